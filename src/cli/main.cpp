@@ -1,0 +1,112 @@
+// skerrow-scan: the harvesting rules as a filter, for scripts and large batches. Every FILE is
+// scanned with fresh state, exactly as the window's file scan would scan it, and each record
+// (the collected addresses, then CR LF) goes to standard output instead of the results file.
+
+#include "filescan.h"
+#include "resultsstore.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+enum ExitStatus { Found = 0, NoneFound = 1, Trouble = 2 };
+
+struct Options
+{
+    QString delimiter = QStringLiteral(" ");
+    QString terminator = QStringLiteral("::");
+    QStringList files;
+};
+
+Options parseOptions(const QCoreApplication &app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+            "Pulls e-mail addresses out of text. Each FILE (standard input when there is none, or "
+            "for -) is one scan; for every scan that finds an address, one record is written to "
+            "standard output: the addresses, each followed by the separator, then CR LF.\n"
+            "Exit status: 0 when an address was found, 1 when none was, 2 on any error."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption splitBy(QStringLiteral("split-by"),
+                                     QStringLiteral("Cut lines into tokens at TEXT (default: one space)."),
+                                     QStringLiteral("TEXT"));
+    const QCommandLineOption separator(QStringLiteral("separator"),
+                                       QStringLiteral("Write TEXT after each address (default: ::)."),
+                                       QStringLiteral("TEXT"));
+    const QCommandLineOption straightDown(QStringLiteral("straight-down"),
+                                          QStringLiteral("Write each address on a line of its own."));
+    parser.addOptions({ splitBy, separator, straightDown });
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("Files to scan; - is standard input."),
+                                 QStringLiteral("[FILE...]"));
+    parser.process(app);
+
+    Options options;
+    if (parser.isSet(splitBy))
+        options.delimiter = parser.value(splitBy);
+    if (parser.isSet(separator))
+        options.terminator = parser.value(separator);
+    if (parser.isSet(straightDown))
+        options.terminator = QStringLiteral("\r\n");
+    options.files = parser.positionalArguments();
+    if (options.files.isEmpty())
+        options.files.append(QStringLiteral("-"));
+    return options;
+}
+
+void complain(const QString &what, const QString &reason)
+{
+    std::fprintf(stderr, "skerrow-scan: %s: %s\n", qUtf8Printable(what), qUtf8Printable(reason));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("skerrow-scan"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(SKERROW_VERSION));
+    const Options options = parseOptions(app);
+
+    bool anyFound = false;
+    bool anyTrouble = false;
+    for (const QString &name : options.files) {
+        QFile input;
+        const bool fromStandardInput = name == QLatin1String("-");
+        const bool opened = fromStandardInput
+                ? input.open(STDIN_FILENO, QIODevice::ReadOnly | QIODevice::Unbuffered)
+                : (input.setFileName(name), input.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        const QString shownName = fromStandardInput ? QStringLiteral("(standard input)") : name;
+        if (!opened) {
+            complain(shownName, input.errorString());
+            anyTrouble = true;
+            continue;
+        }
+        DeviceScan scan = scanDevice(input, options.delimiter, options.terminator);
+        input.close();
+        if (scan.failed()) {
+            // A scan that could not read all of its input has no record: a partial one would
+            // look like a whole one downstream.
+            complain(shownName, scan.readError);
+            anyTrouble = true;
+            continue;
+        }
+        if (scan.foundlist.isEmpty())
+            continue;
+        anyFound = true;
+        const QString error = writeRecord(STDOUT_FILENO, scan.foundlist.bytes());
+        if (!error.isEmpty()) {
+            complain(QStringLiteral("standard output"), error);
+            return Trouble;
+        }
+    }
+    if (anyTrouble)
+        return Trouble;
+    return anyFound ? Found : NoneFound;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "foundlist.h"
+#include "linereader.h"
+#include "resultsstore.h"
+
+#include <QString>
+#include <QStringView>
+
+class QIODevice;
+
+struct DeviceScan
+{
+    FoundList foundlist;
+    qint64 foundcount = 0;
+    QString readError; // set when the input failed part-way; foundlist is then incomplete
+
+    bool failed() const { return !readError.isEmpty(); }
+};
+
+// Runs the extraction rules over every line of `input` with one fresh scan state.
+DeviceScan scanDevice(QIODevice &input, QStringView delimiter, QStringView terminator,
+                      qsizetype bufferSize = LineReader::DefaultBufferSize);
+
+// How a scan ended, for the front end to report.
+struct ScanOutcome
+{
+    enum class Status {
+        NoFileChosen, // the file scan was given an empty path
+        NothingFound, // no address; nothing was saved
+        Saved,        // one record was appended to the results file
+        InputFailed,  // the input could not be opened or read; nothing was saved
+        SaveFailed,   // the record could not be appended; the results file is as it was
+    };
+
+    Status status = Status::NothingFound;
+    qint64 foundcount = 0;
+    QString path;        // the file a failure concerns
+    QString errorString; // the reason of a failure
+};
+
+// The file scan: reads `searchfile` line by line, cutting at `delimiter` and writing
+// `separator` after each address, and appends what it found as one record to the results
+// file in `folder`.
+ScanOutcome loadvariables(const QString &searchfile, QStringView delimiter, QStringView separator,
+                          const QString &folder = programFolder());
+
+// Appends a finished scan's addresses to the results file in `folder`; shared by both scans.
+ScanOutcome saveFound(DeviceScan &scan, const QString &folder);

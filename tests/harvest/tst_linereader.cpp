@@ -1,0 +1,130 @@
+#include "failingdevice.h"
+#include "linereader.h"
+
+#include <QBuffer>
+#include <QTest>
+
+using Lines = QList<QByteArray>;
+
+// Every case runs through buffers so small that line ends, CR LF pairs and the "@" fall on
+// the edges of a read, as well as through the usual buffer.
+static const QList<qsizetype> bufferSizes = { 1, 2, 3, 5, LineReader::DefaultBufferSize };
+
+static Lines readAllLines(const QByteArray &content, qsizetype bufferSize)
+{
+    QBuffer device;
+    device.setData(content);
+    device.open(QIODevice::ReadOnly);
+    LineReader reader(device, bufferSize);
+    Lines lines;
+    while (!reader.atEnd())
+        lines.append(reader.readline().toByteArray());
+    return lines;
+}
+
+static Lines readLinesContaining(const QByteArray &content, char needle, qsizetype bufferSize)
+{
+    QBuffer device;
+    device.setData(content);
+    device.open(QIODevice::ReadOnly);
+    LineReader reader(device, bufferSize);
+    Lines lines;
+    while (const auto line = reader.nextLineContaining(needle))
+        lines.append(line->toByteArray());
+    return lines;
+}
+
+class TestLineReader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void lines_data();
+    void lines();
+    void linesContainingNeedle_data() { lines_data(); }
+    void linesContainingNeedle();
+    void lineLongerThanBufferIsWhole();
+    void readErrorIsReported();
+};
+
+void TestLineReader::lines_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<Lines>("expected");
+
+    QTest::newRow("empty input has no lines") << QByteArray() << Lines {};
+    QTest::newRow("CR LF") << QByteArray("a\r\nb") << Lines { "a", "b" };
+    QTest::newRow("final CR LF adds no empty line") << QByteArray("a\r\n") << Lines { "a" };
+    QTest::newRow("CR alone") << QByteArray("a\rb") << Lines { "a", "b" };
+    QTest::newRow("lone CR LF is one empty line") << QByteArray("\r\n") << Lines { "" };
+    QTest::newRow("empty line between") << QByteArray("a\r\n\r\nb\r\n") << Lines { "a", "", "b" };
+    QTest::newRow("CR then CR LF") << QByteArray("a\r\r\nb") << Lines { "a", "", "b" };
+    QTest::newRow("LF alone ends a line") << QByteArray("a@x\nb\n") << Lines { "a@x", "b" };
+    QTest::newRow("LF then CR are two line ends") << QByteArray("a\n\rb") << Lines { "a", "", "b" };
+    QTest::newRow("CR CR") << QByteArray("\r\r") << Lines { "", "" };
+    QTest::newRow("last line without line end") << QByteArray("a@b.c\r\nd@e.f")
+                                                << Lines { "a@b.c", "d@e.f" };
+    QTest::newRow("NUL bytes are ordinary") << QByteArray("a\0@b\r\n\0", 7)
+                                            << Lines { QByteArray("a\0@b", 4), QByteArray("\0", 1) };
+    QTest::newRow("mixed, with @ near line ends")
+            << QByteArray("@\r\n@@\r\rx\n\n@y\r\n@")
+            << Lines { "@", "@@", "", "x", "", "@y", "@" };
+}
+
+void TestLineReader::lines()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(Lines, expected);
+
+    for (qsizetype bufferSize : bufferSizes) {
+        QCOMPARE(readAllLines(content, bufferSize), expected);
+    }
+}
+
+void TestLineReader::linesContainingNeedle()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(Lines, expected);
+
+    Lines withNeedle;
+    for (const QByteArray &line : expected) {
+        if (line.contains('@'))
+            withNeedle.append(line);
+    }
+    for (qsizetype bufferSize : bufferSizes) {
+        QCOMPARE(readLinesContaining(content, '@', bufferSize), withNeedle);
+    }
+}
+
+void TestLineReader::lineLongerThanBufferIsWhole()
+{
+    const QByteArray longLine = QByteArray(5000, 'x') + '@' + QByteArray(5000, 'y');
+    const QByteArray content = "first\r\n" + longLine + "\r\n" + QByteArray(3000, 'z') + "\r\nlast@";
+    for (qsizetype bufferSize : { qsizetype(16), qsizetype(4096) }) {
+        QCOMPARE(readAllLines(content, bufferSize),
+                 (Lines { "first", longLine, QByteArray(3000, 'z'), "last@" }));
+        QCOMPARE(readLinesContaining(content, '@', bufferSize), (Lines { longLine, "last@" }));
+    }
+}
+
+void TestLineReader::readErrorIsReported()
+{
+    for (qsizetype bufferSize : bufferSizes) {
+        FailingDevice device("a@b.c\r\nd@e");
+        LineReader reader(device, bufferSize);
+        QVERIFY(reader.nextLineContaining('@'));
+        // The unfinished last line is never handed out as if it were whole.
+        QCOMPARE(reader.nextLineContaining('@'), std::nullopt);
+        QVERIFY(reader.hasError());
+        QCOMPARE(reader.errorString(), QStringLiteral("Input/output error"));
+    }
+    FailingDevice device("a\r\nb");
+    LineReader reader(device, 2);
+    QCOMPARE(reader.readline(), QByteArrayView("a"));
+    reader.readline();
+    QVERIFY(reader.hasError());
+    QVERIFY(reader.atEnd());
+}
+
+QTEST_APPLESS_MAIN(TestLineReader)
+#include "tst_linereader.moc"

@@ -1,0 +1,204 @@
+#include "foundlist.h"
+#include "scanrules.h"
+
+#include <QTest>
+
+class TestScanRules : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void reducetoken_data();
+    void reducetoken();
+    void scanline_data();
+    void scanline();
+    void stateCarriesAcrossLines_data();
+    void stateCarriesAcrossLines();
+    void terminatorIsWrittenAsGiven();
+    void nonAsciiTextIsKeptAndCountedInUnits();
+};
+
+void TestScanRules::reducetoken_data()
+{
+    QTest::addColumn<QString>("before"); // a token reduced just before, in the same scan
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("address");
+
+    const QString fresh;
+    const QString subdomain = QStringLiteral("user@mail.example.com");
+    QTest::newRow("plain") << fresh << "user@example.com"
+                           << "user@example.com";
+    QTest::newRow("first two labels, three letters of the second")
+            << fresh << subdomain << "user@mail.exa";
+    QTest::newRow("trailing comma dropped") << fresh << "user@example.com,"
+                                            << "user@example.com";
+    QTest::newRow("trailing dot dropped") << fresh << "info@example.org."
+                                          << "info@example.org";
+    QTest::newRow("angle brackets: opening kept") << fresh << "<info@example.org>"
+                                                  << "<info@example.org";
+    QTest::newRow("empty first label") << fresh << "sales@.example"
+                                       << "sales@.exa";
+    QTest::newRow("two @: tail as long as the middle piece")
+            << fresh << "me@home@example.net"
+            << "me@.net";
+    QTest::newRow("two @: one-letter tail, no suffix yet") << fresh << "x@y@example.com"
+                                                           << "x@m.";
+    QTest::newRow("two @: suffix kept from before") << subdomain << "x@y@example.com"
+                                                    << "x@m.exa";
+    QTest::newRow("empty domain part keeps domain, fresh") << fresh << "a@@example.com"
+                                                           << "a@";
+    QTest::newRow("empty domain part keeps domain") << subdomain << "a@@example.com"
+                                                    << "a@mail.exa";
+    QTest::newRow("mailto") << fresh << "mailto:info@example.com"
+                            << "info@example.com";
+    QTest::newRow("mailto inside markup") << fresh << "href='mailto:info@example.com'>"
+                                          << "info@example.com";
+    QTest::newRow("mailto ends at the next colon")
+            << fresh << "mailto:info@example.com?subject=hi:there"
+            << "info@example.com";
+    QTest::newRow("MAILTO is the plain rule") << fresh << "MAILTO:info@example.com"
+                                              << "MAILTO:info@example.com";
+    QTest::newRow("mailto: first colon is not mailto's") << fresh << "see:mailto:info@example.com"
+                                                         << "mailto@";
+    QTest::newRow("mailto without @ keeps domain, fresh") << fresh << "x@example.com/mailto:info"
+                                                          << "info@";
+    QTest::newRow("mailto without @ keeps domain")
+            << subdomain << "x@example.com/mailto:info"
+            << "info@mail.exa";
+    QTest::newRow("mailto with empty colon piece, fresh") << fresh << "mailto::x@example.com"
+                                                          << "@";
+    QTest::newRow("mailto with empty colon piece keeps both")
+            << subdomain << "mailto::x@example.com"
+            << "user@mail.exa";
+    QTest::newRow("suffix shorter than three") << fresh << "a@b.c"
+                                               << "a@b.c";
+    QTest::newRow("dot right after @") << fresh << "a@.b"
+                                       << "a@.b";
+    QTest::newRow("empty second label empties suffix") << subdomain << "a@b."
+                                                       << "a@b.";
+}
+
+void TestScanRules::reducetoken()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, token);
+    QFETCH(QString, address);
+
+    scanstate state;
+    if (!before.isEmpty())
+        ::reducetoken(before, state);
+    QCOMPARE(::reducetoken(token, state).toString(), address);
+}
+
+void TestScanRules::scanline_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("delimiter");
+    QTest::addColumn<QString>("found");
+    QTest::addColumn<int>("count");
+
+    const QString space = QStringLiteral(" ");
+    QTest::newRow("two addresses in prose") << "Contact: user@example.com, info@example.org"
+                                            << space
+                                            << "user@example.com::info@example.org::" << 2;
+    QTest::newRow("empty token between two spaces skipped")
+            << "user@example.com  info@example.org" << space
+            << "user@example.com::info@example.org::" << 2;
+    QTest::newRow("empty line") << QString() << space << QString() << 0;
+    QTest::newRow("spaces only") << "    " << space << QString() << 0;
+    QTest::newRow("spaces only, empty delimiter") << "   " << QString() << QString() << 0;
+    QTest::newRow("no candidate: no dot after @") << "first.last@example user@example"
+                                                  << space << QString() << 0;
+    QTest::newRow("empty delimiter: whole trimmed line is one token")
+            << "  user@example.com info@example.org " << QString()
+            << "user@info@example.org::" << 1;
+    QTest::newRow("semicolons with empty pieces") << "x@example.com;;y@example.net;"
+                                                  << ";"
+                                                  << "x@example.com::y@example.net::" << 2;
+    QTest::newRow("spaces around tokens trimmed") << " , a@example.com , c@example.org "
+                                                  << ","
+                                                  << "a@example.com::c@example.org::" << 2;
+    QTest::newRow("tab is not trimmed") << "\tuser@example.com" << space
+                                        << "\tuser@example.com::" << 1;
+    QTest::newRow("tab does not split") << "a@example.com\tb@example.org" << space
+                                        << "a@b@example.org::" << 1;
+    QTest::newRow("two-character delimiter absent") << "user@example.com@example.org"
+                                                    << "XX"
+                                                    << "user@example.org::" << 1;
+    QTest::newRow("occurrences do not overlap") << "a@b.cxxxd@e.f" << "xx"
+                                                << "a@b.c::xd@e.f::" << 2;
+    QTest::newRow("delimiter is case-sensitive") << "a@b.cXd@e.f" << "x"
+                                                 << "a@d@e.f::" << 1;
+    QTest::newRow("lone LF stays inside the token") << "a@example.com\nb@example.org" << space
+                                                    << "a@b@example.org::" << 1;
+    QTest::newRow("same address counted each time")
+            << "a@example.com a@example.com a@example.com" << space
+            << "a@example.com::a@example.com::a@example.com::" << 3;
+}
+
+void TestScanRules::scanline()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, delimiter);
+    QFETCH(QString, found);
+    QFETCH(int, count);
+
+    scanstate state;
+    FoundList foundlist;
+    QCOMPARE(::scanline(line, delimiter, u"::", state, foundlist), qsizetype(count));
+    QCOMPARE(foundlist.text(), found);
+}
+
+void TestScanRules::stateCarriesAcrossLines_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("found");
+
+    QTest::newRow("values carry from line to line")
+            << QStringList { "x@y@example.com", "user@mail.example.com", "x@y@example.com" }
+            << "x@m.::user@mail.exa::x@m.exa::";
+    QTest::newRow("first line alone") << QStringList { "x@y@example.com" } << "x@m.::";
+    QTest::newRow("lines without candidates change nothing")
+            << QStringList { "user@mail.example.com", "no address here", "", "a@@example.com" }
+            << "user@mail.exa::a@mail.exa::";
+}
+
+void TestScanRules::stateCarriesAcrossLines()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QString, found);
+
+    scanstate state;
+    FoundList foundlist;
+    for (const QString &line : lines)
+        ::scanline(line, u" ", u"::", state, foundlist);
+    QCOMPARE(foundlist.text(), found);
+}
+
+void TestScanRules::terminatorIsWrittenAsGiven()
+{
+    scanstate state;
+    FoundList foundlist;
+    const QString line = QStringLiteral("a@example.com b@example.org");
+    QCOMPARE(::scanline(line, u" ", u"", state, foundlist), 2);
+    QCOMPARE(foundlist.text(), QStringLiteral("a@example.comb@example.org"));
+
+    FoundList straightDown;
+    ::scanline(line, u" ", u"\r\n", state, straightDown);
+    QCOMPARE(straightDown.bytes(), QByteArray("a@example.com\r\nb@example.org\r\n"));
+}
+
+void TestScanRules::nonAsciiTextIsKeptAndCountedInUnits()
+{
+    scanstate state;
+    FoundList foundlist;
+    // Three 16-bit units of the second label are kept: "ü", "ß" and the high half of the
+    // surrogate pair, which cannot be written on its own and becomes U+FFFD.
+    const QString line = QStringLiteral("jürgen@straße.üß😀x.de");
+    QCOMPARE(::scanline(line, u" ", u"::", state, foundlist), 1);
+    QCOMPARE(foundlist.text(), QStringLiteral("jürgen@straße.üß\uFFFD::"));
+    QCOMPARE(state.suffix.size(), 3);
+}
+
+QTEST_APPLESS_MAIN(TestScanRules)
+#include "tst_scanrules.moc"
