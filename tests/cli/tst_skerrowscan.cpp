@@ -1,0 +1,145 @@
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+class TestSkerrowScan : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void scans_data();
+    void scans();
+    void helpAndVersion();
+    void unwritableOutputIsAnError();
+
+private:
+    Run run(const QStringList &arguments, const QByteArray &input = {},
+            const QString &outputFile = {});
+    QTemporaryDir m_folder;
+};
+
+Run TestSkerrowScan::run(const QStringList &arguments, const QByteArray &input,
+                         const QString &outputFile)
+{
+    QProcess process;
+    process.setWorkingDirectory(m_folder.path());
+    if (!outputFile.isEmpty())
+        process.setStandardOutputFile(outputFile);
+    process.start(QStringLiteral(SKERROW_SCAN_PATH), arguments);
+    if (!process.waitForStarted())
+        return {};
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(30000);
+    Run result;
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+void TestSkerrowScan::initTestCase()
+{
+    QVERIFY(m_folder.isValid());
+    const QList<std::pair<const char *, QByteArray>> fixtures = {
+        { "two.txt", "Contact: user@example.com, info@example.org\r\n" },
+        { "lf.txt", "a@example.com\nb@example.org\n" },
+        { "none.txt", "nothing to see here\r\n" },
+        { "semicolons.txt", "x@example.com;;y@mail.example.net;\r\n" },
+    };
+    for (const auto &[name, content] : fixtures) {
+        QFile file(m_folder.filePath(QLatin1String(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+}
+
+void TestSkerrowScan::scans_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("errorMentions"); // empty: nothing on standard error
+
+    QTest::newRow("one record per file, in order")
+            << QStringList { "two.txt", "none.txt", "lf.txt" } << QByteArray()
+            << QByteArray("user@example.com::info@example.org::\r\n"
+                          "a@example.com::b@example.org::\r\n")
+            << 0 << QByteArray();
+    QTest::newRow("nothing found") << QStringList { "none.txt" } << QByteArray() << QByteArray()
+                                   << 1 << QByteArray();
+    QTest::newRow("standard input without FILE")
+            << QStringList {} << QByteArray("mailto:info@example.com\r\n")
+            << QByteArray("info@example.com::\r\n") << 0 << QByteArray();
+    QTest::newRow("dash is standard input, among files")
+            << QStringList { "lf.txt", "-" } << QByteArray("z@q.rs")
+            << QByteArray("a@example.com::b@example.org::\r\nz@q.rs::\r\n") << 0 << QByteArray();
+    QTest::newRow("split-by and separator")
+            << QStringList { "--split-by", ";", "--separator", ", ", "semicolons.txt" }
+            << QByteArray() << QByteArray("x@example.com, y@mail.exa, \r\n") << 0 << QByteArray();
+    QTest::newRow("empty separator") << QStringList { "--separator", "", "lf.txt" } << QByteArray()
+                                     << QByteArray("a@example.comb@example.org\r\n") << 0
+                                     << QByteArray();
+    QTest::newRow("straight down")
+            << QStringList { "--straight-down", "--separator", "::", "two.txt" } << QByteArray()
+            << QByteArray("user@example.com\r\ninfo@example.org\r\n\r\n") << 0 << QByteArray();
+    QTest::newRow("missing file among readable ones")
+            << QStringList { "two.txt", "absent.txt", "lf.txt" } << QByteArray()
+            << QByteArray("user@example.com::info@example.org::\r\n"
+                          "a@example.com::b@example.org::\r\n")
+            << 2 << QByteArray("absent.txt: No such file or directory");
+    QTest::newRow("folder as input") << QStringList { "." } << QByteArray() << QByteArray() << 2
+                                     << QByteArray("skerrow-scan: .:");
+}
+
+void TestSkerrowScan::scans()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, out);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, errorMentions);
+
+    const Run result = run(arguments, input);
+    QCOMPARE(result.out, out);
+    QCOMPARE(result.exitCode, exitCode);
+    if (errorMentions.isEmpty()) {
+        QCOMPARE(result.err, QByteArray());
+    } else {
+        QVERIFY2(result.err.contains(errorMentions), result.err.constData());
+        QCOMPARE(result.err.count('\n'), 1);
+    }
+}
+
+void TestSkerrowScan::helpAndVersion()
+{
+    const Run help = run({ QStringLiteral("--help") });
+    QCOMPARE(help.exitCode, 0);
+    QVERIFY(help.out.contains("--split-by <TEXT>"));
+    QVERIFY(help.out.contains("--straight-down"));
+    const Run version = run({ QStringLiteral("--version") });
+    QCOMPARE(version.exitCode, 0);
+    QVERIFY(version.out.startsWith("skerrow-scan "));
+}
+
+void TestSkerrowScan::unwritableOutputIsAnError()
+{
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        QSKIP("no /dev/full here");
+    const Run result = run({ QStringLiteral("two.txt") }, {}, QStringLiteral("/dev/full"));
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(result.err.contains("standard output: No space left on device"), result.err.constData());
+}
+
+QTEST_GUILESS_MAIN(TestSkerrowScan)
+#include "tst_skerrowscan.moc"

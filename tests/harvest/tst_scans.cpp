@@ -1,0 +1,233 @@
+#include "clipboardscan.h"
+#include "failingdevice.h"
+#include "filescan.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using Status = ScanOutcome::Status;
+Q_DECLARE_METATYPE(Status)
+Q_DECLARE_METATYPE(Terminator)
+
+static QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+static void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+class TestScans : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fileScan_data();
+    void fileScan();
+    void fileScanTwiceAppendsTwoRecords();
+    void resultsFileAsItsOwnInput();
+    void failedSaveIsReported();
+    void readFailurePartWayKeepsNothing();
+    void clipboardScan_data();
+    void clipboardScan();
+    void clipboardScanWithoutStagingFile();
+};
+
+void TestScans::fileScan_data()
+{
+    QTest::addColumn<QString>("input"); // "<missing>", "<folder>" or a path to content below
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<Status>("status");
+    QTest::addColumn<QByteArray>("results"); // empty: no results file
+
+    const QString file = QStringLiteral("input.txt");
+    QTest::newRow("no file chosen") << QString() << QByteArray() << Status::NoFileChosen
+                                    << QByteArray();
+    QTest::newRow("missing file") << "<missing>" << QByteArray() << Status::InputFailed
+                                  << QByteArray();
+    QTest::newRow("folder") << "<folder>" << QByteArray() << Status::InputFailed << QByteArray();
+    QTest::newRow("unreadable device") << "/proc/self/mem" << QByteArray() << Status::InputFailed
+                                       << QByteArray();
+    QTest::newRow("empty file") << file << QByteArray() << Status::NothingFound << QByteArray();
+    QTest::newRow("no candidate") << file << QByteArray("user@example first.last@example\r\n")
+                                  << Status::NothingFound << QByteArray();
+    QTest::newRow("one line") << file << QByteArray("Contact: user@example.com\r\n")
+                              << Status::Saved << QByteArray("user@example.com::\r\n");
+    QTest::newRow("CR LF lines") << file << QByteArray("a@example.com\r\nb@example.org\r\n")
+                                 << Status::Saved << QByteArray("a@example.com::b@example.org::\r\n");
+    QTest::newRow("CR lines") << file << QByteArray("a@example.com\rb@example.org\r")
+                              << Status::Saved << QByteArray("a@example.com::b@example.org::\r\n");
+    QTest::newRow("LF lines") << file << QByteArray("a@example.com\nb@example.org\n")
+                              << Status::Saved << QByteArray("a@example.com::b@example.org::\r\n");
+    QTest::newRow("values carry from line to line")
+            << file << QByteArray("x@y@example.com\r\nuser@mail.example.com\r\nx@y@example.com")
+            << Status::Saved << QByteArray("x@m.::user@mail.exa::x@m.exa::\r\n");
+    QTest::newRow("invalid UTF-8 and NUL bytes")
+            << file << QByteArray("\xff\xfe@ex.com\0 z@a.b\r\n\0\0\0", 23) << Status::Saved
+            << QByteArray("\xef\xbf\xbd\xef\xbf\xbd@ex.com::z@a.b::\r\n");
+    QTest::newRow("UTF-8 text") << file << QByteArray("Grüße an jürgen@straße.de!\n")
+                                << Status::Saved << QByteArray("jürgen@straße.de!::\r\n");
+}
+
+void TestScans::fileScan()
+{
+    QFETCH(QString, input);
+    QFETCH(QByteArray, content);
+    QFETCH(Status, status);
+    QFETCH(QByteArray, results);
+
+    QTemporaryDir folder;
+    QString path = input;
+    if (input == QLatin1String("<missing>")) {
+        path = folder.filePath(QStringLiteral("missing.txt"));
+    } else if (input == QLatin1String("<folder>")) {
+        path = folder.filePath(QStringLiteral("sub"));
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("sub")));
+    } else if (!input.isEmpty() && !input.startsWith(u'/')) {
+        path = folder.filePath(input);
+        writeFile(path, content);
+    }
+
+    const ScanOutcome outcome = loadvariables(path, u" ", u"::", folder.path());
+    QCOMPARE(outcome.status, status);
+    const QString resultsPath = folder.filePath(QLatin1String(resultsFileName));
+    QCOMPARE(QFile::exists(resultsPath), !results.isEmpty());
+    QCOMPARE(readFile(resultsPath), results);
+    if (status == Status::InputFailed) {
+        QCOMPARE(outcome.path, path);
+        QVERIFY(!outcome.errorString.isEmpty());
+    }
+}
+
+void TestScans::fileScanTwiceAppendsTwoRecords()
+{
+    QTemporaryDir folder;
+    const QString input = folder.filePath(QStringLiteral("input.txt"));
+    writeFile(input, "a@example.com b@example.org\r\n");
+    for (int run = 0; run < 2; ++run) {
+        const ScanOutcome outcome = loadvariables(input, u" ", u";", folder.path());
+        QCOMPARE(outcome.status, Status::Saved);
+        QCOMPARE(outcome.foundcount, 2);
+    }
+    QCOMPARE(readFile(folder.filePath(QLatin1String(resultsFileName))),
+             QByteArray("a@example.com;b@example.org;\r\na@example.com;b@example.org;\r\n"));
+}
+
+void TestScans::resultsFileAsItsOwnInput()
+{
+    QTemporaryDir folder;
+    const QString results = folder.filePath(QLatin1String(resultsFileName));
+    writeFile(results, "a@example.com::\r\n");
+    QCOMPARE(loadvariables(results, u"::", u"::", folder.path()).status, Status::Saved);
+    QCOMPARE(readFile(results), QByteArray("a@example.com::\r\na@example.com::\r\n"));
+}
+
+void TestScans::failedSaveIsReported()
+{
+    QTemporaryDir folder;
+    const QString input = folder.filePath(QStringLiteral("input.txt"));
+    writeFile(input, "a@example.com\r\n");
+    // A program folder that cannot hold files: its path runs through a plain file.
+    const ScanOutcome outcome = loadvariables(input, u" ", u"::", input);
+    QCOMPARE(outcome.status, Status::SaveFailed);
+    QCOMPARE(outcome.path, QDir(input).filePath(QLatin1String(resultsFileName)));
+    QVERIFY(!outcome.errorString.isEmpty());
+}
+
+void TestScans::readFailurePartWayKeepsNothing()
+{
+    for (qsizetype bufferSize : { qsizetype(1), LineReader::DefaultBufferSize }) {
+        FailingDevice input("a@example.com\r\nb@example.org\r\nc@exa");
+        const DeviceScan scan = scanDevice(input, u" ", u"::", bufferSize);
+        QVERIFY(scan.failed());
+        QCOMPARE(scan.readError, QStringLiteral("Input/output error"));
+    }
+}
+
+void TestScans::clipboardScan_data()
+{
+    QTest::addColumn<QString>("text1");
+    QTest::addColumn<QString>("separator");
+    QTest::addColumn<Terminator>("terminator");
+    QTest::addColumn<Status>("status");
+    QTest::addColumn<qint64>("count");
+    QTest::addColumn<QByteArray>("staging");
+    QTest::addColumn<QByteArray>("results");
+
+    const QString sep = QStringLiteral("::");
+    const QString three = QStringLiteral("a@b.cd\r\ne@f.gh\r\ni@j.kl");
+    QTest::newRow("empty clipboard") << QString() << sep << Terminator::Separator
+                                     << Status::NothingFound << qint64(0) << QByteArray("\r\n")
+                                     << QByteArray();
+    QTest::newRow("no candidate") << "hello world" << sep << Terminator::Separator
+                                  << Status::NothingFound << qint64(0)
+                                  << QByteArray("hello world\r\n") << QByteArray();
+    QTest::newRow("three lines") << three << sep << Terminator::Separator << Status::Saved
+                                 << qint64(3) << QByteArray("a@b.cd\r\ne@f.gh\r\ni@j.kl\r\n")
+                                 << QByteArray("a@b.cd::e@f.gh::i@j.kl::\r\n");
+    QTest::newRow("straight down ignores the separator")
+            << three << sep << Terminator::StraightDown << Status::Saved << qint64(3)
+            << QByteArray("a@b.cd\r\ne@f.gh\r\ni@j.kl\r\n")
+            << QByteArray("a@b.cd\r\ne@f.gh\r\ni@j.kl\r\n\r\n");
+    QTest::newRow("empty separator") << three << QString() << Terminator::Separator
+                                     << Status::Saved << qint64(3)
+                                     << QByteArray("a@b.cd\r\ne@f.gh\r\ni@j.kl\r\n")
+                                     << QByteArray("a@b.cde@f.ghi@j.kl\r\n");
+    QTest::newRow("LF and CR line ends, final line break")
+            << "a@b.cd\ne@f.gh\ri@j.kl\n" << sep << Terminator::Separator << Status::Saved
+            << qint64(3) << QByteArray("a@b.cd\ne@f.gh\ri@j.kl\n\r\n")
+            << QByteArray("a@b.cd::e@f.gh::i@j.kl::\r\n");
+    QTest::newRow("same address three times counts three")
+            << "x@y.zz x@y.zz x@y.zz" << sep << Terminator::Separator << Status::Saved
+            << qint64(3) << QByteArray("x@y.zz x@y.zz x@y.zz\r\n")
+            << QByteArray("x@y.zz::x@y.zz::x@y.zz::\r\n");
+    QTest::newRow("non-ASCII text") << "Grüße: jürgen@straße.de" << sep << Terminator::Separator
+                                    << Status::Saved << qint64(1)
+                                    << QByteArray("Grüße: jürgen@straße.de\r\n")
+                                    << QByteArray("jürgen@straße.de::\r\n");
+}
+
+void TestScans::clipboardScan()
+{
+    QFETCH(QString, text1);
+    QFETCH(QString, separator);
+    QFETCH(Terminator, terminator);
+    QFETCH(Status, status);
+    QFETCH(qint64, count);
+    QFETCH(QByteArray, staging);
+    QFETCH(QByteArray, results);
+
+    QTemporaryDir folder;
+    const ScanOutcome outcome = doclipboard(text1, u" ", separator, terminator, folder.path());
+    QCOMPARE(outcome.status, status);
+    QCOMPARE(outcome.foundcount, count);
+    QCOMPARE(readFile(folder.filePath(QLatin1String(stagingFileName))), staging);
+    const QString resultsPath = folder.filePath(QLatin1String(resultsFileName));
+    QCOMPARE(QFile::exists(resultsPath), !results.isEmpty());
+    QCOMPARE(readFile(resultsPath), results);
+}
+
+// A staging file that cannot be written must not make the scan report anything but the
+// text it was given.
+void TestScans::clipboardScanWithoutStagingFile()
+{
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkdir(QLatin1String(stagingFileName)));
+    const ScanOutcome outcome =
+            doclipboard(QStringLiteral("now@current.org"), u" ", u"::", Terminator::Separator,
+                        folder.path());
+    QCOMPARE(outcome.status, Status::Saved);
+    QCOMPARE(outcome.foundcount, 1);
+    QCOMPARE(readFile(folder.filePath(QLatin1String(resultsFileName))),
+             QByteArray("now@current.org::\r\n"));
+}
+
+QTEST_GUILESS_MAIN(TestScans)
+#include "tst_scans.moc"
