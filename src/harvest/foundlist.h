@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
@@ -11,13 +12,17 @@ class FoundList
 {
 public:
     void append(QStringView text);
-    void append(QChar character);
+    void append(char16_t character);
 
-    bool isEmpty() const { return m_bytes.isEmpty(); }
-    const QByteArray &bytes() const { return m_bytes; }
+    bool isEmpty() const { return m_used == 0; }
+    QByteArrayView bytes() const { return QByteArrayView(m_storage.constData(), m_used); }
     // The collected text decoded back, for callers that want to look at it as text.
     QString text() const;
 
 private:
-    QByteArray m_bytes;
+    char *reserveTail(qsizetype extra);
+
+    // m_storage is allocated ahead; only its first m_used bytes are collected text.
+    QByteArray m_storage;
+    qsizetype m_used = 0;
 };

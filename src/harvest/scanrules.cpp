@@ -88,6 +88,18 @@ void deriveDomain(scanstate &state)
     }
 }
 
+// Whether the token holds "mailto:". Looks only where a colon is, which most tokens lack.
+bool containsMailto(QStringView token)
+{
+    static constexpr QStringView mailto = u"mailto:";
+    for (qsizetype colonAt = token.indexOf(colon, mailto.size() - 1); colonAt >= 0;
+         colonAt = token.indexOf(colon, colonAt + 1)) {
+        if (token.sliced(colonAt + 1 - mailto.size(), mailto.size()) == mailto)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QDebug operator<<(QDebug debug, const scanstate &state)
@@ -118,13 +130,58 @@ bool isCandidate(QStringView token)
 
 ReducedAddress reducetoken(QStringView token, scanstate &state)
 {
-    if (token.contains(u"mailto:"))
+    if (containsMailto(token))
         takeMailtoParts(token, state);
     else
         takePlainParts(token, state);
     deriveDomain(state);
     return { state.userpart, state.domain };
 }
+
+namespace {
+
+// Appends the address and the terminator for one candidate token.
+void takeCandidate(QStringView token, QStringView terminator, scanstate &state,
+                   FoundList &foundlist)
+{
+    const ReducedAddress address = reducetoken(trimSpaces(token), state);
+    foundlist.append(address.userpart);
+    foundlist.append(u'@');
+    foundlist.append(address.domain);
+    foundlist.append(terminator);
+}
+
+// Occurrences of a one-unit delimiter cannot overlap, so the token around an "@" runs from the
+// delimiter before it to the delimiter after it, and tokens without an "@" need not be cut out
+// at all.
+qsizetype scanAroundEachAt(QStringView text, QChar delimiter, QStringView terminator,
+                           scanstate &state, FoundList &foundlist)
+{
+    qsizetype count = 0;
+    qsizetype tokenStart = 0; // the start of the first token not yet looked at
+    for (;;) {
+        const qsizetype atPosition = text.indexOf(at, tokenStart);
+        if (atPosition < 0)
+            return count;
+        const qsizetype delimiterBefore =
+                text.first(atPosition).lastIndexOf(delimiter, atPosition - 1);
+        if (delimiterBefore >= tokenStart)
+            tokenStart = delimiterBefore + 1;
+        qsizetype tokenEnd = text.indexOf(delimiter, atPosition + 1);
+        if (tokenEnd < 0)
+            tokenEnd = text.size();
+        const QStringView token = text.sliced(tokenStart, tokenEnd - tokenStart);
+        if (isCandidate(token)) {
+            takeCandidate(token, terminator, state, foundlist);
+            ++count;
+        }
+        tokenStart = tokenEnd + 1;
+        if (tokenStart > text.size())
+            return count;
+    }
+}
+
+} // namespace
 
 qsizetype scanline(QStringView line, QStringView delimiter, QStringView terminator,
                    scanstate &state, FoundList &foundlist)
@@ -133,19 +190,16 @@ qsizetype scanline(QStringView line, QStringView delimiter, QStringView terminat
     // Every candidate holds an "@", so a line without one has nothing to reduce.
     if (!text.contains(at))
         return 0;
+    if (delimiter.size() == 1)
+        return scanAroundEachAt(text, delimiter.front(), terminator, state, foundlist);
 
     qsizetype count = 0;
     const auto takeToken = [&](QStringView token) {
-        if (!isCandidate(token))
-            return;
-        const ReducedAddress address = reducetoken(trimSpaces(token), state);
-        foundlist.append(address.userpart);
-        foundlist.append(at);
-        foundlist.append(address.domain);
-        foundlist.append(terminator);
-        ++count;
+        if (isCandidate(token)) {
+            takeCandidate(token, terminator, state, foundlist);
+            ++count;
+        }
     };
-
     if (delimiter.isEmpty()) {
         takeToken(text);
         return count;

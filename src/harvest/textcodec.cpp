@@ -1,27 +1,5 @@
 #include "textcodec.h"
 
-#include <cstring>
-
-namespace {
-
-bool isAscii(QStringView text)
-{
-    for (QChar c : text) {
-        if (c.unicode() >= 0x80)
-            return false;
-    }
-    return true;
-}
-
-void reserveForAppend(QByteArray &out, qsizetype extra)
-{
-    const qsizetype needed = out.size() + extra;
-    if (needed > out.capacity())
-        out.reserve(qMax(needed, out.capacity() * 2));
-}
-
-} // namespace
-
 void decodeInto(QByteArrayView bytes, QString &out)
 {
     QStringDecoder decoder(fileEncoding, QStringConverter::Flag::Stateless);
@@ -30,31 +8,23 @@ void decodeInto(QByteArrayView bytes, QString &out)
     out.resize(end - out.constData());
 }
 
-void encodeAppend(QStringView text, QByteArray &out)
+char *encodeInto(QStringView text, char *out)
 {
-    if (text.isEmpty())
-        return;
-    const qsizetype oldSize = out.size();
-    if (isAscii(text)) {
-        reserveForAppend(out, text.size());
-        out.resize(oldSize + text.size());
-        char *target = out.data() + oldSize;
-        for (QChar c : text)
-            *target++ = char(c.unicode());
-        return;
-    }
+    // Addresses are nearly always ASCII, which needs no converter.
+    const char16_t *unit = text.utf16();
+    const char16_t *const end = unit + text.size();
+    while (unit != end && *unit < 0x80)
+        *out++ = char(*unit++);
+    if (unit == end)
+        return out;
     QStringEncoder encoder(fileEncoding, QStringConverter::Flag::Stateless);
-    const qsizetype room = encoder.requiredSpace(text.size());
-    reserveForAppend(out, room);
-    out.resize(oldSize + room);
-    char *end = encoder.appendToBuffer(out.data() + oldSize, text);
-    out.resize(end - out.constData());
+    return encoder.appendToBuffer(out, QStringView(unit, end));
 }
 
 QByteArray encodeText(QStringView text)
 {
-    QByteArray bytes;
-    encodeAppend(text, bytes);
+    QByteArray bytes(maximumEncodedSize(text.size()), Qt::Uninitialized);
+    bytes.truncate(encodeInto(text, bytes.data()) - bytes.constData());
     return bytes;
 }
 

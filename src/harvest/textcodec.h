@@ -15,8 +15,16 @@ inline constexpr QStringConverter::Encoding fileEncoding = QStringConverter::Sys
 // storage so that decoding line after line does not allocate.
 void decodeInto(QByteArrayView bytes, QString &out);
 
-// Appends `text` encoded to the end of `out`.
-void encodeAppend(QStringView text, QByteArray &out);
+// The most bytes that encoding `length` UTF-16 units can take.
+constexpr qsizetype maximumEncodedSize(qsizetype length)
+{
+    return 3 * length;
+}
+
+// Encodes `text` to `out`, which must have room for maximumEncodedSize(text.size()) bytes.
+// Returns the end of what was written. Each call stands alone: half a surrogate pair at
+// either end of `text` is written as U+FFFD.
+char *encodeInto(QStringView text, char *out);
 
 QByteArray encodeText(QStringView text);
 QString decodeText(QByteArrayView bytes);
