@@ -11,12 +11,12 @@ DeviceScan scanDevice(QIODevice &input, QStringView delimiter, QStringView termi
     DeviceScan scan;
     scanstate state;
     LineReader reader(input, bufferSize);
-    QString line;
+    LineDecoder decoder;
     // A line without an "@" holds no candidate and leaves the scan state alone, so only the
     // lines around an "@" byte are decoded and cut into tokens.
     while (const std::optional<QByteArrayView> bytes = reader.nextLineContaining('@')) {
-        decodeInto(*bytes, line);
-        scan.foundcount += scanline(line, delimiter, terminator, state, scan.foundlist);
+        scan.foundcount += scanline(decoder.decode(*bytes), delimiter, terminator, state,
+                                    scan.foundlist);
     }
     if (reader.hasError())
         scan.readError = reader.errorString();

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "textcodec.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 #include <QStringView>
+
+#include <cstring>
 
 // The text one scan collects, held already encoded in the files' code page: the collected text
 // of a large scan is the biggest thing in memory, and holding it as bytes keeps it at the size
@@ -11,8 +15,18 @@
 class FoundList
 {
 public:
-    void append(QStringView text);
-    void append(char16_t character);
+    void append(QStringView text)
+    {
+        char *out = reserveTail(maximumEncodedSize(text.size()));
+        m_used = encodeInto(text, out) - m_storage.constData();
+    }
+    void append(char16_t character) { append(QStringView(&character, 1)); }
+    // Appends text that is already encoded.
+    void appendEncoded(QByteArrayView bytes)
+    {
+        std::memcpy(reserveTail(bytes.size()), bytes.data(), size_t(bytes.size()));
+        m_used += bytes.size();
+    }
 
     bool isEmpty() const { return m_used == 0; }
     QByteArrayView bytes() const { return QByteArrayView(m_storage.constData(), m_used); }
@@ -20,7 +34,13 @@ public:
     QString text() const;
 
 private:
-    char *reserveTail(qsizetype extra);
+    char *reserveTail(qsizetype extra)
+    {
+        if (m_used + extra > m_storage.size())
+            grow(m_used + extra);
+        return m_storage.data() + m_used;
+    }
+    void grow(qsizetype needed);
 
     // m_storage is allocated ahead; only its first m_used bytes are collected text.
     QByteArray m_storage;

@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr char carriageReturn = '\r';
@@ -14,8 +18,21 @@ bool isLineEnd(char byte)
     return byte == carriageReturn || byte == lineFeed;
 }
 
+// Both searches look at 16 bytes at a time where the processor can: lines around an "@" are
+// found by searching outwards from it, and these two searches are most of the reader's work.
 const char *findLineEnd(const char *from, const char *to)
 {
+#if defined(__SSE2__)
+    const __m128i carriageReturns = _mm_set1_epi8(carriageReturn);
+    const __m128i lineFeeds = _mm_set1_epi8(lineFeed);
+    for (; to - from >= 16; from += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, carriageReturns),
+                                                        _mm_cmpeq_epi8(block, lineFeeds)));
+        if (hits != 0)
+            return from + __builtin_ctz(unsigned(hits));
+    }
+#endif
     for (; from != to; ++from) {
         if (isLineEnd(*from))
             return from;
@@ -26,10 +43,20 @@ const char *findLineEnd(const char *from, const char *to)
 // The position just after the last line end in [from, to), or null when there is none.
 const char *afterLastLineEnd(const char *from, const char *to)
 {
-    while (to != from) {
+#if defined(__SSE2__)
+    const __m128i carriageReturns = _mm_set1_epi8(carriageReturn);
+    const __m128i lineFeeds = _mm_set1_epi8(lineFeed);
+    for (; to - from >= 16; to -= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(to - 16));
+        const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, carriageReturns),
+                                                        _mm_cmpeq_epi8(block, lineFeeds)));
+        if (hits != 0)
+            return to - 16 + (32 - __builtin_clz(unsigned(hits)));
+    }
+#endif
+    for (; to != from; --to) {
         if (isLineEnd(to[-1]))
             return to;
-        --to;
     }
     return nullptr;
 }

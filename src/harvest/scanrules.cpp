@@ -2,23 +2,72 @@
 
 #include "foundlist.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
-constexpr QChar at = u'@';
-constexpr QChar colon = u':';
-constexpr QChar dot = u'.';
-constexpr QChar space = u' ';
+constexpr char16_t at = u'@';
+constexpr char16_t colon = u':';
+constexpr char16_t dot = u'.';
+constexpr char16_t space = u' ';
 constexpr qsizetype suffixLength = 3;
 
-// Overwrites a working value in place: once a scan's fields have grown to their usual size,
-// reducing a token allocates nothing.
-void assign(QString &field, QStringView value)
+void assign(WorkingText &field, QStringView value)
 {
-    field.resize(value.size());
-    std::copy(value.begin(), value.end(), field.data());
+    field.assign(value);
+}
+
+// The searches below run once or more for every token and line around an "@". They are inline
+// and look at eight units at a time where the processor can, so that the short texts of
+// ordinary input cost no library call and the very long ones of unusual input stay cheap.
+Q_ALWAYS_INLINE qsizetype findUnit(QStringView text, char16_t unit, qsizetype from = 0)
+{
+    const char16_t *const begin = text.utf16();
+    const char16_t *const end = begin + text.size();
+    const char16_t *position = begin + from;
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi16(short(unit));
+    for (; end - position >= 8; position += 8) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(position));
+        const int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(block, wanted));
+        if (hits != 0)
+            return position - begin + __builtin_ctz(unsigned(hits)) / 2;
+    }
+#endif
+    for (; position < end; ++position) {
+        if (*position == unit)
+            return position - begin;
+    }
+    return -1;
+}
+
+// The position of the last `unit` before `before`, or -1.
+Q_ALWAYS_INLINE qsizetype findUnitBackward(QStringView text, char16_t unit, qsizetype before)
+{
+    const char16_t *const begin = text.utf16();
+    const char16_t *position = begin + before;
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi16(short(unit));
+    for (; position - begin >= 8; position -= 8) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(position - 8));
+        const int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(block, wanted));
+        if (hits != 0)
+            return position - 8 - begin + (31 - __builtin_clz(unsigned(hits))) / 2;
+    }
+#endif
+    while (position != begin) {
+        --position;
+        if (*position == unit)
+            return position - begin;
+    }
+    return -1;
 }
 
 QStringView firstUnits(QStringView text, qsizetype count)
@@ -34,21 +83,21 @@ QStringView lastUnits(QStringView text, qsizetype count)
 // The pieces of a split that the rules use. Splitting an empty text gives no pieces at all;
 // otherwise the first piece runs up to the first separator (or is the whole text), and the
 // second, when there is a separator, runs from it to the next one or to the end.
-std::optional<QStringView> firstPiece(QStringView text, QChar separator)
+std::optional<QStringView> firstPiece(QStringView text, char16_t separator)
 {
     if (text.isEmpty())
         return std::nullopt;
-    const qsizetype first = text.indexOf(separator);
+    const qsizetype first = findUnit(text, separator);
     return first < 0 ? text : text.first(first);
 }
 
-std::optional<QStringView> secondPiece(QStringView text, QChar separator)
+std::optional<QStringView> secondPiece(QStringView text, char16_t separator)
 {
-    const qsizetype first = text.indexOf(separator);
+    const qsizetype first = findUnit(text, separator);
     if (first < 0)
         return std::nullopt;
     const QStringView rest = text.sliced(first + 1);
-    const qsizetype next = rest.indexOf(separator);
+    const qsizetype next = findUnit(rest, separator);
     return next < 0 ? rest : rest.first(next);
 }
 
@@ -81,10 +130,7 @@ void deriveDomain(scanstate &state)
     if (const auto secondLabel = secondPiece(domainpart, dot))
         assign(state.suffix, firstUnits(*secondLabel, suffixLength));
     if (const auto firstLabel = firstPiece(domainpart, dot)) {
-        state.domain.resize(firstLabel->size() + 1 + state.suffix.size());
-        QChar *out = std::copy(firstLabel->begin(), firstLabel->end(), state.domain.data());
-        *out++ = dot;
-        std::copy(state.suffix.cbegin(), state.suffix.cend(), out);
+        state.domain.assignJoined(*firstLabel, dot, state.suffix);
     }
 }
 
@@ -92,8 +138,8 @@ void deriveDomain(scanstate &state)
 bool containsMailto(QStringView token)
 {
     static constexpr QStringView mailto = u"mailto:";
-    for (qsizetype colonAt = token.indexOf(colon, mailto.size() - 1); colonAt >= 0;
-         colonAt = token.indexOf(colon, colonAt + 1)) {
+    for (qsizetype colonAt = findUnit(token, colon, mailto.size() - 1); colonAt >= 0;
+         colonAt = findUnit(token, colon, colonAt + 1)) {
         if (token.sliced(colonAt + 1 - mailto.size(), mailto.size()) == mailto)
             return true;
     }
@@ -105,9 +151,10 @@ bool containsMailto(QStringView token)
 QDebug operator<<(QDebug debug, const scanstate &state)
 {
     QDebugStateSaver saver(debug);
-    debug.nospace() << "scanstate(userpart=" << state.userpart
-                    << ", domainpart=" << state.domainpart << ", suffix=" << state.suffix
-                    << ", domain=" << state.domain << ')';
+    debug.nospace() << "scanstate(userpart=" << state.userpart.view()
+                    << ", domainpart=" << state.domainpart.view()
+                    << ", suffix=" << state.suffix.view() << ", domain=" << state.domain.view()
+                    << ')';
     return debug;
 }
 
@@ -115,17 +162,18 @@ QStringView trimSpaces(QStringView text)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
-    while (begin < end && text[begin] == space)
+    const char16_t *const units = text.utf16();
+    while (begin < end && units[begin] == space)
         ++begin;
-    while (end > begin && text[end - 1] == space)
+    while (end > begin && units[end - 1] == space)
         --end;
     return text.sliced(begin, end - begin);
 }
 
 bool isCandidate(QStringView token)
 {
-    const qsizetype atPosition = token.indexOf(at);
-    return atPosition >= 0 && token.indexOf(dot, atPosition + 1) >= 0;
+    const qsizetype atPosition = findUnit(token, at);
+    return atPosition >= 0 && findUnit(token, dot, atPosition + 1) >= 0;
 }
 
 ReducedAddress reducetoken(QStringView token, scanstate &state)
@@ -141,33 +189,32 @@ ReducedAddress reducetoken(QStringView token, scanstate &state)
 namespace {
 
 // Appends the address and the terminator for one candidate token.
-void takeCandidate(QStringView token, QStringView terminator, scanstate &state,
+void takeCandidate(QStringView token, QByteArrayView terminator, scanstate &state,
                    FoundList &foundlist)
 {
     const ReducedAddress address = reducetoken(trimSpaces(token), state);
     foundlist.append(address.userpart);
-    foundlist.append(u'@');
+    foundlist.appendEncoded("@");
     foundlist.append(address.domain);
-    foundlist.append(terminator);
+    foundlist.appendEncoded(terminator);
 }
 
 // Occurrences of a one-unit delimiter cannot overlap, so the token around an "@" runs from the
 // delimiter before it to the delimiter after it, and tokens without an "@" need not be cut out
 // at all.
-qsizetype scanAroundEachAt(QStringView text, QChar delimiter, QStringView terminator,
+qsizetype scanAroundEachAt(QStringView text, char16_t delimiter, QByteArrayView terminator,
                            scanstate &state, FoundList &foundlist)
 {
     qsizetype count = 0;
     qsizetype tokenStart = 0; // the start of the first token not yet looked at
     for (;;) {
-        const qsizetype atPosition = text.indexOf(at, tokenStart);
+        const qsizetype atPosition = findUnit(text, at, tokenStart);
         if (atPosition < 0)
             return count;
-        const qsizetype delimiterBefore =
-                text.first(atPosition).lastIndexOf(delimiter, atPosition - 1);
+        const qsizetype delimiterBefore = findUnitBackward(text, delimiter, atPosition);
         if (delimiterBefore >= tokenStart)
             tokenStart = delimiterBefore + 1;
-        qsizetype tokenEnd = text.indexOf(delimiter, atPosition + 1);
+        qsizetype tokenEnd = findUnit(text, delimiter, atPosition + 1);
         if (tokenEnd < 0)
             tokenEnd = text.size();
         const QStringView token = text.sliced(tokenStart, tokenEnd - tokenStart);
@@ -187,16 +234,23 @@ qsizetype scanline(QStringView line, QStringView delimiter, QStringView terminat
                    scanstate &state, FoundList &foundlist)
 {
     const QStringView text = trimSpaces(line);
+    // The terminator is written after every address; encoding it once per line keeps that
+    // a plain copy.
+    QVarLengthArray<char, 64> encodedTerminator(maximumEncodedSize(terminator.size()));
+    const QByteArrayView terminatorBytes(encodedTerminator.data(),
+                                         encodeInto(terminator, encodedTerminator.data()));
+    if (delimiter.size() == 1) {
+        return scanAroundEachAt(text, delimiter.front().unicode(), terminatorBytes, state,
+                                foundlist);
+    }
     // Every candidate holds an "@", so a line without one has nothing to reduce.
-    if (!text.contains(at))
+    if (findUnit(text, at) < 0)
         return 0;
-    if (delimiter.size() == 1)
-        return scanAroundEachAt(text, delimiter.front(), terminator, state, foundlist);
 
     qsizetype count = 0;
     const auto takeToken = [&](QStringView token) {
         if (isCandidate(token)) {
-            takeCandidate(token, terminator, state, foundlist);
+            takeCandidate(token, terminatorBytes, state, foundlist);
             ++count;
         }
     };

@@ -6,14 +6,25 @@
 #include <QStringConverter>
 #include <QStringView>
 
+#include <memory>
+
 // Every file the program reads or writes is 8-bit text in the system's code page, which Qt 6
 // takes to be UTF-8 on this platform. The line reader relies on that code page keeping the
 // bytes of "@", CR and LF out of multi-byte sequences, as UTF-8 does.
 inline constexpr QStringConverter::Encoding fileEncoding = QStringConverter::System;
 
-// Decodes `bytes`, replacing `out`'s content; invalid sequences become U+FFFD. Reuses `out`'s
-// storage so that decoding line after line does not allocate.
-void decodeInto(QByteArrayView bytes, QString &out);
+// Decodes lines one after another into storage it reuses, so that decoding line after line
+// does not allocate. Invalid sequences become U+FFFD.
+class LineDecoder
+{
+public:
+    // The decoded text stays valid until the next call.
+    QStringView decode(QByteArrayView bytes);
+
+private:
+    std::unique_ptr<char16_t[]> m_units;
+    qsizetype m_capacity = 0;
+};
 
 // The most bytes that encoding `length` UTF-16 units can take.
 constexpr qsizetype maximumEncodedSize(qsizetype length)
