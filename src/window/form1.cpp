@@ -1,0 +1,170 @@
+#include "form1.h"
+
+#include "form1layout.h"
+#include "form1platform.h"
+#include "scanmessages.h"
+
+#include <clipboardscan.h>
+#include <filescan.h>
+#include <resultsstore.h>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+
+namespace {
+
+template<typename Control>
+Control *makeControl(QWidget *window, const char *name, const QString &text)
+{
+    auto *control = new Control(text, window);
+    control->setObjectName(QLatin1String(name));
+    return control;
+}
+
+QPushButton *makeButton(QWidget *window, const char *name, const QString &caption)
+{
+    QPushButton *button = makeControl<QPushButton>(window, name, caption);
+    // No button answers Enter for the whole window.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+// Shows the busy cursor while a scan runs.
+class BusyCursor
+{
+public:
+    BusyCursor()
+    {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        // Lets the window system show the cursor before the scan holds the thread. Input
+        // stays queued until the command has ended.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+};
+
+} // namespace
+
+Form1::Form1(QWidget *parent)
+    : Form1(std::make_unique<QtForm1Platform>(), programFolder(), parent)
+{
+}
+
+Form1::Form1(std::unique_ptr<Form1Platform> platform, const QString &folder, QWidget *parent)
+    : QWidget(parent,
+        Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    , m_platform(std::move(platform))
+    , m_folder(folder)
+    , CmDialog1(*m_platform)
+{
+    setWindowTitle(QStringLiteral("Skerrow"));
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/icons/skerrow-32.xpm"), QSize(32, 32));
+    icon.addFile(QStringLiteral(":/icons/skerrow-16.xpm"), QSize(16, 16));
+    setWindowIcon(icon);
+    // Qt ends the program with its last window, but does not count tool windows unless told.
+    setAttribute(Qt::WA_QuitOnClose, true);
+
+    Label1 = makeControl<QLabel>(this, "Label1", QStringLiteral("Delimiter"));
+    txtdel = makeControl<QLineEdit>(this, "txtdel", QStringLiteral("::"));
+    Label2 = makeControl<QLabel>(this, "Label2", QStringLiteral("Split By"));
+    txtbefore = makeControl<QLineEdit>(this, "txtbefore", QStringLiteral(" "));
+    Command3 = makeButton(this, "Command3", QStringLiteral("Get File"));
+    Command1 = makeButton(this, "Command1", QStringLiteral("Get Emails"));
+    Command4 = makeButton(this, "Command4", QStringLiteral("Do Clipboard"));
+    chkstraight = makeControl<QCheckBox>(
+        this, "chkstraight", QStringLiteral("No Delimiter Just Straight Down"));
+    Command2 = makeButton(this, "Command2", QStringLiteral("Close"));
+
+    const QList<ControlPlacement> placements = {
+        { Label1, QRect(120, 0, 600, 195) },
+        { txtdel, QRect(840, 0, 375, 285) },
+        { Label2, QRect(1560, 0, 525, 195) },
+        { txtbefore, QRect(2400, 0, 615, 285) },
+        { Command3, QRect(0, 360, 975, 375) },
+        { Command1, QRect(1080, 360, 1095, 375) },
+        { Command4, QRect(2280, 360, 1335, 375) },
+        { chkstraight, QRect(120, 840, 2535, 255) },
+        { Command2, QRect(2760, 840, 855, 375) },
+    };
+    const qreal scale = scaleToFit(placements);
+    placeControls(placements, scale);
+    setFixedSize(scaledSize(clientAreaTwips, scale));
+    if (const QScreen *screen = this->screen()) {
+        setGeometry(QStyle::alignedRect(
+            Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
+    }
+
+    setTabOrder(Command1, Command2);
+    setTabOrder(Command2, Command3);
+    setTabOrder(Command3, txtdel);
+    setTabOrder(txtdel, txtbefore);
+    setTabOrder(txtbefore, Command4);
+    setTabOrder(Command4, chkstraight);
+    Command1->setFocus();
+
+    connect(Command3, &QPushButton::clicked, this, &Form1::getFile);
+    connect(Command1, &QPushButton::clicked, this, &Form1::getEmails);
+    connect(Command4, &QPushButton::clicked, this, &Form1::doClipboard);
+    connect(Command2, &QPushButton::clicked, this, &QWidget::close);
+}
+
+Form1::~Form1() = default;
+
+void Form1::getFile()
+{
+    CmDialog1.showOpen(this);
+    searchfile = CmDialog1.fileName();
+}
+
+void Form1::getEmails()
+{
+    ScanOutcome outcome;
+    {
+        BusyCursor busy;
+        outcome = loadvariables(searchfile, txtbefore->text(), txtdel->text(), m_folder);
+    }
+    if (const std::optional<MessageBoxText> message = scanMessage(ScanKind::File, outcome))
+        m_platform->showMessage(this, *message);
+}
+
+void Form1::doClipboard()
+{
+    if (cmdgrabclip())
+        cmddoclip();
+}
+
+bool Form1::cmdgrabclip()
+{
+    std::optional<QString> text = m_platform->clipboardText();
+    if (!text) {
+        m_platform->showMessage(this, clipboardUnreadableMessage());
+        return false;
+    }
+    Text1 = std::move(*text);
+    return true;
+}
+
+void Form1::cmddoclip()
+{
+    const Terminator terminator
+        = chkstraight->isChecked() ? Terminator::StraightDown : Terminator::Separator;
+    ScanOutcome outcome;
+    {
+        BusyCursor busy;
+        outcome = doclipboard(Text1, txtbefore->text(), txtdel->text(), terminator, m_folder);
+    }
+    if (const std::optional<MessageBoxText> message = scanMessage(ScanKind::Clipboard, outcome))
+        m_platform->showMessage(this, *message);
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "openfiledialog.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+class Form1Platform;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The program's one window: the separator, the split delimiter and the straight-down option
+// for the scans, and the four commands.
+class Form1 : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // A window that talks to the user through Qt's dialogs and keeps its files in the program
+    // folder.
+    explicit Form1(QWidget *parent = nullptr);
+    // A window that asks `platform` for dialogs and the clipboard and keeps the results and
+    // staging files in `folder`.
+    Form1(
+        std::unique_ptr<Form1Platform> platform, const QString &folder, QWidget *parent = nullptr);
+    ~Form1() override;
+
+private slots:
+    void getFile();
+    void getEmails();
+    void doClipboard();
+
+private:
+    // The two steps of "Do Clipboard": the grab takes the clipboard's text into Text1 and
+    // tells whether it could; the scan harvests Text1.
+    bool cmdgrabclip();
+    void cmddoclip();
+
+    std::unique_ptr<Form1Platform> m_platform;
+    const QString m_folder;
+
+    QString searchfile;
+    QString Text1;
+    OpenFileDialog CmDialog1;
+
+    QLabel *Label1;
+    QLineEdit *txtdel;
+    QLabel *Label2;
+    QLineEdit *txtbefore;
+    QPushButton *Command3;
+    QPushButton *Command1;
+    QPushButton *Command4;
+    QCheckBox *chkstraight;
+    QPushButton *Command2;
+};

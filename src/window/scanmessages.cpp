@@ -1,0 +1,50 @@
+#include "scanmessages.h"
+
+#include <QDir>
+
+namespace {
+
+const QString windowTitle = QStringLiteral("Skerrow");
+
+MessageBoxText problem(const QString &text)
+{
+    return { QMessageBox::Warning, windowTitle, text };
+}
+
+MessageBoxText completion(const QString &text)
+{
+    return { QMessageBox::Information, windowTitle, text };
+}
+
+} // namespace
+
+std::optional<MessageBoxText> scanMessage(ScanKind kind, const ScanOutcome &outcome)
+{
+    using Status = ScanOutcome::Status;
+    switch (outcome.status) {
+    case Status::NoFileChosen:
+        return problem(QStringLiteral("You need to find a file\n to search through first"));
+    case Status::NothingFound:
+        return std::nullopt;
+    case Status::Saved:
+        if (kind == ScanKind::File)
+            return completion(
+                QStringLiteral("All Done.\nEmails Will be added to the EmailsFoundFile.txt File."));
+        return completion(
+            QStringLiteral("All Done.\nEmails Will be added to the EmailsFoundFile.txt File. \n"
+                           "%1 Emails Found.")
+                .arg(outcome.foundcount));
+    case Status::InputFailed:
+        return problem(QStringLiteral("The file %1 could not be read:\n%2")
+                           .arg(QDir::toNativeSeparators(outcome.path), outcome.errorString));
+    case Status::SaveFailed:
+        return problem(QStringLiteral("The emails found could not be added to %1:\n%2")
+                           .arg(QDir::toNativeSeparators(outcome.path), outcome.errorString));
+    }
+    return std::nullopt;
+}
+
+MessageBoxText clipboardUnreadableMessage()
+{
+    return problem(QStringLiteral("The clipboard could not be read."));
+}

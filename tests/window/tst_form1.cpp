@@ -1,0 +1,896 @@
+#include "fakeplatform.h"
+
+#include <form1.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSet>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+using Messages = QList<MessageBoxText>;
+
+Q_DECLARE_METATYPE(MessageBoxText)
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+char *toString(const MessageBoxText &message)
+{
+    QString text;
+    QDebug(&text) << message;
+    return qstrdup(text.toUtf8().constData());
+}
+
+namespace {
+
+const QString resultsFile = QStringLiteral("EmailsFoundFile.txt");
+const QString stagingFile = QStringLiteral("Clipboardtemp.txt");
+
+const QString noFileChosen = QStringLiteral("You need to find a file\n to search through first");
+const QString fileScanDone
+    = QStringLiteral("All Done.\nEmails Will be added to the EmailsFoundFile.txt File.");
+
+QString clipboardScanDone(int count)
+{
+    return QStringLiteral("All Done.\nEmails Will be added to the EmailsFoundFile.txt File. \n"
+                          "%1 Emails Found.")
+        .arg(count);
+}
+
+MessageBoxText warning(const QString &text)
+{
+    return { QMessageBox::Warning, QStringLiteral("Skerrow"), text };
+}
+
+MessageBoxText information(const QString &text)
+{
+    return { QMessageBox::Information, QStringLiteral("Skerrow"), text };
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The bytes of a file, or a null array when there is no such file.
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QByteArray bytes = file.readAll();
+    if (bytes.isNull())
+        bytes = QByteArray(""); // an empty file is not a missing one
+    return bytes;
+}
+
+// Form1 with a fake platform and a temporary program folder, shown as the user would see it.
+class Window
+{
+public:
+    Window()
+    {
+        auto platform = std::make_unique<FakePlatform>();
+        fake = platform.get();
+        form1 = std::make_unique<Form1>(std::move(platform), folder.path());
+        form1->show();
+    }
+
+    template<typename Control> Control *control(const char *name) const
+    {
+        return form1->findChild<Control *>(QLatin1String(name));
+    }
+
+    void click(const char *button) const
+    {
+        QPushButton *target = control<QPushButton>(button);
+        QVERIFY2(target, button);
+        QTest::mouseClick(target, Qt::LeftButton);
+    }
+
+    // Replaces a text box's text the way a user does: select all, delete, type.
+    void type(const char *box, const QString &text) const
+    {
+        QLineEdit *edit = control<QLineEdit>(box);
+        QVERIFY2(edit, box);
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, text);
+        QCOMPARE(edit->text(), text);
+    }
+
+    void tickStraightDown() const
+    {
+        QCheckBox *box = control<QCheckBox>("chkstraight");
+        QVERIFY(box);
+        QTest::mouseClick(box, Qt::LeftButton);
+        QVERIFY(box->isChecked());
+    }
+
+    // A file in a temporary folder of its own, away from the program folder.
+    QString inputFile(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = inputs.filePath(name);
+        if (!writeFile(path, bytes))
+            return QString();
+        return path;
+    }
+
+    QString programFile(const QString &name) const { return folder.filePath(name); }
+    QByteArray results() const { return readFile(programFile(resultsFile)); }
+    QByteArray staging() const { return readFile(programFile(stagingFile)); }
+
+    QTemporaryDir folder;
+    QTemporaryDir inputs;
+    FakePlatform *fake = nullptr;
+    std::unique_ptr<Form1> form1;
+};
+
+struct ControlSpec
+{
+    const char *name;
+    QRect pixels; // at 96 dots per inch, in the design's own font
+};
+
+// The visible controls and their places at 15 twips to the pixel.
+const ControlSpec visibleControls[] = {
+    { "Label1", QRect(8, 0, 40, 13) },
+    { "txtdel", QRect(56, 0, 25, 19) },
+    { "Label2", QRect(104, 0, 35, 13) },
+    { "txtbefore", QRect(160, 0, 41, 19) },
+    { "Command3", QRect(0, 24, 65, 25) },
+    { "Command1", QRect(72, 24, 73, 25) },
+    { "Command4", QRect(152, 24, 89, 25) },
+    { "chkstraight", QRect(8, 56, 169, 17) },
+    { "Command2", QRect(184, 56, 57, 25) },
+};
+
+const QSize clientPixels(244, 85);
+
+} // namespace
+
+class TestForm1 : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    // The window as it opens.
+    void controlsShowTheirCaptionsAndInitialValues_data();
+    void controlsShowTheirCaptionsAndInitialValues();
+    void onlyTheNineControlsAreShown();
+    void isAFixedSizeToolWindowWithACloseBoxOnly();
+    void opensCentredOnTheScreen();
+    void showsTheProgramIcon();
+    void focusStartsOnGetEmailsAndTabFollowsTheTabOrder();
+    void enterAndEscapeRunNoCommand();
+
+    // Sizes in proportion.
+    void layoutGrowsWithTheFontAndKeepsItsProportions_data();
+    void layoutGrowsWithTheFontAndKeepsItsProportions();
+
+    // Get File and Get Emails.
+    void getFileOffersTheLastConfirmedPath();
+    void getEmailsScansTheFileChosenLast_data();
+    void getEmailsScansTheFileChosenLast();
+    void getEmailsReportsHowTheScanEnded_data();
+    void getEmailsReportsHowTheScanEnded();
+    void getEmailsReportsFailures_data();
+    void getEmailsReportsFailures();
+    void fileScanUsesTheWindowsSettings_data();
+    void fileScanUsesTheWindowsSettings();
+
+    // Do Clipboard.
+    void doClipboardScansTheClipboardText_data();
+    void doClipboardScansTheClipboardText();
+    void doClipboardScansTheCurrentTextWhenTheStagingFileCannotBeWritten();
+    void doClipboardReportsAFailedSave();
+    void doClipboardStopsWhenTheClipboardCannotBeRead();
+    void settingsAreReadAtEveryCommand();
+
+    // Close and the close box.
+    void closingTheWindowEndsTheProgram_data();
+    void closingTheWindowEndsTheProgram();
+};
+
+void TestForm1::cleanup()
+{
+    QApplication::setFont(QFont());
+}
+
+void TestForm1::controlsShowTheirCaptionsAndInitialValues_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("kind");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("Label1") << "Label1" << QByteArray("QLabel") << "Delimiter";
+    QTest::newRow("txtdel") << "txtdel" << QByteArray("QLineEdit") << "::";
+    QTest::newRow("Label2") << "Label2" << QByteArray("QLabel") << "Split By";
+    QTest::newRow("txtbefore") << "txtbefore" << QByteArray("QLineEdit") << " ";
+    QTest::newRow("Command3") << "Command3" << QByteArray("QPushButton") << "Get File";
+    QTest::newRow("Command1") << "Command1" << QByteArray("QPushButton") << "Get Emails";
+    QTest::newRow("Command4") << "Command4" << QByteArray("QPushButton") << "Do Clipboard";
+    QTest::newRow("chkstraight") << "chkstraight" << QByteArray("QCheckBox")
+                                 << "No Delimiter Just Straight Down";
+    QTest::newRow("Command2") << "Command2" << QByteArray("QPushButton") << "Close";
+}
+
+void TestForm1::controlsShowTheirCaptionsAndInitialValues()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, kind);
+    QFETCH(QString, text);
+
+    Window window;
+    QCOMPARE(window.form1->windowTitle(), QStringLiteral("Skerrow"));
+    const auto *control = window.form1->findChild<QWidget *>(name);
+    QVERIFY(control);
+    QVERIFY(control->inherits(kind));
+    QCOMPARE(control->property("text").toString(), text);
+    QVERIFY(control->isVisible());
+    if (const auto *box = qobject_cast<const QCheckBox *>(control))
+        QCOMPARE(box->checkState(), Qt::Unchecked);
+    if (const auto *button = qobject_cast<const QPushButton *>(control)) {
+        QVERIFY(!button->isDefault());
+        QVERIFY(!button->autoDefault());
+    }
+}
+
+void TestForm1::onlyTheNineControlsAreShown()
+{
+    Window window;
+    QStringList shown;
+    for (const QWidget *child : window.form1->findChildren<QWidget *>())
+        if (child->isVisible() && child->parentWidget() == window.form1.get())
+            shown.append(child->objectName());
+    shown.sort();
+    QStringList expected;
+    for (const ControlSpec &spec : visibleControls)
+        expected.append(QLatin1String(spec.name));
+    expected.sort();
+    QCOMPARE(shown, expected);
+
+    // Nothing else may take up room in the window: every visible control lies inside it.
+    const QRect client = window.form1->rect();
+    for (const ControlSpec &spec : visibleControls) {
+        const QWidget *control = window.control<QWidget>(spec.name);
+        QVERIFY2(client.contains(control->geometry()), spec.name);
+    }
+}
+
+void TestForm1::isAFixedSizeToolWindowWithACloseBoxOnly()
+{
+    Window window;
+    const Qt::WindowFlags flags = window.form1->windowFlags();
+    QCOMPARE(window.form1->windowType(), Qt::Tool); // a tool window has no taskbar entry
+    QVERIFY(flags.testFlag(Qt::WindowTitleHint));
+    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QCOMPARE(window.form1->minimumSize(), window.form1->size());
+    QCOMPARE(window.form1->maximumSize(), window.form1->size());
+}
+
+void TestForm1::opensCentredOnTheScreen()
+{
+    Window window;
+    const QRect screen = window.form1->screen()->availableGeometry();
+    const QPoint offset = window.form1->geometry().center() - screen.center();
+    QVERIFY2(qAbs(offset.x()) <= 1 && qAbs(offset.y()) <= 1,
+        qPrintable(QStringLiteral("off centre by %1,%2").arg(offset.x()).arg(offset.y())));
+}
+
+void TestForm1::showsTheProgramIcon()
+{
+    Window window;
+    const QIcon icon = window.form1->windowIcon();
+    const QList<QSize> sizes = icon.availableSizes();
+    QVERIFY2(sizes.contains(QSize(16, 16)), "no 16 x 16 image");
+    QVERIFY2(sizes.contains(QSize(32, 32)), "no 32 x 32 image");
+
+    // Every pixel is transparent or one of the 16 colours of the standard palette, and both
+    // images show something on a transparent background.
+    const QList<QRgb> palette = {
+        0x000000,
+        0x800000,
+        0x008000,
+        0x808000,
+        0x000080,
+        0x800080,
+        0x008080,
+        0xC0C0C0,
+        0x808080,
+        0xFF0000,
+        0x00FF00,
+        0xFFFF00,
+        0x0000FF,
+        0xFF00FF,
+        0x00FFFF,
+        0xFFFFFF,
+    };
+    for (const int side : { 16, 32 }) {
+        const QImage image
+            = icon.pixmap(side, side).toImage().convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(image.size(), QSize(side, side));
+        int transparent = 0;
+        QSet<QRgb> colours;
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                const QRgb pixel = image.pixel(x, y);
+                if (qAlpha(pixel) == 0) {
+                    ++transparent;
+                    continue;
+                }
+                QCOMPARE(qAlpha(pixel), 255);
+                QVERIFY2(palette.contains(pixel & 0xFFFFFF),
+                    qPrintable(QStringLiteral("pixel %1,%2 of the %3 image is #%4")
+                                   .arg(x)
+                                   .arg(y)
+                                   .arg(side)
+                                   .arg(pixel & 0xFFFFFF, 6, 16, QLatin1Char('0'))));
+                colours.insert(pixel & 0xFFFFFF);
+            }
+        }
+        QVERIFY(transparent > 0);
+        // White sheet and envelope, black lines, grey shadows, the blue stamp.
+        for (const QRgb colour : { 0xFFFFFFu, 0x000000u, 0x808080u, 0x0000FFu })
+            QVERIFY2(colours.contains(colour), qPrintable(QString::number(colour, 16)));
+    }
+}
+
+void TestForm1::focusStartsOnGetEmailsAndTabFollowsTheTabOrder()
+{
+    Window window;
+    QVERIFY(QTest::qWaitForWindowActive(window.form1.get()));
+    QCOMPARE(QApplication::focusWidget(), window.control<QWidget>("Command1"));
+
+    const QStringList forward
+        = { "Command2", "Command3", "txtdel", "txtbefore", "Command4", "chkstraight", "Command1" };
+    QStringList visited;
+    for (int step = 0; step < forward.size(); ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.append(QApplication::focusWidget()->objectName());
+    }
+    QCOMPARE(visited, forward);
+
+    QStringList backward;
+    for (int step = 0; step < forward.size(); ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        backward.append(QApplication::focusWidget()->objectName());
+    }
+    QCOMPARE(backward,
+        QStringList({ "chkstraight", "Command4", "txtbefore", "txtdel", "Command3", "Command2",
+            "Command1" }));
+}
+
+void TestForm1::enterAndEscapeRunNoCommand()
+{
+    Window window;
+    QVERIFY(QTest::qWaitForWindowActive(window.form1.get()));
+    for (const char *name : { "txtdel", "txtbefore", "chkstraight" }) {
+        QWidget *control = window.control<QWidget>(name);
+        control->setFocus();
+        QTest::keyClick(control, Qt::Key_Return);
+        QTest::keyClick(control, Qt::Key_Enter);
+        QTest::keyClick(control, Qt::Key_Escape);
+    }
+    // "Get Emails" would have asked for a file, "Do Clipboard" would have read the clipboard.
+    QCOMPARE(window.fake->messages(), Messages());
+    QCOMPARE(window.fake->clipboardReads, 0);
+    QCOMPARE(window.fake->offeredNames, QStringList());
+    QVERIFY(window.form1->isVisible());
+}
+
+void TestForm1::layoutGrowsWithTheFontAndKeepsItsProportions_data()
+{
+    QTest::addColumn<QFont>("font");
+
+    QTest::newRow("platform font") << QApplication::font();
+    QFont large = QApplication::font();
+    large.setPixelSize(26);
+    QTest::newRow("large font") << large;
+    QFont small = QApplication::font();
+    small.setPixelSize(7);
+    QTest::newRow("small font") << small;
+}
+
+void TestForm1::layoutGrowsWithTheFontAndKeepsItsProportions()
+{
+    QFETCH(QFont, font);
+    QApplication::setFont(font);
+    Window window;
+
+    // One factor for everything, read off the window's width.
+    const qreal scale = window.form1->width() / qreal(clientPixels.width());
+    QVERIFY(scale >= 1.0);
+    QVERIFY(qAbs(window.form1->height() - clientPixels.height() * scale) <= 1.0);
+
+    for (const ControlSpec &spec : visibleControls) {
+        const QWidget *control = window.control<QWidget>(spec.name);
+        QVERIFY2(control, spec.name);
+        const QRect actual = control->geometry();
+        const QRectF expected(spec.pixels.x() * scale, spec.pixels.y() * scale,
+            spec.pixels.width() * scale, spec.pixels.height() * scale);
+        const auto near = [](int a, qreal b) { return qAbs(a - b) <= 1.0; };
+        QVERIFY2(near(actual.left(), expected.left()) && near(actual.top(), expected.top())
+                && near(actual.x() + actual.width(), expected.right())
+                && near(actual.y() + actual.height(), expected.bottom()),
+            qPrintable(QStringLiteral("%1 at %2,%3 %4x%5, scale %6")
+                           .arg(QLatin1String(spec.name))
+                           .arg(actual.x())
+                           .arg(actual.y())
+                           .arg(actual.width())
+                           .arg(actual.height())
+                           .arg(scale)));
+
+        // Every caption fits its control.
+        const QFontMetrics metrics = control->fontMetrics();
+        if (const auto *button = qobject_cast<const QPushButton *>(control)) {
+            QStyleOptionButton option;
+            option.initFrom(button);
+            const QRect contents
+                = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+            QVERIFY2(contents.width() >= metrics.horizontalAdvance(button->text())
+                    && contents.height() >= metrics.height(),
+                spec.name);
+        } else if (qobject_cast<const QLineEdit *>(control)) {
+            QVERIFY2(control->minimumSizeHint().height() <= actual.height(), spec.name);
+        } else {
+            const QSize needed = control->minimumSizeHint();
+            QVERIFY2(
+                needed.width() <= actual.width() && needed.height() <= actual.height(), spec.name);
+        }
+    }
+
+    // The edges that line up in the design line up on the screen.
+    const QRect getFile = window.control<QWidget>("Command3")->geometry();
+    const QRect doClipboard = window.control<QWidget>("Command4")->geometry();
+    const QRect close = window.control<QWidget>("Command2")->geometry();
+    QCOMPARE(getFile.left(), 0);
+    QCOMPARE(doClipboard.right(), close.right());
+    QCOMPARE(window.control<QWidget>("Label1")->x(), window.control<QWidget>("chkstraight")->x());
+    for (const char *name : { "Label1", "txtdel", "Label2", "txtbefore" })
+        QCOMPARE(window.control<QWidget>(name)->y(), 0);
+
+    // A font small enough for the design gives the design's own pixels.
+    if (QTest::currentDataTag() == QByteArray("small font")) {
+        QCOMPARE(window.form1->size(), clientPixels);
+        for (const ControlSpec &spec : visibleControls)
+            QCOMPARE(window.control<QWidget>(spec.name)->geometry(), spec.pixels);
+    }
+}
+
+void TestForm1::getFileOffersTheLastConfirmedPath()
+{
+    Window window;
+    const QString first = window.inputFile(QStringLiteral("first.txt"), "a@example.com\r\n");
+    const QString second = window.inputFile(QStringLiteral("second.txt"), "b@example.org\r\n");
+    window.fake->fileAnswers = { std::nullopt, first, std::nullopt, second, std::nullopt };
+
+    for (int press = 0; press < 5; ++press)
+        window.click("Command3");
+
+    QCOMPARE(
+        window.fake->offeredNames, QStringList({ QString(), QString(), first, first, second }));
+    // Choosing a file shows nothing and writes nothing.
+    QCOMPARE(window.fake->messages(), Messages());
+    QVERIFY(!QFile::exists(window.programFile(resultsFile)));
+}
+
+void TestForm1::getEmailsScansTheFileChosenLast_data()
+{
+    QTest::addColumn<QStringList>("answers"); // "first", "second" or "cancel" for each Get File
+    QTest::addColumn<QByteArray>("record"); // empty: the user is asked for a file
+
+    QTest::newRow("no file chosen") << QStringList() << QByteArray();
+    QTest::newRow("first dialog cancelled") << QStringList({ "cancel" }) << QByteArray();
+    QTest::newRow("file chosen") << QStringList({ "first" }) << QByteArray("a@example.com::\r\n");
+    QTest::newRow("choice kept when cancelled")
+        << QStringList({ "first", "cancel" }) << QByteArray("a@example.com::\r\n");
+    QTest::newRow("later choice replaces earlier")
+        << QStringList({ "first", "second" }) << QByteArray("b@example.org::\r\n");
+}
+
+void TestForm1::getEmailsScansTheFileChosenLast()
+{
+    QFETCH(QStringList, answers);
+    QFETCH(QByteArray, record);
+
+    Window window;
+    const QString first = window.inputFile(QStringLiteral("first.txt"), "a@example.com\r\n");
+    const QString second = window.inputFile(QStringLiteral("second.txt"), "b@example.org\r\n");
+    for (const QString &answer : answers) {
+        window.fake->fileAnswers.append(answer == QLatin1String("first") ? first
+                : answer == QLatin1String("second")                      ? second
+                                                    : std::optional<QString>());
+        window.click("Command3");
+    }
+    window.click("Command1");
+
+    if (record.isEmpty()) {
+        QCOMPARE(window.fake->messages(), Messages({ warning(noFileChosen) }));
+        QVERIFY(!QFile::exists(window.programFile(resultsFile)));
+    } else {
+        QCOMPARE(window.fake->messages(), Messages({ information(fileScanDone) }));
+        QCOMPARE(window.results(), record);
+    }
+}
+
+void TestForm1::getEmailsReportsHowTheScanEnded_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("presses");
+    QTest::addColumn<QByteArray>("results"); // null: no results file
+    QTest::addColumn<Messages>("messages");
+
+    QTest::newRow("addresses found")
+        << QByteArray("Contact: user@example.com, info@example.org\r\n") << 1
+        << QByteArray("user@example.com::info@example.org::\r\n")
+        << Messages({ information(fileScanDone) });
+    QTest::newRow("pressed twice appends two records")
+        << QByteArray("user@example.com\r\n") << 2
+        << QByteArray("user@example.com::\r\nuser@example.com::\r\n")
+        << Messages({ information(fileScanDone), information(fileScanDone) });
+    QTest::newRow("no address") << QByteArray("no address here\r\n") << 1 << QByteArray()
+                                << Messages();
+    QTest::newRow("empty file") << QByteArray("") << 1 << QByteArray() << Messages();
+}
+
+void TestForm1::getEmailsReportsHowTheScanEnded()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, presses);
+    QFETCH(QByteArray, results);
+    QFETCH(Messages, messages);
+
+    Window window;
+    window.fake->fileAnswers = { window.inputFile(QStringLiteral("input.txt"), content) };
+    window.click("Command3");
+    for (int press = 0; press < presses; ++press)
+        window.click("Command1");
+
+    QCOMPARE(window.fake->messages(), messages);
+    QCOMPARE(window.results(), results);
+    QCOMPARE(window.results().isNull(), results.isNull());
+    for (const FakePlatform::Shown &box : window.fake->shown) {
+        QCOMPARE(box.parent, window.form1.get());
+        QVERIFY2(!box.busyCursor, "the busy cursor is still up over the message");
+    }
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+}
+
+void TestForm1::getEmailsReportsFailures_data()
+{
+    QTest::addColumn<QString>("failure");
+
+    QTest::newRow("input file missing") << "missing";
+    QTest::newRow("input is a folder") << "folder";
+    QTest::newRow("results file cannot be written") << "results";
+}
+
+void TestForm1::getEmailsReportsFailures()
+{
+    QFETCH(QString, failure);
+
+    Window window;
+    QString input = window.inputFile(QStringLiteral("input.txt"), "user@example.com\r\n");
+    QString concerned = input;
+    if (failure == QLatin1String("missing")) {
+        input = window.inputs.filePath(QStringLiteral("no such file.txt"));
+        concerned = input;
+    } else if (failure == QLatin1String("folder")) {
+        input = window.inputs.path();
+        concerned = input;
+    } else {
+        concerned = window.programFile(resultsFile);
+        QVERIFY(QDir(window.folder.path()).mkdir(resultsFile));
+    }
+    // The reason the system gives for the same failure.
+    QFile probe(concerned);
+    QVERIFY(
+        !probe.open(failure == QLatin1String("results") ? QIODevice::Append : QIODevice::ReadOnly));
+    const QString reason = probe.errorString();
+
+    window.fake->fileAnswers = { input };
+    window.click("Command3");
+    window.click("Command1");
+
+    QCOMPARE(window.fake->shown.size(), 1);
+    const MessageBoxText message = window.fake->shown.first().message;
+    QCOMPARE(message.icon, QMessageBox::Warning);
+    QCOMPARE(message.title, QStringLiteral("Skerrow"));
+    QVERIFY2(message.text.contains(QDir::toNativeSeparators(concerned)), qPrintable(message.text));
+    QVERIFY2(
+        message.text.contains(reason), qPrintable(message.text + QLatin1String(" / ") + reason));
+    QVERIFY(!message.text.contains(QLatin1String("All Done.")));
+    QVERIFY(!QFileInfo(window.programFile(resultsFile)).isFile());
+}
+
+void TestForm1::fileScanUsesTheWindowsSettings_data()
+{
+    QTest::addColumn<std::optional<QString>>("separator"); // typed into txtdel, if anything
+    QTest::addColumn<std::optional<QString>>("delimiter"); // typed into txtbefore, if anything
+    QTest::addColumn<bool>("straightDown");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("record");
+
+    const std::optional<QString> untouched;
+    QTest::newRow("initial values")
+        << untouched << untouched << false << QByteArray("a@example.com b@example.org\r\n")
+        << QByteArray("a@example.com::b@example.org::\r\n");
+    QTest::newRow("typed separator and delimiter")
+        << std::optional<QString>(QStringLiteral(" ; "))
+        << std::optional<QString>(QStringLiteral(",")) << false
+        << QByteArray("a@example.com, b@example.org\r\n")
+        << QByteArray("a@example.com ; b@example.org ; \r\n");
+    QTest::newRow("straight-down option ignored")
+        << untouched << untouched << true << QByteArray("a@example.com b@example.org\r\n")
+        << QByteArray("a@example.com::b@example.org::\r\n");
+    QTest::newRow("empty separator") << std::optional<QString>(QString()) << untouched << false
+                                     << QByteArray("a@example.com b@example.org\r\n")
+                                     << QByteArray("a@example.comb@example.org\r\n");
+    QTest::newRow("empty delimiter keeps the line whole")
+        << untouched << std::optional<QString>(QString()) << false
+        << QByteArray("user@example.com info@example.org\r\n")
+        << QByteArray("user@info@example.org::\r\n");
+}
+
+void TestForm1::fileScanUsesTheWindowsSettings()
+{
+    QFETCH(std::optional<QString>, separator);
+    QFETCH(std::optional<QString>, delimiter);
+    QFETCH(bool, straightDown);
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, record);
+
+    Window window;
+    if (separator)
+        window.type("txtdel", *separator);
+    if (delimiter)
+        window.type("txtbefore", *delimiter);
+    if (straightDown)
+        window.tickStraightDown();
+    window.fake->fileAnswers = { window.inputFile(QStringLiteral("input.txt"), content) };
+    window.click("Command3");
+    window.click("Command1");
+
+    QCOMPARE(window.results(), record);
+    QCOMPARE(window.fake->messages(), Messages({ information(fileScanDone) }));
+}
+
+void TestForm1::doClipboardScansTheClipboardText_data()
+{
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<std::optional<QString>>("separator"); // typed into txtdel, if anything
+    QTest::addColumn<bool>("straightDown");
+    QTest::addColumn<QByteArray>("staging");
+    QTest::addColumn<QByteArray>("results"); // null: no results file
+    QTest::addColumn<Messages>("messages");
+
+    const std::optional<QString> untouched;
+    QTest::newRow("three on separate lines")
+        << "a@example.com\r\nb@example.org\r\nc@example.net" << untouched << false
+        << QByteArray("a@example.com\r\nb@example.org\r\nc@example.net\r\n")
+        << QByteArray("a@example.com::b@example.org::c@example.net::\r\n")
+        << Messages({ information(clipboardScanDone(3)) });
+    QTest::newRow("one address, still plural")
+        << "write to x@example.com" << untouched << false
+        << QByteArray("write to x@example.com\r\n") << QByteArray("x@example.com::\r\n")
+        << Messages({ information(clipboardScanDone(1)) });
+    QTest::newRow("the same address counts every time")
+        << "a@example.com a@example.com a@example.com" << untouched << false
+        << QByteArray("a@example.com a@example.com a@example.com\r\n")
+        << QByteArray("a@example.com::a@example.com::a@example.com::\r\n")
+        << Messages({ information(clipboardScanDone(3)) });
+    QTest::newRow("straight down ignores the separator")
+        << "a@example.com b@example.org" << std::optional<QString>(QStringLiteral("##")) << true
+        << QByteArray("a@example.com b@example.org\r\n")
+        << QByteArray("a@example.com\r\nb@example.org\r\n\r\n")
+        << Messages({ information(clipboardScanDone(2)) });
+    QTest::newRow("typed separator")
+        << "a@example.com b@example.org" << std::optional<QString>(QStringLiteral("##")) << false
+        << QByteArray("a@example.com b@example.org\r\n")
+        << QByteArray("a@example.com##b@example.org##\r\n")
+        << Messages({ information(clipboardScanDone(2)) });
+    QTest::newRow("empty separator")
+        << "a@example.com b@example.org" << std::optional<QString>(QString()) << false
+        << QByteArray("a@example.com b@example.org\r\n")
+        << QByteArray("a@example.comb@example.org\r\n")
+        << Messages({ information(clipboardScanDone(2)) });
+    QTest::newRow("lines ended by CR alone")
+        << "a@example.com\rb@example.org\r" << untouched << false
+        << QByteArray("a@example.com\rb@example.org\r\r\n")
+        << QByteArray("a@example.com::b@example.org::\r\n")
+        << Messages({ information(clipboardScanDone(2)) });
+    QTest::newRow("lines ended by LF alone")
+        << "a@example.com\nb@example.org\n"
+        << untouched << false << QByteArray("a@example.com\nb@example.org\n\r\n")
+        << QByteArray("a@example.com::b@example.org::\r\n")
+        << Messages({ information(clipboardScanDone(2)) });
+    QTest::newRow("text beyond ASCII")
+        << QStringLiteral("caf\u00e9 j\u00fcrgen@example.de") << untouched << false
+        << QByteArray("caf\xc3\xa9 j\xc3\xbcrgen@example.de\r\n")
+        << QByteArray("j\xc3\xbcrgen@example.de::\r\n")
+        << Messages({ information(clipboardScanDone(1)) });
+    QTest::newRow("no candidate") << "nothing to see here" << untouched << false
+                                  << QByteArray("nothing to see here\r\n") << QByteArray()
+                                  << Messages();
+    QTest::newRow("empty clipboard")
+        << "" << untouched << false << QByteArray("\r\n") << QByteArray() << Messages();
+}
+
+void TestForm1::doClipboardScansTheClipboardText()
+{
+    QFETCH(QString, clipboard);
+    QFETCH(std::optional<QString>, separator);
+    QFETCH(bool, straightDown);
+    QFETCH(QByteArray, staging);
+    QFETCH(QByteArray, results);
+    QFETCH(Messages, messages);
+
+    Window window;
+    if (separator)
+        window.type("txtdel", *separator);
+    if (straightDown)
+        window.tickStraightDown();
+    window.fake->clipboard = clipboard;
+    window.click("Command4");
+
+    QCOMPARE(window.fake->clipboardReads, 1);
+    QCOMPARE(window.staging(), staging);
+    QCOMPARE(window.results(), results);
+    QCOMPARE(window.results().isNull(), results.isNull());
+    QCOMPARE(window.fake->messages(), messages);
+    for (const FakePlatform::Shown &box : window.fake->shown) {
+        QCOMPARE(box.parent, window.form1.get());
+        QVERIFY2(!box.busyCursor, "the busy cursor is still up over the message");
+    }
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+}
+
+void TestForm1::doClipboardScansTheCurrentTextWhenTheStagingFileCannotBeWritten()
+{
+    Window window;
+    // An earlier scan's text that must not be reported again, in a staging file that cannot be
+    // opened for writing (a folder in its place).
+    QVERIFY(QDir(window.folder.path()).mkdir(stagingFile));
+    window.fake->clipboard = QStringLiteral("now@example.com");
+    window.click("Command4");
+
+    QCOMPARE(window.results(), QByteArray("now@example.com::\r\n"));
+    QCOMPARE(window.fake->messages(), Messages({ information(clipboardScanDone(1)) }));
+}
+
+void TestForm1::doClipboardReportsAFailedSave()
+{
+    Window window;
+    QVERIFY(QDir(window.folder.path()).mkdir(resultsFile));
+    const QString resultsPath = window.programFile(resultsFile);
+    QFile probe(resultsPath);
+    QVERIFY(!probe.open(QIODevice::Append));
+
+    window.fake->clipboard = QStringLiteral("a@example.com b@example.org");
+    window.click("Command4");
+
+    QCOMPARE(window.fake->shown.size(), 1);
+    const MessageBoxText message = window.fake->shown.first().message;
+    QCOMPARE(message.icon, QMessageBox::Warning);
+    QCOMPARE(message.title, QStringLiteral("Skerrow"));
+    QVERIFY2(
+        message.text.contains(QDir::toNativeSeparators(resultsPath)), qPrintable(message.text));
+    QVERIFY2(message.text.contains(probe.errorString()), qPrintable(message.text));
+    QVERIFY(!message.text.contains(QLatin1String("All Done.")));
+    // The staging file is written all the same.
+    QCOMPARE(window.staging(), QByteArray("a@example.com b@example.org\r\n"));
+}
+
+void TestForm1::doClipboardStopsWhenTheClipboardCannotBeRead()
+{
+    Window window;
+    QVERIFY(writeFile(window.programFile(stagingFile), "earlier@example.com\r\n"));
+    window.fake->clipboard = std::nullopt;
+    window.click("Command4");
+
+    QCOMPARE(window.fake->messages(),
+        Messages({ warning(QStringLiteral("The clipboard could not be read.")) }));
+    QCOMPARE(window.staging(), QByteArray("earlier@example.com\r\n"));
+    QVERIFY(!QFile::exists(window.programFile(resultsFile)));
+
+    // The next Do Clipboard with a readable clipboard scans as usual.
+    window.fake->clipboard = QStringLiteral("later@example.org");
+    window.click("Command4");
+    QCOMPARE(window.results(), QByteArray("later@example.org::\r\n"));
+    QCOMPARE(window.staging(), QByteArray("later@example.org\r\n"));
+}
+
+void TestForm1::settingsAreReadAtEveryCommand()
+{
+    Window window;
+    window.fake->clipboard = QStringLiteral("a@example.com;b@example.org");
+    window.fake->fileAnswers
+        = { window.inputFile(QStringLiteral("input.txt"), "c@example.net;d@example.com\r\n") };
+    window.click("Command3");
+
+    window.type("txtbefore", QStringLiteral(";"));
+    window.click("Command4");
+    window.type("txtdel", QStringLiteral("|"));
+    window.click("Command1");
+    window.tickStraightDown();
+    window.click("Command4");
+
+    QCOMPARE(window.results(),
+        QByteArray("a@example.com::b@example.org::\r\n"
+                   "c@example.net|d@example.com|\r\n"
+                   "a@example.com\r\nb@example.org\r\n\r\n"));
+    QCOMPARE(window.fake->messages(),
+        Messages({ information(clipboardScanDone(2)), information(fileScanDone),
+            information(clipboardScanDone(2)) }));
+}
+
+void TestForm1::closingTheWindowEndsTheProgram_data()
+{
+    QTest::addColumn<bool>("closeBox");
+
+    QTest::newRow("Close") << false;
+    QTest::newRow("close box") << true;
+}
+
+void TestForm1::closingTheWindowEndsTheProgram()
+{
+    QFETCH(bool, closeBox);
+
+    Window window;
+    window.fake->clipboard = QStringLiteral("kept@example.com");
+    window.click("Command4");
+    const QByteArray results = window.results();
+    const QByteArray staging = window.staging();
+    QVERIFY(QTest::qWaitForWindowExposed(window.form1.get()));
+
+    QSignalSpy lastWindowClosed(qApp, &QGuiApplication::lastWindowClosed);
+    // The program's main loop runs until the window is closed. Should the close not end it,
+    // the loop is ended from outside and the test fails.
+    bool endedFromOutside = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, qApp, [&] {
+        endedFromOutside = true;
+        QCoreApplication::exit(1);
+    });
+    guard.start(30000);
+    QTimer::singleShot(0, window.form1.get(), [&] {
+        if (closeBox) {
+            // What the window system sends when the user clicks the close box.
+            QCloseEvent request;
+            QCoreApplication::sendEvent(window.form1->windowHandle(), &request);
+        } else {
+            window.click("Command2");
+        }
+    });
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(!endedFromOutside);
+    QCOMPARE(lastWindowClosed.count(), 1);
+    QVERIFY(!window.form1->isVisible());
+    QCOMPARE(window.results(), results);
+    QCOMPARE(window.staging(), staging);
+    QCOMPARE(window.fake->messages(), Messages({ information(clipboardScanDone(1)) }));
+}
+
+QTEST_MAIN(TestForm1)
+#include "tst_form1.moc"

@@ -1,0 +1,203 @@
+#include <form1platform.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+// Runs `answer` on the first visible top-level widget of type Dialog, as soon as the event
+// loop of the dialog that the code under test opened is running.
+template<typename Dialog> void answerWhenShown(const std::function<void(Dialog *)> &answer)
+{
+    auto *poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *dialog = qobject_cast<Dialog *>(widget);
+            if (dialog && dialog->isVisible()) {
+                poll->deleteLater();
+                poll->stop();
+                answer(dialog);
+                return;
+            }
+        }
+    });
+    poll->start(0);
+}
+
+} // namespace
+
+class TestQtForm1Platform : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void showMessageShowsAModalBoxWithOneOkButton_data();
+    void showMessageShowsAModalBoxWithOneOkButton();
+    void chooseOpenFileOffersTheCurrentName_data();
+    void chooseOpenFileOffersTheCurrentName();
+    void clipboardTextIsThePlainText_data();
+    void clipboardTextIsThePlainText();
+};
+
+void TestQtForm1Platform::showMessageShowsAModalBoxWithOneOkButton_data()
+{
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("exclamation") << int(QMessageBox::Warning)
+                                 << "You need to find a file\n to search through first";
+    QTest::newRow("information") << int(QMessageBox::Information)
+                                 << "All Done.\nEmails Will be added to the EmailsFoundFile.txt "
+                                    "File. \n3 Emails Found.";
+    QTest::newRow("text that looks like markup stays text")
+        << int(QMessageBox::Warning)
+        << "The file /tmp/<b>bold</b>.txt could not be read:\nNo "
+           "such file or directory";
+}
+
+void TestQtForm1Platform::showMessageShowsAModalBoxWithOneOkButton()
+{
+    QFETCH(int, icon);
+    QFETCH(QString, text);
+
+    QWidget window;
+    window.show();
+    const MessageBoxText message = { QMessageBox::Icon(icon), QStringLiteral("Skerrow"), text };
+
+    bool answered = false;
+    answerWhenShown<QMessageBox>([&](QMessageBox *box) {
+        answered = true;
+        QCOMPARE(box->parentWidget(), &window);
+        QVERIFY(box->isModal());
+        QCOMPARE(box->windowTitle(), message.title);
+        QCOMPARE(box->icon(), message.icon);
+        QCOMPARE(box->text(), message.text);
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        QCOMPARE(box->buttons().size(), 1);
+        QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+        box->button(QMessageBox::Ok)->click();
+    });
+    QtForm1Platform().showMessage(&window, message);
+    // Returns only once the user has closed the box.
+    QVERIFY(answered);
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+void TestQtForm1Platform::chooseOpenFileOffersTheCurrentName_data()
+{
+    QTest::addColumn<bool>("offerFirst"); // false: nothing confirmed before
+    QTest::addColumn<QString>("answer"); // "first", "second" or "cancel"
+    QTest::addColumn<QString>("chosen"); // "first", "second" or "" for nothing
+
+    QTest::newRow("first time, confirmed") << false << "second"
+                                           << "second";
+    QTest::newRow("first time, cancelled") << false << "cancel"
+                                           << "";
+    QTest::newRow("earlier file confirmed again") << true << "first"
+                                                  << "first";
+    QTest::newRow("other file confirmed") << true << "second"
+                                          << "second";
+    QTest::newRow("cancelled") << true << "cancel"
+                               << "";
+}
+
+void TestQtForm1Platform::chooseOpenFileOffersTheCurrentName()
+{
+    QFETCH(bool, offerFirst);
+    QFETCH(QString, answer);
+    QFETCH(QString, chosen);
+
+    QTemporaryDir folder;
+    const QString first = folder.filePath(QStringLiteral("first.txt"));
+    const QString second = folder.filePath(QStringLiteral("second.txt"));
+    for (const QString &path : { first, second }) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const auto pathOf = [&](const QString &name) {
+        return name == QLatin1String("first") ? first
+            : name == QLatin1String("second") ? second
+                                              : QString();
+    };
+
+    QWidget window;
+    window.show();
+    bool answered = false;
+    answerWhenShown<QFileDialog>([&](QFileDialog *dialog) {
+        answered = true;
+        QVERIFY(dialog->isModal());
+        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptOpen);
+        QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
+        const auto *nameField = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(nameField);
+        if (offerFirst) {
+            QCOMPARE(nameField->text(), QStringLiteral("first.txt"));
+            QCOMPARE(dialog->directory().absolutePath(), folder.path());
+        } else {
+            QCOMPARE(nameField->text(), QString());
+        }
+        if (answer == QLatin1String("cancel")) {
+            dialog->reject();
+        } else {
+            dialog->selectFile(pathOf(answer));
+            static_cast<QDialog *>(dialog)->accept(); // checks the file as a user's OK does
+        }
+    });
+    const std::optional<QString> result
+        = QtForm1Platform().chooseOpenFile(&window, offerFirst ? first : QString());
+    QVERIFY(answered);
+    if (chosen.isEmpty()) {
+        QCOMPARE(result, std::nullopt);
+    } else {
+        QVERIFY(result.has_value());
+        QCOMPARE(*result, pathOf(chosen));
+    }
+}
+
+void TestQtForm1Platform::clipboardTextIsThePlainText_data()
+{
+    QTest::addColumn<QString>("plain"); // null: no plain text on the clipboard
+    QTest::addColumn<QString>("html"); // null: no rich text on the clipboard
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("plain text with line breaks")
+        << "a@example.com\r\nb@example.org\rc@example.net\n"
+        << QString() << "a@example.com\r\nb@example.org\rc@example.net\n";
+    QTest::newRow("plain and rich text") << "a@example.com"
+                                         << "<b>a@example.com</b>"
+                                         << "a@example.com";
+    QTest::newRow("rich text only") << QString() << "<b>a@example.com</b>"
+                                    << "";
+    QTest::newRow("nothing") << QString() << QString() << "";
+}
+
+void TestQtForm1Platform::clipboardTextIsThePlainText()
+{
+    QFETCH(QString, plain);
+    QFETCH(QString, html);
+    QFETCH(QString, text);
+
+    auto *data = new QMimeData;
+    if (!plain.isNull())
+        data->setText(plain);
+    if (!html.isNull())
+        data->setHtml(html);
+    QGuiApplication::clipboard()->setMimeData(data);
+
+    const std::optional<QString> read = QtForm1Platform().clipboardText();
+    QVERIFY(read.has_value());
+    QCOMPARE(*read, text);
+}
+
+QTEST_MAIN(TestQtForm1Platform)
+#include "tst_qtform1platform.moc"
