@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""Reads what bench/run.sh measured into OUT and prints the tables and the targets.
+Exits 1 when a target or a check failed, or when a measurement is missing."""
+
+import glob
+import json
+import os
+import statistics
+import sys
+
+MIB = 1 << 20
+CORPORA = ("real-lf", "real-crlf", "dense")
+TOOLS = ("skerrow-scan", "rg", "grep", "wc")
+PATHOLOGICAL = ("at-dot", "letters", "mailto-line", "mailto-token")
+
+
+def read_tsv(path):
+    with open(path, encoding="utf-8") as file:
+        return [line.rstrip("\n").split("\t") for line in file if line.strip()]
+
+
+class Results:
+    def __init__(self, out):
+        self.sizes = {row[0]: int(row[2]) for row in read_tsv(os.path.join(out, "files.tsv"))}
+        self.memory = {row[0]: (int(row[1]) * 1024, int(row[2]))
+                       for row in read_tsv(os.path.join(out, "memory.tsv"))}
+        self.checks = read_tsv(os.path.join(out, "checks.tsv"))
+        self.wall = {}
+        self.cpu = {}
+        for path in sorted(glob.glob(os.path.join(out, "times", "*.json"))):
+            group = os.path.basename(path).rsplit("-", 1)[0]
+            with open(path, encoding="utf-8") as file:
+                for result in json.load(file)["results"]:
+                    key = (group, result["command"])
+                    self.wall.setdefault(key, []).append(result["times"][0])
+                    self.cpu.setdefault(key, []).append(result["user"] + result["system"])
+
+    def median(self, group, command):
+        times = self.wall.get((group, command))
+        return statistics.median(times) if times else None
+
+    def cpu_median(self, group, command):
+        times = self.cpu.get((group, command))
+        return statistics.median(times) if times else None
+
+
+def seconds(value):
+    return "-" if value is None else f"{value:.3f}"
+
+
+def ratio(numerator, denominator):
+    if numerator is None or not denominator:
+        return None
+    return numerator / denominator
+
+
+def number(value, digits=2):
+    return "-" if value is None else f"{value:.{digits}f}"
+
+
+def table(header, rows):
+    widths = [max(len(str(row[i])) for row in [header] + rows) for i in range(len(header))]
+    lines = ["  ".join(str(cell).rjust(width) if i else str(cell).ljust(width)
+                       for i, (cell, width) in enumerate(zip(row, widths)))
+             for row in [header] + rows]
+    lines.insert(1, "  ".join("-" * width for width in widths))
+    return "\n".join(lines)
+
+
+def main():
+    out = sys.argv[1]
+    results = Results(out)
+    verdicts = []
+
+    def target(what, value, limit, holds, shown):
+        if value is None:
+            verdicts.append(("FAIL", what, "not measured"))
+        else:
+            verdicts.append(("PASS" if holds(value, limit) else "FAIL", what, shown))
+
+    with open(os.path.join(out, "machine.txt"), encoding="utf-8") as file:
+        print(file.read().rstrip())
+    print()
+
+    print("Median wall time in seconds; output of every command drained through a pipe.")
+    rows = []
+    for corpus in CORPORA:
+        scan = results.median(corpus, "skerrow-scan")
+        rg = results.median(corpus, "rg")
+        wc = results.median(corpus, "wc")
+        size = results.sizes[corpus]
+        peak, record = results.memory.get(corpus, (None, None))
+        rows.append([corpus, number(size / MIB, 0), seconds(scan), seconds(rg),
+                     seconds(results.median(corpus, "grep")), seconds(wc),
+                     number(ratio(rg, scan)), number(ratio(scan, wc)),
+                     number(ratio(size / MIB, scan), 0),
+                     number(None if peak is None else peak / MIB, 1),
+                     number(None if record is None else record / MIB, 1)])
+    print(table(["corpus", "MiB", "skerrow-scan", "rg -o", "grep -oE", "wc -l", "rg/scan",
+                 "scan/wc", "scan MiB/s", "peak MiB", "record MiB"], rows))
+    print()
+
+    print("Median CPU time (user + system) in seconds, for reading on a busy machine.")
+    rows = [[corpus] + [seconds(results.cpu_median(corpus, tool)) for tool in TOOLS]
+            for corpus in CORPORA]
+    print(table(["corpus", "skerrow-scan", "rg -o", "grep -oE", "wc -l"], rows))
+    print()
+
+    real_size = results.sizes["real-lf"]
+    real_time = results.median("real-lf", "skerrow-scan")
+    real_rate = ratio(real_size, real_time)
+    prefix_time = results.median("real-lf", "skerrow-scan-prefix")
+    rows = [["real-lf-prefix", number(results.sizes["real-lf-prefix"] / MIB, 1),
+             seconds(prefix_time),
+             number(ratio(results.sizes["real-lf-prefix"] / MIB, prefix_time), 0), "-", "-"]]
+    for name in PATHOLOGICAL:
+        size = results.sizes[name]
+        time = results.median("pathological", f"skerrow-scan-{name}")
+        rate = ratio(size, time)
+        peak = results.memory.get(name, (None, None))[0]
+        rows.append([name, number(size / MIB, 1), seconds(time), number(ratio(size / MIB, time), 0),
+                     number(ratio(rate, real_rate)),
+                     number(None if peak is None else peak / MIB, 1)])
+    print("skerrow-scan on the prefix of real-lf and on the pathological inputs.")
+    print(table(["input", "MiB", "median s", "MiB/s", "rate/real-lf", "peak MiB"], rows))
+    print()
+
+    for corpus in ("real-lf", "real-crlf"):
+        scan = results.median(corpus, "skerrow-scan")
+        speedup = ratio(results.median(corpus, "rg"), scan)
+        target(f"{corpus}: skerrow-scan at most 1/6 of rg -o's time", speedup, 6,
+               lambda value, limit: value >= limit, f"rg -o takes {number(speedup)} times as long")
+        over_wc = ratio(scan, results.median(corpus, "wc"))
+        target(f"{corpus}: skerrow-scan at most 3 times wc -l's time", over_wc, 3,
+               lambda value, limit: value <= limit, f"{number(over_wc)} times")
+    speedup = ratio(results.median("dense", "rg"), results.median("dense", "skerrow-scan"))
+    target("dense: skerrow-scan at most 1/4 of rg -o's time", speedup, 4,
+           lambda value, limit: value >= limit, f"rg -o takes {number(speedup)} times as long")
+    for corpus in CORPORA:
+        peak, record = results.memory.get(corpus, (None, None))
+        limit = None if record is None else 40 * MIB + 2.5 * record
+        target(f"{corpus}: peak memory at most 40 MiB + 2.5 x record", peak, limit,
+               lambda value, limit: value <= limit,
+               f"{number(peak / MIB if peak else None, 1)} MiB of at most "
+               f"{number(limit / MIB if limit else None, 1)} MiB")
+    growth = ratio(real_time, prefix_time)
+    target(f"real-lf: the whole at most 11 times its first 100/1024 "
+           f"({number(results.sizes['real-lf-prefix'] / MIB, 1)} MiB)", growth, 11,
+           lambda value, limit: value <= limit, f"{number(growth)} times")
+    for name in PATHOLOGICAL:
+        rate = ratio(results.sizes[name], results.median("pathological", f"skerrow-scan-{name}"))
+        share = ratio(rate, real_rate)
+        target(f"{name}: at least 1/3 of real-lf's throughput", share, 1 / 3,
+               lambda value, limit: value >= limit, f"{number(share)} of it")
+    verdicts.extend((row[0], row[1], row[2]) for row in results.checks)
+
+    print("Targets and checks")
+    for verdict, what, detail in verdicts:
+        print(f"  {verdict}  {what}: {detail}")
+    failed = sum(1 for verdict in verdicts if verdict[0] != "PASS")
+    print()
+    print(f"{len(verdicts) - failed} passed, {failed} failed.")
+    if real_size < 1024 * MIB:
+        print("Note: the targets are set for corpora of 1024 MiB; at this size start-up and "
+              "noise weigh more.")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

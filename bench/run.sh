@@ -1,0 +1,309 @@
+#!/usr/bin/env bash
+# The scan benchmark: skerrow-scan (release build) against `rg -o`, `LC_ALL=C grep -oE` and
+# `wc -l` on large corpora, with its peak memory, its cost on a prefix and on pathological
+# inputs, and a byte-for-byte check of its record against the window's file scan. Prints a
+# table of medians and targets; exits 1 when a target or check fails, 2 when it cannot run.
+# See the Benchmark section of README.md.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bench="$root/bench"
+
+usage() {
+    cat <<EOF
+Usage: bench/run.sh [--size MIB] [--rounds N] [--corpus DIR] [--out DIR] [--build-dir DIR]
+
+  --size MIB       size of each large corpus in MiB (default 1024; env SKERROW_BENCH_MB).
+                   The prefix is always 100/1024 of it; the pathological inputs shrink with
+                   it below 1024.
+  --rounds N       timed rounds after one warm-up round (default 5; env SKERROW_BENCH_ROUNDS)
+  --corpus DIR     where the corpora are built and reused (default bench/corpus;
+                   env SKERROW_BENCH_CORPUS)
+  --out DIR        timings, records and the report (default bench/out; env SKERROW_BENCH_OUT)
+  --build-dir DIR  release build of skerrow-scan and the helpers (default build-bench;
+                   env SKERROW_BENCH_BUILD_DIR)
+
+Other settings: SKERROW_BENCH_TEXT, a text file to use instead of the changelogs under
+/usr/share/doc; SKERROW_BENCH_TIMEOUT, seconds a pathological input may take on its first
+run before it counts as failed (default 120).
+EOF
+}
+
+size_mib="${SKERROW_BENCH_MB:-1024}"
+rounds="${SKERROW_BENCH_ROUNDS:-5}"
+corpus="${SKERROW_BENCH_CORPUS:-$bench/corpus}"
+out="${SKERROW_BENCH_OUT:-$bench/out}"
+build="${SKERROW_BENCH_BUILD_DIR:-$root/build-bench}"
+timeout_seconds="${SKERROW_BENCH_TIMEOUT:-120}"
+
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --size) size_mib="$2"; shift 2 ;;
+    --rounds) rounds="$2"; shift 2 ;;
+    --corpus) corpus="$2"; shift 2 ;;
+    --out) out="$2"; shift 2 ;;
+    --build-dir) build="$2"; shift 2 ;;
+    -h | --help) usage; exit 0 ;;
+    *) usage >&2; exit 2 ;;
+    esac
+done
+for number in "$size_mib" "$rounds" "$timeout_seconds"; do
+    if ! [[ "$number" =~ ^[1-9][0-9]*$ ]]; then
+        echo "bench: not a positive whole number: $number" >&2
+        exit 2
+    fi
+done
+
+say() { printf '\n== %s\n' "$*" >&2; }
+
+# Quotes one word for hyperfine's command line (POSIX single quotes).
+quote() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
+
+# ---------------------------------------------------------------------------------------------
+say "Packages"
+# Each entry: a command that must exist, then the Debian package that provides it.
+needed=(
+    cmake:cmake ninja:ninja-build g++:g++ hyperfine:hyperfine rg:ripgrep
+    /usr/bin/time:time python3:python3 timeout:coreutils
+)
+missing=()
+for entry in "${needed[@]}"; do
+    command -v "${entry%%:*}" >/dev/null 2>&1 || missing+=("${entry#*:}")
+done
+if ! dpkg-query -W -f='${Status}' qt6-base-dev 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=(qt6-base-dev)
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}" >&2
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo[@]}" apt-get update -qq
+    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# ---------------------------------------------------------------------------------------------
+say "Release build in $build"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKERROW_BUILD_BENCH=ON \
+    -DSKERROW_BUILD_WINDOW=OFF -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" --target skerrow-scan filescan-record >&2
+scan="$build/src/cli/skerrow-scan"
+record="$build/bench/filescan-record"
+
+# ---------------------------------------------------------------------------------------------
+say "Corpora in $corpus"
+mkdir -p "$corpus" "$out"
+mib=$((1 << 20))
+bytes=$((size_mib * mib))
+# The prefix is the first 100 MiB of 1024; below 1024 MiB the pathological inputs shrink in
+# proportion too, so that a small run stays small.
+prefix_bytes=$((100 * mib * size_mib / 1024))
+scale=$((size_mib < 1024 ? size_mib : 1024))
+at_dot_bytes=$((100 * mib * scale / 1024))
+letter_count=$((50000000 * scale / 1024))
+mailto_count=$((1000000 * scale / 1024))
+sample_bytes=$((bytes < 20 * mib ? bytes : 20 * mib))
+
+real_lf="$corpus/real-lf-${size_mib}M.txt"
+real_crlf="$corpus/real-crlf-${size_mib}M.txt"
+dense="$corpus/dense-${size_mib}M.txt"
+prefix="$corpus/real-lf-${size_mib}M-prefix-${prefix_bytes}.txt"
+at_dot="$corpus/at-dot-${at_dot_bytes}.txt"
+letters="$corpus/letters-${letter_count}.txt"
+mailto_line="$corpus/mailto-line-${mailto_count}.txt"
+mailto_token="$corpus/mailto-token-${mailto_count}.txt"
+
+# True when FILE exists with SIZE bytes (or, without SIZE, at all): built earlier, reused.
+ready() { [ -f "$1" ] && { [ -z "${2:-}" ] || [ "$(stat -c %s "$1")" -eq "$2" ]; }; }
+make_corpus() { python3 "$bench/makecorpus.py" "$@"; }
+
+real_outputs=()
+ready "$real_lf" "$bytes" || real_outputs+=(--lf "$real_lf")
+ready "$real_crlf" "$bytes" || real_outputs+=(--crlf "$real_crlf")
+if [ ${#real_outputs[@]} -gt 0 ]; then
+    echo "building the real corpora" >&2
+    make_corpus real --bytes "$bytes" "${real_outputs[@]}"
+fi
+if ! ready "$dense" "$bytes"; then
+    echo "building $dense" >&2
+    make_corpus dense --bytes "$bytes" --out "$dense"
+fi
+ready "$prefix" || make_corpus prefix --input "$real_lf" --bytes "$prefix_bytes" --out "$prefix"
+ready "$at_dot" "$at_dot_bytes" || make_corpus at-dot --bytes "$at_dot_bytes" --out "$at_dot"
+ready "$letters" || make_corpus letters --count "$letter_count" --out "$letters"
+ready "$mailto_line" || make_corpus mailto --split --count "$mailto_count" --out "$mailto_line"
+ready "$mailto_token" || make_corpus mailto --count "$mailto_count" --out "$mailto_token"
+for name in real-lf real-crlf dense; do
+    source_file="$corpus/$name-${size_mib}M.txt"
+    sample="$corpus/$name-${size_mib}M-sample-${sample_bytes}.txt"
+    ready "$sample" || make_corpus prefix --input "$source_file" --bytes "$sample_bytes" --out "$sample"
+done
+
+# Every file the report speaks of: its label, its path and its size.
+files_tsv="$out/files.tsv"
+: >"$files_tsv"
+add_file() { printf '%s\t%s\t%s\n' "$1" "$2" "$(stat -c %s "$2")" >>"$files_tsv"; }
+add_file real-lf "$real_lf"
+add_file real-crlf "$real_crlf"
+add_file dense "$dense"
+add_file real-lf-prefix "$prefix"
+add_file at-dot "$at_dot"
+add_file letters "$letters"
+add_file mailto-line "$mailto_line"
+add_file mailto-token "$mailto_token"
+
+checks_tsv="$out/checks.tsv"
+: >"$checks_tsv"
+check() { printf '%s\t%s\t%s\n' "$1" "$2" "$3" >>"$checks_tsv"; }
+
+# ---------------------------------------------------------------------------------------------
+say "Equality: skerrow-scan against the window's file scan"
+# Split text and separator pairs; the first is the window's start values.
+variants=(" |::" ",|;" "|")
+equal_inputs=()
+for name in real-lf real-crlf dense; do
+    equal_inputs+=("$name-sample:$corpus/$name-${size_mib}M-sample-${sample_bytes}.txt")
+done
+equal_inputs+=("mailto-line:$mailto_line" "letters:$letters")
+equal_dir="$out/equality"
+mkdir -p "$equal_dir"
+for entry in "${equal_inputs[@]}"; do
+    label="${entry%%:*}"
+    file="${entry#*:}"
+    for variant in "${variants[@]}"; do
+        split="${variant%%|*}"
+        separator="${variant#*|}"
+        status_scan=0
+        status_window=0
+        "$scan" "--split-by=$split" "--separator=$separator" "$file" \
+            >"$equal_dir/scan.out" || status_scan=$?
+        "$record" "--split-by=$split" "--separator=$separator" "$file" \
+            >"$equal_dir/window.out" || status_window=$?
+        what="$label, split by '$split', separator '$separator'"
+        if [ "$status_scan" -ne "$status_window" ]; then
+            check FAIL "equal record: $what" "exit status $status_scan against $status_window"
+        elif [ "$status_scan" -eq 2 ]; then
+            check FAIL "equal record: $what" "both failed"
+        elif ! cmp -s "$equal_dir/scan.out" "$equal_dir/window.out"; then
+            check FAIL "equal record: $what" \
+                "$(cmp "$equal_dir/scan.out" "$equal_dir/window.out" 2>&1 | head -1)"
+        else
+            check PASS "equal record: $what" "$(stat -c %s "$equal_dir/scan.out") bytes"
+        fi
+    done
+done
+rm -f "$equal_dir/scan.out" "$equal_dir/window.out"
+grep -c PASS "$checks_tsv" | sed 's/$/ equality checks passed/' >&2 || true
+
+# ---------------------------------------------------------------------------------------------
+# Timing. A group is a list of commands over files. Every round runs each command of the group
+# once, in an order rotated from round to round, through one hyperfine call with one run per
+# command; the first round warms the page cache and is not counted. All output goes through a
+# pipe that hyperfine drains: GNU grep notices when its output is /dev/null and stops at the
+# first match, so /dev/null would not measure the same work for everyone.
+load_at_start="$(cut -d' ' -f1-3 /proc/loadavg)"
+times_dir="$out/times"
+rm -rf "$times_dir"
+mkdir -p "$times_dir"
+pattern='[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}'
+
+group_names=()
+group_commands=()
+add_command() { group_names+=("$1"); group_commands+=("$2"); }
+
+run_group() {
+    local group="$1" extra=("${@:2}")
+    local count=${#group_names[@]}
+    local round first index arguments
+    for ((round = 0; round <= rounds; round++)); do
+        arguments=()
+        first=$((round % count))
+        for ((index = 0; index < count; index++)); do
+            local at=$(((first + index) % count))
+            arguments+=(-n "${group_names[$at]}" "${group_commands[$at]}")
+        done
+        local export=()
+        [ "$round" -gt 0 ] && export=(--export-json "$times_dir/$group-$round.json")
+        printf '%s: round %d of %d%s\n' "$group" "$round" "$rounds" \
+            "$([ "$round" -eq 0 ] && echo ' (warm-up)')" >&2
+        if ! hyperfine -N --runs 1 --output=pipe --style none "${extra[@]}" "${export[@]}" \
+            "${arguments[@]}" >/dev/null 2>"$out/hyperfine.log"; then
+            cat "$out/hyperfine.log" >&2
+            check FAIL "$group: every command ran" "a command failed in round $round"
+            return 0
+        fi
+        grep -v -e 'Ignoring non-zero exit code' -e '^ *$' "$out/hyperfine.log" >&2 || true
+    done
+}
+
+scan_command() { echo "$(quote "$scan") $(quote "$1")"; }
+
+for name in real-lf real-crlf dense; do
+    file="$corpus/$name-${size_mib}M.txt"
+    say "Timing $name ($rounds rounds)"
+    group_names=()
+    group_commands=()
+    add_command skerrow-scan "$(scan_command "$file")"
+    add_command rg "rg -o $(quote "$pattern") $(quote "$file")"
+    add_command grep "env LC_ALL=C grep -oE $(quote "$pattern") $(quote "$file")"
+    add_command wc "wc -l $(quote "$file")"
+    [ "$name" = real-lf ] && add_command skerrow-scan-prefix "$(scan_command "$prefix")"
+    run_group "$name"
+done
+
+say "Timing the pathological inputs ($rounds rounds)"
+group_names=()
+group_commands=()
+for entry in "at-dot:$at_dot" "letters:$letters" "mailto-line:$mailto_line" \
+    "mailto-token:$mailto_token"; do
+    label="${entry%%:*}"
+    file="${entry#*:}"
+    # A first run under a time limit, so that an input that is slow beyond reason fails
+    # instead of holding the benchmark up for hours.
+    status=0
+    timeout "$timeout_seconds" "$scan" "$file" >/dev/null || status=$?
+    if [ "$status" -eq 124 ]; then
+        check FAIL "$label: linear time" "still running after ${timeout_seconds} s; not timed"
+        continue
+    fi
+    add_command "skerrow-scan-$label" "$(scan_command "$file")"
+done
+# "letters" holds no address, and skerrow-scan then exits 1.
+[ ${#group_names[@]} -gt 0 ] && run_group pathological --ignore-failure
+
+# ---------------------------------------------------------------------------------------------
+say "Peak memory and record size of skerrow-scan"
+memory_tsv="$out/memory.tsv"
+: >"$memory_tsv"
+while IFS=$'\t' read -r label file _; do
+    [ "$label" = real-lf-prefix ] && continue
+    # With pipefail, a failing skerrow-scan (its status passes through time) fails the
+    # pipeline; 1 only says that it found nothing.
+    status=0
+    record_bytes="$(/usr/bin/time -f '%M' -o "$out/peak.txt" "$scan" "$file" </dev/null |
+        wc -c)" || status=$?
+    peak_kib="$(tail -n 1 "$out/peak.txt")"
+    [ "$status" -le 1 ] || check FAIL "$label: skerrow-scan ran" "exit status $status"
+    printf '%s\t%s\t%s\n' "$label" "$peak_kib" "$record_bytes" >>"$memory_tsv"
+    echo "$label: peak $peak_kib KiB, record $record_bytes bytes" >&2
+done <"$files_tsv"
+rm -f "$out/peak.txt" "$out/hyperfine.log"
+
+# ---------------------------------------------------------------------------------------------
+machine_txt="$out/machine.txt"
+{
+    echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+    echo "machine: $(uname -srm); $(nproc) cores; $(grep -m1 'model name' /proc/cpuinfo |
+        cut -d: -f2- | sed 's/^ *//')"
+    echo "memory: $(free -m | awk '/^Mem:/ { print $2 " MiB" }'); load average before the timing" \
+        "$load_at_start, after it $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "tools: $(hyperfine --version); $(rg --version | head -n 1); $(grep --version |
+        head -n 1); $(wc --version | head -n 1)"
+    echo "skerrow: $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)$(
+        git -C "$root" diff --quiet HEAD -- src 2>/dev/null || echo ' (src/ with changes)')"
+    echo "size: $size_mib MiB per corpus; $rounds rounds after a warm-up round"
+} >"$machine_txt"
+
+say "Report"
+python3 "$bench/report.py" "$out" | tee "$out/report.txt"
+exit "${PIPESTATUS[0]}"
