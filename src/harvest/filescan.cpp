@@ -13,10 +13,16 @@ DeviceScan scanDevice(QIODevice &input, QStringView delimiter, QStringView termi
     LineReader reader(input, bufferSize);
     LineDecoder decoder;
     // A line without an "@" holds no candidate and leaves the scan state alone, so only the
-    // lines around an "@" byte are decoded and cut into tokens.
+    // lines around an "@" byte are cut into tokens. An ASCII line is its own Latin-1 text and
+    // is scanned as it stands; any other line is decoded first.
     while (const std::optional<QByteArrayView> bytes = reader.nextLineContaining('@')) {
-        scan.foundcount += scanline(decoder.decode(*bytes), delimiter, terminator, state,
-                                    scan.foundlist);
+        if (isAscii(*bytes)) {
+            scan.foundcount += scanline(QLatin1StringView(*bytes), delimiter, terminator, state,
+                                        scan.foundlist);
+        } else {
+            scan.foundcount += scanline(decoder.decode(*bytes), delimiter, terminator, state,
+                                        scan.foundlist);
+        }
     }
     if (reader.hasError())
         scan.readError = reader.errorString();

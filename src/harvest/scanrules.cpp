@@ -2,110 +2,184 @@
 
 #include "foundlist.h"
 
+#include <QLatin1StringView>
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+// The rules are written once, for text of any unit type: 16-bit units for decoded text, and
+// bytes for Latin-1 text, which the file scan uses for lines that are plain ASCII so that
+// they need not be decoded first. The working values are always 16-bit text.
+
 namespace {
+
+template<typename Unit>
+using Text = std::basic_string_view<Unit>;
 
 constexpr char16_t at = u'@';
 constexpr char16_t colon = u':';
 constexpr char16_t dot = u'.';
 constexpr char16_t space = u' ';
-constexpr qsizetype suffixLength = 3;
+constexpr std::size_t suffixLength = 3;
 
-void assign(WorkingText &field, QStringView value)
+Text<char16_t> textOf(QStringView view)
 {
-    field.assign(value);
+    return { view.utf16(), std::size_t(view.size()) };
 }
 
-// The searches below run once or more for every token and line around an "@". They are inline
-// and look at eight units at a time where the processor can, so that the short texts of
-// ordinary input cost no library call and the very long ones of unusual input stay cheap.
-Q_ALWAYS_INLINE qsizetype findUnit(QStringView text, char16_t unit, qsizetype from = 0)
+Text<char> textOf(QLatin1StringView view)
 {
-    const char16_t *const begin = text.utf16();
-    const char16_t *const end = begin + text.size();
-    const char16_t *position = begin + from;
+    return { view.data(), std::size_t(view.size()) };
+}
+
+QStringView viewOf(Text<char16_t> text)
+{
+    return QStringView(text.data(), qsizetype(text.size()));
+}
+
+template<typename Unit>
+void assign(WorkingText &field, Text<Unit> value)
+{
+    if constexpr (sizeof(Unit) == sizeof(char16_t))
+        field.assign(viewOf(value));
+    else
+        field.assignWidened(QLatin1StringView(value.data(), qsizetype(value.size())));
+}
+
+constexpr std::size_t notFound = std::size_t(-1);
+
 #if defined(__SSE2__)
-    const __m128i wanted = _mm_set1_epi16(short(unit));
-    for (; end - position >= 8; position += 8) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(position));
-        const int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(block, wanted));
-        if (hits != 0)
-            return position - begin + __builtin_ctz(unsigned(hits)) / 2;
+template<typename Unit>
+int matchMask(const Unit *position, Unit unit)
+{
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(position));
+    if constexpr (sizeof(Unit) == 1)
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(char(unit))));
+    else
+        return _mm_movemask_epi8(_mm_cmpeq_epi16(block, _mm_set1_epi16(short(unit))));
+}
+#endif
+
+// The searches below run several times for every token around an "@". They are inline and
+// look at 16 bytes at a time where the processor can, so that the short texts of ordinary
+// input cost no library call and the very long ones of unusual input stay cheap.
+template<typename Unit>
+Q_ALWAYS_INLINE std::size_t findUnit(Text<Unit> text, char16_t wanted, std::size_t from = 0)
+{
+    if (wanted > std::numeric_limits<std::make_unsigned_t<Unit>>::max())
+        return notFound;
+    const Unit unit = Unit(wanted);
+    const Unit *const begin = text.data();
+    const Unit *const end = begin + text.size();
+    const Unit *position = begin + from;
+#if defined(__SSE2__)
+    constexpr std::ptrdiff_t unitsPerBlock = 16 / sizeof(Unit);
+    for (; end - position >= unitsPerBlock; position += unitsPerBlock) {
+        if (const int hits = matchMask(position, unit))
+            return std::size_t(position - begin) + __builtin_ctz(unsigned(hits)) / sizeof(Unit);
     }
 #endif
     for (; position < end; ++position) {
         if (*position == unit)
-            return position - begin;
+            return std::size_t(position - begin);
     }
-    return -1;
+    return notFound;
 }
 
-// The position of the last `unit` before `before`, or -1.
-Q_ALWAYS_INLINE qsizetype findUnitBackward(QStringView text, char16_t unit, qsizetype before)
+// The position of the last `wanted` before `before`.
+template<typename Unit>
+Q_ALWAYS_INLINE std::size_t findUnitBackward(Text<Unit> text, char16_t wanted,
+                                             std::size_t before)
 {
-    const char16_t *const begin = text.utf16();
-    const char16_t *position = begin + before;
+    if (wanted > std::numeric_limits<std::make_unsigned_t<Unit>>::max())
+        return notFound;
+    const Unit unit = Unit(wanted);
+    const Unit *const begin = text.data();
+    const Unit *position = begin + before;
 #if defined(__SSE2__)
-    const __m128i wanted = _mm_set1_epi16(short(unit));
-    for (; position - begin >= 8; position -= 8) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(position - 8));
-        const int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(block, wanted));
-        if (hits != 0)
-            return position - 8 - begin + (31 - __builtin_clz(unsigned(hits))) / 2;
+    constexpr std::ptrdiff_t unitsPerBlock = 16 / sizeof(Unit);
+    for (; position - begin >= unitsPerBlock; position -= unitsPerBlock) {
+        if (const int hits = matchMask(position - unitsPerBlock, unit)) {
+            return std::size_t(position - unitsPerBlock - begin)
+                    + (31 - __builtin_clz(unsigned(hits))) / sizeof(Unit);
+        }
     }
 #endif
     while (position != begin) {
         --position;
         if (*position == unit)
-            return position - begin;
+            return std::size_t(position - begin);
     }
-    return -1;
+    return notFound;
 }
 
-QStringView firstUnits(QStringView text, qsizetype count)
+template<typename Unit>
+Text<Unit> trimmed(Text<Unit> text)
 {
-    return text.first(std::min(count, text.size()));
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && text[begin] == space)
+        ++begin;
+    while (end > begin && text[end - 1] == space)
+        --end;
+    return text.substr(begin, end - begin);
 }
 
-QStringView lastUnits(QStringView text, qsizetype count)
+template<typename Unit>
+bool holdsCandidate(Text<Unit> token)
 {
-    return text.last(std::min(count, text.size()));
+    const std::size_t atPosition = findUnit(token, at);
+    return atPosition != notFound && findUnit(token, dot, atPosition + 1) != notFound;
 }
 
 // The pieces of a split that the rules use. Splitting an empty text gives no pieces at all;
 // otherwise the first piece runs up to the first separator (or is the whole text), and the
 // second, when there is a separator, runs from it to the next one or to the end.
-std::optional<QStringView> firstPiece(QStringView text, char16_t separator)
+template<typename Unit>
+std::optional<Text<Unit>> firstPiece(Text<Unit> text, char16_t separator)
 {
-    if (text.isEmpty())
+    if (text.empty())
         return std::nullopt;
-    const qsizetype first = findUnit(text, separator);
-    return first < 0 ? text : text.first(first);
+    return text.substr(0, findUnit(text, separator));
 }
 
-std::optional<QStringView> secondPiece(QStringView text, char16_t separator)
+template<typename Unit>
+std::optional<Text<Unit>> secondPiece(Text<Unit> text, char16_t separator)
 {
-    const qsizetype first = findUnit(text, separator);
-    if (first < 0)
+    const std::size_t first = findUnit(text, separator);
+    if (first == notFound)
         return std::nullopt;
-    const QStringView rest = text.sliced(first + 1);
-    const qsizetype next = findUnit(rest, separator);
-    return next < 0 ? rest : rest.first(next);
+    const Text<Unit> rest = text.substr(first + 1);
+    return rest.substr(0, findUnit(rest, separator));
+}
+
+// Whether the token holds "mailto:". Looks only where a colon is, which most tokens lack.
+template<typename Unit>
+bool containsMailto(Text<Unit> token)
+{
+    static constexpr char16_t mailto[] = u"mailto:";
+    constexpr std::size_t length = std::size(mailto) - 1;
+    for (std::size_t colonAt = findUnit(token, colon, length - 1); colonAt != notFound;
+         colonAt = findUnit(token, colon, colonAt + 1)) {
+        if (std::equal(mailto, mailto + length, token.data() + colonAt + 1 - length))
+            return true;
+    }
+    return false;
 }
 
 // A token that holds "mailto:" takes its parts from the text after its first colon. A part
 // that is missing there keeps the value an earlier token left.
-void takeMailtoParts(QStringView token, scanstate &state)
+template<typename Unit>
+void takeMailtoParts(Text<Unit> token, scanstate &state)
 {
-    const std::optional<QStringView> colonPiece = secondPiece(token, colon);
+    const std::optional<Text<Unit>> colonPiece = secondPiece(token, colon);
     if (!colonPiece)
         return;
     if (const auto user = firstPiece(*colonPiece, at))
@@ -116,34 +190,136 @@ void takeMailtoParts(QStringView token, scanstate &state)
 
 // The domain part is the token's tail as long as the text between its first and second "@",
 // which is the text after the "@" only when the token holds just one.
-void takePlainParts(QStringView token, scanstate &state)
+template<typename Unit>
+void takePlainParts(Text<Unit> token, scanstate &state)
 {
     if (const auto second = secondPiece(token, at))
-        assign(state.domainpart, lastUnits(token, second->size()));
+        assign(state.domainpart, token.substr(token.size() - second->size()));
     if (const auto user = firstPiece(token, at))
         assign(state.userpart, *user);
 }
 
 void deriveDomain(scanstate &state)
 {
-    const QStringView domainpart = state.domainpart;
+    const Text<char16_t> domainpart = textOf(state.domainpart.view());
     if (const auto secondLabel = secondPiece(domainpart, dot))
-        assign(state.suffix, firstUnits(*secondLabel, suffixLength));
-    if (const auto firstLabel = firstPiece(domainpart, dot)) {
-        state.domain.assignJoined(*firstLabel, dot, state.suffix);
+        assign(state.suffix, secondLabel->substr(0, suffixLength));
+    if (const auto firstLabel = firstPiece(domainpart, dot))
+        state.domain.assignJoined(viewOf(*firstLabel), dot, state.suffix);
+}
+
+template<typename Unit>
+ReducedAddress reduce(Text<Unit> token, scanstate &state)
+{
+    if (containsMailto(token))
+        takeMailtoParts(token, state);
+    else
+        takePlainParts(token, state);
+    deriveDomain(state);
+    return { state.userpart, state.domain };
+}
+
+// Appends the address and the terminator for one candidate token.
+template<typename Unit>
+void takeCandidate(Text<Unit> token, QByteArrayView terminator, scanstate &state,
+                   FoundList &foundlist)
+{
+    const ReducedAddress address = reduce(trimmed(token), state);
+    foundlist.append(address.userpart);
+    foundlist.appendEncoded("@");
+    foundlist.append(address.domain);
+    foundlist.appendEncoded(terminator);
+}
+
+// Occurrences of a one-unit delimiter cannot overlap, so the token around an "@" runs from the
+// delimiter before it to the delimiter after it, and tokens without an "@" need not be cut out
+// at all.
+template<typename Unit>
+qsizetype scanAroundEachAt(Text<Unit> text, char16_t delimiter, QByteArrayView terminator,
+                           scanstate &state, FoundList &foundlist)
+{
+    qsizetype count = 0;
+    std::size_t tokenStart = 0; // the start of the first token not yet looked at
+    for (;;) {
+        const std::size_t atPosition = findUnit(text, at, tokenStart);
+        if (atPosition == notFound)
+            return count;
+        const std::size_t delimiterBefore = findUnitBackward(text, delimiter, atPosition);
+        if (delimiterBefore != notFound && delimiterBefore >= tokenStart)
+            tokenStart = delimiterBefore + 1;
+        const std::size_t tokenEnd = std::min(findUnit(text, delimiter, atPosition + 1),
+                                              text.size());
+        const Text<Unit> token = text.substr(tokenStart, tokenEnd - tokenStart);
+        if (holdsCandidate(token)) {
+            takeCandidate(token, terminator, state, foundlist);
+            ++count;
+        }
+        if (tokenEnd == text.size())
+            return count;
+        tokenStart = tokenEnd + 1;
     }
 }
 
-// Whether the token holds "mailto:". Looks only where a colon is, which most tokens lack.
-bool containsMailto(QStringView token)
+// The general split, for delimiters of any length: occurrences are found from the start of
+// the text on and never overlap.
+template<typename Unit>
+qsizetype scanEveryToken(Text<Unit> text, QStringView delimiter, QByteArrayView terminator,
+                         scanstate &state, FoundList &foundlist)
 {
-    static constexpr QStringView mailto = u"mailto:";
-    for (qsizetype colonAt = findUnit(token, colon, mailto.size() - 1); colonAt >= 0;
-         colonAt = findUnit(token, colon, colonAt + 1)) {
-        if (token.sliced(colonAt + 1 - mailto.size(), mailto.size()) == mailto)
-            return true;
+    qsizetype count = 0;
+    const auto takeToken = [&](Text<Unit> token) {
+        if (holdsCandidate(token)) {
+            takeCandidate(token, terminator, state, foundlist);
+            ++count;
+        }
+    };
+    if (delimiter.isEmpty()) {
+        takeToken(text);
+        return count;
     }
-    return false;
+    const auto delimiterAt = [&](std::size_t position) {
+        return std::equal(delimiter.utf16(), delimiter.utf16() + delimiter.size(),
+                          text.data() + position,
+                          [](char16_t a, Unit b) { return a == char16_t(std::make_unsigned_t<Unit>(b)); });
+    };
+    const std::size_t length = std::size_t(delimiter.size());
+    const char16_t first = delimiter.front().unicode();
+    std::size_t start = 0;
+    for (std::size_t position = findUnit(text, first); position != notFound;
+         position = findUnit(text, first, position)) {
+        if (position + length <= text.size() && delimiterAt(position)) {
+            takeToken(text.substr(start, position - start));
+            start = position + length;
+            position = start;
+        } else {
+            ++position;
+        }
+    }
+    takeToken(text.substr(start));
+    return count;
+}
+
+template<typename Unit>
+qsizetype scanText(Text<Unit> line, QStringView delimiter, QStringView terminator,
+                   scanstate &state, FoundList &foundlist)
+{
+    const Text<Unit> text = trimmed(line);
+    // Every candidate holds an "@", so a line without one has nothing to reduce.
+    if (findUnit(text, at) == notFound)
+        return 0;
+    // The terminator is written after every address; encoding it once per line keeps that
+    // a plain copy.
+    QVarLengthArray<char, 64> encodedTerminator(maximumEncodedSize(terminator.size()));
+    const QByteArrayView terminatorBytes(encodedTerminator.data(),
+                                         encodeInto(terminator, encodedTerminator.data()));
+    if (delimiter.size() == 1) {
+        // Cut at every "@", no token can hold one.
+        if (delimiter.front() == at)
+            return 0;
+        return scanAroundEachAt(text, delimiter.front().unicode(), terminatorBytes, state,
+                                foundlist);
+    }
+    return scanEveryToken(text, delimiter, terminatorBytes, state, foundlist);
 }
 
 } // namespace
@@ -160,112 +336,27 @@ QDebug operator<<(QDebug debug, const scanstate &state)
 
 QStringView trimSpaces(QStringView text)
 {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    const char16_t *const units = text.utf16();
-    while (begin < end && units[begin] == space)
-        ++begin;
-    while (end > begin && units[end - 1] == space)
-        --end;
-    return text.sliced(begin, end - begin);
+    return viewOf(trimmed(textOf(text)));
 }
 
 bool isCandidate(QStringView token)
 {
-    const qsizetype atPosition = findUnit(token, at);
-    return atPosition >= 0 && findUnit(token, dot, atPosition + 1) >= 0;
+    return holdsCandidate(textOf(token));
 }
 
 ReducedAddress reducetoken(QStringView token, scanstate &state)
 {
-    if (containsMailto(token))
-        takeMailtoParts(token, state);
-    else
-        takePlainParts(token, state);
-    deriveDomain(state);
-    return { state.userpart, state.domain };
+    return reduce(textOf(token), state);
 }
-
-namespace {
-
-// Appends the address and the terminator for one candidate token.
-void takeCandidate(QStringView token, QByteArrayView terminator, scanstate &state,
-                   FoundList &foundlist)
-{
-    const ReducedAddress address = reducetoken(trimSpaces(token), state);
-    foundlist.append(address.userpart);
-    foundlist.appendEncoded("@");
-    foundlist.append(address.domain);
-    foundlist.appendEncoded(terminator);
-}
-
-// Occurrences of a one-unit delimiter cannot overlap, so the token around an "@" runs from the
-// delimiter before it to the delimiter after it, and tokens without an "@" need not be cut out
-// at all.
-qsizetype scanAroundEachAt(QStringView text, char16_t delimiter, QByteArrayView terminator,
-                           scanstate &state, FoundList &foundlist)
-{
-    qsizetype count = 0;
-    qsizetype tokenStart = 0; // the start of the first token not yet looked at
-    for (;;) {
-        const qsizetype atPosition = findUnit(text, at, tokenStart);
-        if (atPosition < 0)
-            return count;
-        const qsizetype delimiterBefore = findUnitBackward(text, delimiter, atPosition);
-        if (delimiterBefore >= tokenStart)
-            tokenStart = delimiterBefore + 1;
-        qsizetype tokenEnd = findUnit(text, delimiter, atPosition + 1);
-        if (tokenEnd < 0)
-            tokenEnd = text.size();
-        const QStringView token = text.sliced(tokenStart, tokenEnd - tokenStart);
-        if (isCandidate(token)) {
-            takeCandidate(token, terminator, state, foundlist);
-            ++count;
-        }
-        tokenStart = tokenEnd + 1;
-        if (tokenStart > text.size())
-            return count;
-    }
-}
-
-} // namespace
 
 qsizetype scanline(QStringView line, QStringView delimiter, QStringView terminator,
                    scanstate &state, FoundList &foundlist)
 {
-    const QStringView text = trimSpaces(line);
-    // The terminator is written after every address; encoding it once per line keeps that
-    // a plain copy.
-    QVarLengthArray<char, 64> encodedTerminator(maximumEncodedSize(terminator.size()));
-    const QByteArrayView terminatorBytes(encodedTerminator.data(),
-                                         encodeInto(terminator, encodedTerminator.data()));
-    if (delimiter.size() == 1) {
-        return scanAroundEachAt(text, delimiter.front().unicode(), terminatorBytes, state,
-                                foundlist);
-    }
-    // Every candidate holds an "@", so a line without one has nothing to reduce.
-    if (findUnit(text, at) < 0)
-        return 0;
+    return scanText(textOf(line), delimiter, terminator, state, foundlist);
+}
 
-    qsizetype count = 0;
-    const auto takeToken = [&](QStringView token) {
-        if (isCandidate(token)) {
-            takeCandidate(token, terminatorBytes, state, foundlist);
-            ++count;
-        }
-    };
-    if (delimiter.isEmpty()) {
-        takeToken(text);
-        return count;
-    }
-    qsizetype start = 0;
-    for (;;) {
-        const qsizetype hit = text.indexOf(delimiter, start);
-        if (hit < 0) {
-            takeToken(text.sliced(start));
-            return count;
-        }
-        takeToken(text.sliced(start, hit - start));
-        start = hit + delimiter.size();
-    }
+qsizetype scanline(QLatin1StringView line, QStringView delimiter, QStringView terminator,
+                   scanstate &state, FoundList &foundlist)
+{
+    return scanText(textOf(line), delimiter, terminator, state, foundlist);
 }

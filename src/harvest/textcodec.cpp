@@ -4,6 +4,23 @@
 #include <emmintrin.h>
 #endif
 
+bool isAscii(QByteArrayView bytes)
+{
+    const char *byte = bytes.data();
+    const char *const end = byte + bytes.size();
+#if defined(__SSE2__)
+    for (; end - byte >= 16; byte += 16) {
+        if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(byte))) != 0)
+            return false;
+    }
+#endif
+    for (; byte != end; ++byte) {
+        if (static_cast<unsigned char>(*byte) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 QStringView LineDecoder::decode(QByteArrayView bytes)
 {
     QStringDecoder decoder(fileEncoding, QStringConverter::Flag::Stateless);

@@ -26,6 +26,8 @@ private:
     qsizetype m_capacity = 0;
 };
 
+bool isAscii(QByteArrayView bytes);
+
 // The most bytes that encoding `length` UTF-16 units can take.
 constexpr qsizetype maximumEncodedSize(qsizetype length)
 {

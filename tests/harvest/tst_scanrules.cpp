@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 class TestScanRules : public QObject
 {
     Q_OBJECT
@@ -129,8 +131,19 @@ void TestScanRules::scanline_data()
                                                 << "a@b.c::xd@e.f::" << 2;
     QTest::newRow("delimiter is case-sensitive") << "a@b.cXd@e.f" << "x"
                                                  << "a@d@e.f::" << 1;
+    // Cut at "@", no token keeps an "@", so none is a candidate.
+    QTest::newRow("@ as the delimiter leaves no candidate")
+            << "b.cd e@f.gh a@b.c" << "@" << QString() << 0;
+    QTest::newRow("dot as the delimiter leaves no candidate") << "a@b.c d@e.f" << "."
+                                                              << QString() << 0;
     QTest::newRow("lone LF stays inside the token") << "a@example.com\nb@example.org" << space
                                                     << "a@b@example.org::" << 1;
+    QTest::newRow("Latin-1 letters") << "Grüße an jürgen@straße.dé, bye" << space
+                                     << "jürgen@straße.dé,::" << 1;
+    QTest::newRow("delimiter beyond Latin-1 never cuts Latin-1 text")
+            << "a@b.c d@e.f" << "\u20ac" << "a@d@e.f::" << 1;
+    QTest::newRow("two-unit delimiter, partial match at the end") << "a@b.c;;d@e.f;" << ";;"
+                                                                  << "a@b.c::d@e.f;::" << 2;
     QTest::newRow("same address counted each time")
             << "a@example.com a@example.com a@example.com" << space
             << "a@example.com::a@example.com::a@example.com::" << 3;
@@ -147,6 +160,18 @@ void TestScanRules::scanline()
     FoundList foundlist;
     QCOMPARE(::scanline(line, delimiter, u"::", state, foundlist), qsizetype(count));
     QCOMPARE(foundlist.text(), found);
+
+    // Latin-1 text is scanned as bytes, without decoding; it must give the same.
+    const bool isLatin1 = std::all_of(line.cbegin(), line.cend(),
+                                      [](QChar c) { return c.unicode() <= 0xff; });
+    if (isLatin1) {
+        const QByteArray latin1 = line.toLatin1();
+        scanstate latin1State;
+        FoundList latin1Found;
+        QCOMPARE(::scanline(QLatin1StringView(latin1), delimiter, u"::", latin1State, latin1Found),
+                 qsizetype(count));
+        QCOMPARE(latin1Found.text(), found);
+    }
 }
 
 void TestScanRules::stateCarriesAcrossLines_data()
