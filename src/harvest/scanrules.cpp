@@ -6,6 +6,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -44,53 +45,56 @@ QStringView viewOf(Text<char16_t> text)
     return QStringView(text.data(), qsizetype(text.size()));
 }
 
+QLatin1StringView viewOf(Text<char> text)
+{
+    return QLatin1StringView(text.data(), qsizetype(text.size()));
+}
+
 template<typename Unit>
 void assign(WorkingText &field, Text<Unit> value)
 {
-    if constexpr (sizeof(Unit) == sizeof(char16_t))
-        field.assign(viewOf(value));
-    else
-        field.assignWidened(QLatin1StringView(value.data(), qsizetype(value.size())));
+    field.assign(viewOf(value));
 }
 
 constexpr std::size_t notFound = std::size_t(-1);
 
 #if defined(__SSE2__)
-template<typename Unit>
-int matchMask(const Unit *position, Unit unit)
+int matchMask(const char16_t *position, char16_t unit)
 {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(position));
-    if constexpr (sizeof(Unit) == 1)
-        return _mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(char(unit))));
-    else
-        return _mm_movemask_epi8(_mm_cmpeq_epi16(block, _mm_set1_epi16(short(unit))));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(block, _mm_set1_epi16(short(unit))));
 }
 #endif
 
-// The searches below run several times for every token around an "@". They are inline and
-// look at 16 bytes at a time where the processor can, so that the short texts of ordinary
-// input cost no library call and the very long ones of unusual input stay cheap.
+// The searches below run several times for every token around an "@". Bytes are searched with
+// the C library's memchr and memrchr, which are fast on short and long texts alike. 16-bit
+// text is searched inline, eight units at a time where the processor can.
 template<typename Unit>
 Q_ALWAYS_INLINE std::size_t findUnit(Text<Unit> text, char16_t wanted, std::size_t from = 0)
 {
-    if (wanted > std::numeric_limits<std::make_unsigned_t<Unit>>::max())
+    if (from >= text.size())
         return notFound;
-    const Unit unit = Unit(wanted);
-    const Unit *const begin = text.data();
-    const Unit *const end = begin + text.size();
-    const Unit *position = begin + from;
+    if constexpr (sizeof(Unit) == 1) {
+        if (wanted > 0xff)
+            return notFound;
+        const void *hit = std::memchr(text.data() + from, wanted, text.size() - from);
+        return hit ? std::size_t(static_cast<const char *>(hit) - text.data()) : notFound;
+    } else {
+        const char16_t *const begin = text.data();
+        const char16_t *const end = begin + text.size();
+        const char16_t *position = begin + from;
 #if defined(__SSE2__)
-    constexpr std::ptrdiff_t unitsPerBlock = 16 / sizeof(Unit);
-    for (; end - position >= unitsPerBlock; position += unitsPerBlock) {
-        if (const int hits = matchMask(position, unit))
-            return std::size_t(position - begin) + __builtin_ctz(unsigned(hits)) / sizeof(Unit);
-    }
+        for (; end - position >= 8; position += 8) {
+            if (const int hits = matchMask(position, wanted))
+                return std::size_t(position - begin) + __builtin_ctz(unsigned(hits)) / 2;
+        }
 #endif
-    for (; position < end; ++position) {
-        if (*position == unit)
-            return std::size_t(position - begin);
+        for (; position < end; ++position) {
+            if (*position == wanted)
+                return std::size_t(position - begin);
+        }
+        return notFound;
     }
-    return notFound;
 }
 
 // The position of the last `wanted` before `before`.
@@ -98,26 +102,27 @@ template<typename Unit>
 Q_ALWAYS_INLINE std::size_t findUnitBackward(Text<Unit> text, char16_t wanted,
                                              std::size_t before)
 {
-    if (wanted > std::numeric_limits<std::make_unsigned_t<Unit>>::max())
-        return notFound;
-    const Unit unit = Unit(wanted);
-    const Unit *const begin = text.data();
-    const Unit *position = begin + before;
+    if constexpr (sizeof(Unit) == 1) {
+        if (wanted > 0xff)
+            return notFound;
+        const void *hit = memrchr(text.data(), wanted, before);
+        return hit ? std::size_t(static_cast<const char *>(hit) - text.data()) : notFound;
+    } else {
+        const char16_t *const begin = text.data();
+        const char16_t *position = begin + before;
 #if defined(__SSE2__)
-    constexpr std::ptrdiff_t unitsPerBlock = 16 / sizeof(Unit);
-    for (; position - begin >= unitsPerBlock; position -= unitsPerBlock) {
-        if (const int hits = matchMask(position - unitsPerBlock, unit)) {
-            return std::size_t(position - unitsPerBlock - begin)
-                    + (31 - __builtin_clz(unsigned(hits))) / sizeof(Unit);
+        for (; position - begin >= 8; position -= 8) {
+            if (const int hits = matchMask(position - 8, wanted))
+                return std::size_t(position - 8 - begin) + (31 - __builtin_clz(unsigned(hits))) / 2;
         }
-    }
 #endif
-    while (position != begin) {
-        --position;
-        if (*position == unit)
-            return std::size_t(position - begin);
+        while (position != begin) {
+            --position;
+            if (*position == wanted)
+                return std::size_t(position - begin);
+        }
+        return notFound;
     }
-    return notFound;
 }
 
 template<typename Unit>
@@ -176,32 +181,41 @@ bool containsMailto(Text<Unit> token)
 
 // A token that holds "mailto:" takes its parts from the text after its first colon. A part
 // that is missing there keeps the value an earlier token left.
+// Both return the new domain part, or nothing when the token left it as it was.
 template<typename Unit>
-void takeMailtoParts(Text<Unit> token, scanstate &state)
+std::optional<Text<Unit>> takeMailtoParts(Text<Unit> token, scanstate &state)
 {
     const std::optional<Text<Unit>> colonPiece = secondPiece(token, colon);
     if (!colonPiece)
-        return;
+        return std::nullopt;
     if (const auto user = firstPiece(*colonPiece, at))
         assign(state.userpart, *user);
-    if (const auto domainpart = secondPiece(*colonPiece, at))
+    const std::optional<Text<Unit>> domainpart = secondPiece(*colonPiece, at);
+    if (domainpart)
         assign(state.domainpart, *domainpart);
+    return domainpart;
 }
 
 // The domain part is the token's tail as long as the text between its first and second "@",
 // which is the text after the "@" only when the token holds just one.
 template<typename Unit>
-void takePlainParts(Text<Unit> token, scanstate &state)
+std::optional<Text<Unit>> takePlainParts(Text<Unit> token, scanstate &state)
 {
-    if (const auto second = secondPiece(token, at))
-        assign(state.domainpart, token.substr(token.size() - second->size()));
+    std::optional<Text<Unit>> domainpart;
+    if (const auto second = secondPiece(token, at)) {
+        domainpart = token.substr(token.size() - second->size());
+        assign(state.domainpart, *domainpart);
+    }
     if (const auto user = firstPiece(token, at))
         assign(state.userpart, *user);
+    return domainpart;
 }
 
-void deriveDomain(scanstate &state)
+// Takes the suffix and the domain from `domainpart`, which holds what the state's domain part
+// now holds, as the token's own text when it was just taken from the token.
+template<typename Unit>
+void deriveDomain(Text<Unit> domainpart, scanstate &state)
 {
-    const Text<char16_t> domainpart = textOf(state.domainpart.view());
     if (const auto secondLabel = secondPiece(domainpart, dot))
         assign(state.suffix, secondLabel->substr(0, suffixLength));
     if (const auto firstLabel = firstPiece(domainpart, dot))
@@ -211,11 +225,12 @@ void deriveDomain(scanstate &state)
 template<typename Unit>
 ReducedAddress reduce(Text<Unit> token, scanstate &state)
 {
-    if (containsMailto(token))
-        takeMailtoParts(token, state);
+    const std::optional<Text<Unit>> newDomainpart =
+            containsMailto(token) ? takeMailtoParts(token, state) : takePlainParts(token, state);
+    if (newDomainpart)
+        deriveDomain(*newDomainpart, state);
     else
-        takePlainParts(token, state);
-    deriveDomain(state);
+        deriveDomain(textOf(state.domainpart.view()), state);
     return { state.userpart, state.domain };
 }
 
