@@ -9,7 +9,6 @@
 #include <resultsstore.h>
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
@@ -17,6 +16,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+
+#include <limits>
 
 namespace {
 
@@ -26,6 +27,14 @@ Control *makeControl(QWidget *window, const char *name, const QString &text)
     auto *control = new Control(text, window);
     control->setObjectName(QLatin1String(name));
     return control;
+}
+
+QLineEdit *makeTextBox(QWidget *window, const char *name, const QString &text)
+{
+    QLineEdit *box = makeControl<QLineEdit>(window, name, text);
+    // Any text the user types or pastes, with no limit of the box's own.
+    box->setMaxLength(std::numeric_limits<int>::max());
+    return box;
 }
 
 QPushButton *makeButton(QWidget *window, const char *name, const QString &caption)
@@ -41,13 +50,8 @@ QPushButton *makeButton(QWidget *window, const char *name, const QString &captio
 class BusyCursor
 {
 public:
-    BusyCursor()
-    {
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        // Lets the window system show the cursor before the scan holds the thread. Input
-        // stays queued until the command has ended.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    }
+    // The cursor changes at once; the scan need not yield to the event loop for it.
+    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
     ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
 
     BusyCursor(const BusyCursor &) = delete;
@@ -77,9 +81,9 @@ Form1::Form1(std::unique_ptr<Form1Platform> platform, const QString &folder, QWi
     setAttribute(Qt::WA_QuitOnClose, true);
 
     Label1 = makeControl<QLabel>(this, "Label1", QStringLiteral("Delimiter"));
-    txtdel = makeControl<QLineEdit>(this, "txtdel", QStringLiteral("::"));
+    txtdel = makeTextBox(this, "txtdel", QStringLiteral("::"));
     Label2 = makeControl<QLabel>(this, "Label2", QStringLiteral("Split By"));
-    txtbefore = makeControl<QLineEdit>(this, "txtbefore", QStringLiteral(" "));
+    txtbefore = makeTextBox(this, "txtbefore", QStringLiteral(" "));
     Command3 = makeButton(this, "Command3", QStringLiteral("Get File"));
     Command1 = makeButton(this, "Command1", QStringLiteral("Get Emails"));
     Command4 = makeButton(this, "Command4", QStringLiteral("Do Clipboard"));

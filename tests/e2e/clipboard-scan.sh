@@ -62,9 +62,9 @@ visible_windows() {
 
 # True once the program has ended (a child that has ended stays a zombie until it is waited for).
 program_ended() {
-    local state
-    state=$(ps -o stat= -p "$program_pid") || return 0
-    [[ $state == Z* ]]
+    local stat
+    stat=$(cat "/proc/$program_pid/stat" 2>/dev/null) || return 0
+    [ "$(cut -d' ' -f1 <<<"${stat##*) }")" = Z ]
 }
 
 # Sets main to the one visible window, once there is exactly one.

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -180,6 +181,8 @@ private slots:
     void showsTheProgramIcon();
     void focusStartsOnGetEmailsAndTabFollowsTheTabOrder();
     void enterAndEscapeRunNoCommand();
+    void textBoxesTakeTextOfAnyLength_data();
+    void textBoxesTakeTextOfAnyLength();
 
     // Sizes in proportion.
     void layoutGrowsWithTheFontAndKeepsItsProportions_data();
@@ -396,6 +399,41 @@ void TestForm1::enterAndEscapeRunNoCommand()
     QCOMPARE(window.fake->clipboardReads, 0);
     QCOMPARE(window.fake->offeredNames, QStringList());
     QVERIFY(window.form1->isVisible());
+}
+
+void TestForm1::textBoxesTakeTextOfAnyLength_data()
+{
+    QTest::addColumn<QByteArray>("box");
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QByteArray>("record");
+
+    const QString longText(100000, QLatin1Char('-'));
+    QTest::newRow("separator") << QByteArray("txtdel") << "a@example.com"
+                               << "a@example.com" + longText.toLatin1() + "\r\n";
+    QTest::newRow("delimiter") << QByteArray("txtbefore")
+                               << "a@example.com" + longText + "b@example.org"
+                               << QByteArray("a@example.com::b@example.org::\r\n");
+}
+
+void TestForm1::textBoxesTakeTextOfAnyLength()
+{
+    QFETCH(QByteArray, box);
+    QFETCH(QString, clipboard);
+    QFETCH(QByteArray, record);
+
+    Window window;
+    const QString longText(100000, QLatin1Char('-'));
+    QLineEdit *edit = window.control<QLineEdit>(box.constData());
+    QVERIFY(edit);
+    // Pasted by the user over the initial text.
+    QGuiApplication::clipboard()->setText(longText);
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(edit->text().size(), longText.size());
+
+    window.fake->clipboard = clipboard;
+    window.click("Command4");
+    QCOMPARE(window.results(), record);
 }
 
 void TestForm1::layoutGrowsWithTheFontAndKeepsItsProportions_data()
