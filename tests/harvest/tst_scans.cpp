@@ -70,7 +70,7 @@ void TestScans::fileScan_data()
             << file << QByteArray("x@y@example.com\r\nuser@mail.example.com\r\nx@y@example.com")
             << Status::Saved << QByteArray("x@m.::user@mail.exa::x@m.exa::\r\n");
     QTest::newRow("invalid UTF-8 and NUL bytes")
-            << file << QByteArray("\xff\xfe@ex.com\0 z@a.b\r\n\0\0\0", 23) << Status::Saved
+            << file << QByteArray("\xff\xfe@ex.com\0 z@a.b\r\n\0\0\0", 21) << Status::Saved
             << QByteArray("\xef\xbf\xbd\xef\xbf\xbd@ex.com::z@a.b::\r\n");
     QTest::newRow("UTF-8 text") << file << QByteArray("Grüße an jürgen@straße.de!\n")
                                 << Status::Saved << QByteArray("jürgen@straße.de!::\r\n");

@@ -1,0 +1,392 @@
+// Fuzz target for the harvesting core: arbitrary bytes are taken as file content, with the
+// split delimiter, the separator and the terminator mode taken from the input too. Besides
+// running everything under the sanitizers, it checks what must hold for every input:
+//
+// - scanline's count is the number of candidate tokens of the line, and what it appends is
+//   exactly one address and the terminator for each of them, as a plain model of the rules
+//   (written here from the rules, not from the core) builds them;
+// - the line reader cuts the bytes into the same lines whatever its buffer size and however
+//   short the device's reads are, and nextLineContaining() hands out exactly the lines that
+//   hold the needle;
+// - scanDevice gives the same record and count through a one-byte buffer, small buffers, the
+//   usual one and a device that reads a few bytes at a time;
+// - the file scan of the bytes in a real file and the clipboard scan of the same text decoded
+//   append that very record (then CR LF) to the results file, and the clipboard scan leaves
+//   the text, then CR LF, in the staging file.
+//
+// Lines are compared joined by LF, which no line can hold.
+//
+// Layout of an input: byte 0 holds the options (bits 0-1: delimiter length, bits 2-3:
+// separator length, bit 4: straight down, bits 5-7: the short-read chunk less one); then the
+// delimiter's bytes, the separator's bytes, and the rest is the content.
+
+#include "clipboardscan.h"
+#include "filescan.h"
+#include "foundlist.h"
+#include "linereader.h"
+#include "scanrules.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+[[noreturn]] void fail(const char *what, const QByteArray &expected, const QByteArray &actual)
+{
+    std::fprintf(stderr, "property broken: %s\n  expected: %s\n  actual:   %s\n", what,
+        expected.toPercentEncoding().constData(), actual.toPercentEncoding().constData());
+    std::abort();
+}
+
+void check(bool holds, const char *what)
+{
+    if (!holds)
+        fail(what, "true", "false");
+}
+
+void checkEqual(const QByteArray &expected, const QByteArray &actual, const char *what)
+{
+    if (expected != actual)
+        fail(what, expected, actual);
+}
+
+void checkEqual(qint64 expected, qint64 actual, const char *what)
+{
+    if (expected != actual)
+        fail(what, QByteArray::number(expected), QByteArray::number(actual));
+}
+
+// --- A plain model of the rules ----------------------------------------------------------
+
+// Lines end at CR LF, at a CR alone or at an LF alone; a line end at the very end adds no
+// empty line, and no bytes means no lines.
+QList<QByteArray> modelLines(const QByteArray &content)
+{
+    QList<QByteArray> lines;
+    QByteArray line;
+    for (qsizetype i = 0; i < content.size(); ++i) {
+        const char byte = content[i];
+        if (byte == '\r' || byte == '\n') {
+            lines.append(line);
+            line.clear();
+            if (byte == '\r' && i + 1 < content.size() && content[i + 1] == '\n')
+                ++i;
+        } else {
+            line.append(byte);
+        }
+    }
+    if (!line.isEmpty())
+        lines.append(line);
+    return lines;
+}
+
+QString modelTrim(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin] == u' ')
+        ++begin;
+    while (end > begin && text[end - 1] == u' ')
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+// An empty text has no pieces; an empty delimiter gives the whole text; otherwise k
+// non-overlapping occurrences give k + 1 pieces.
+QList<QString> modelSplit(const QString &text, const QString &delimiter)
+{
+    if (text.isEmpty())
+        return {};
+    if (delimiter.isEmpty())
+        return { text };
+    QList<QString> pieces;
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype hit = text.indexOf(delimiter, start);
+        if (hit < 0)
+            break;
+        pieces.append(text.mid(start, hit - start));
+        start = hit + delimiter.size();
+    }
+    pieces.append(text.mid(start));
+    return pieces;
+}
+
+bool modelIsCandidate(const QString &token)
+{
+    const qsizetype at = token.indexOf(u'@');
+    return at >= 0 && token.indexOf(u'.', at + 1) >= 0;
+}
+
+struct ModelState
+{
+    QString userpart;
+    QString domainpart;
+    QString suffix;
+    QString domain;
+};
+
+QString modelReduce(const QString &token, ModelState &state)
+{
+    if (token.contains(QStringLiteral("mailto:"))) {
+        const QString colonPiece = modelSplit(token, QStringLiteral(":")).at(1);
+        const QList<QString> parts = modelSplit(colonPiece, QStringLiteral("@"));
+        if (parts.size() >= 1)
+            state.userpart = parts[0];
+        if (parts.size() >= 2)
+            state.domainpart = parts[1];
+    } else {
+        const QList<QString> parts = modelSplit(token, QStringLiteral("@"));
+        state.domainpart = token.right(parts.at(1).size());
+        state.userpart = parts.at(0);
+    }
+    const QList<QString> labels = modelSplit(state.domainpart, QStringLiteral("."));
+    if (labels.size() >= 2)
+        state.suffix = labels[1].left(3);
+    if (labels.size() >= 1)
+        state.domain = labels[0] + u'.' + state.suffix;
+    return state.userpart + u'@' + state.domain;
+}
+
+// Files are UTF-8. Half of a surrogate pair, which the suffix or the tail of a token may cut
+// off, has no UTF-8 form and is written as U+FFFD.
+QByteArray modelEncode(const QString &text)
+{
+    QString whole;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar unit = text[i];
+        if (unit.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            whole += unit;
+            whole += text[++i];
+        } else {
+            whole += unit.isSurrogate() ? QChar(QChar::ReplacementCharacter) : unit;
+        }
+    }
+    return whole.toUtf8();
+}
+
+struct ModelLine
+{
+    QByteArray appended;
+    qint64 count = 0;
+};
+
+ModelLine modelScanline(
+    const QString &line, const QString &delimiter, const QString &terminator, ModelState &state)
+{
+    ModelLine result;
+    for (const QString &token : modelSplit(modelTrim(line), delimiter)) {
+        const bool candidate = modelIsCandidate(token);
+        check(isCandidate(token) == candidate, "isCandidate agrees with the rules");
+        if (!candidate)
+            continue;
+        result.appended
+            += modelEncode(modelReduce(modelTrim(token), state)) + modelEncode(terminator);
+        ++result.count;
+    }
+    return result;
+}
+
+// --- Devices ---------------------------------------------------------------------------
+
+// Hands out its bytes at most `chunk` at a time, as a pipe or a slow disk may.
+class ShortReadDevice : public QIODevice
+{
+public:
+    ShortReadDevice(const QByteArray &content, qint64 chunk)
+        : m_content(content)
+        , m_chunk(chunk)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = qMin(qMin(maxSize, m_chunk), qint64(m_content.size() - m_position));
+        std::memcpy(data, m_content.constData() + m_position, size_t(count));
+        m_position += count;
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    const QByteArray &m_content;
+    const qint64 m_chunk;
+    qsizetype m_position = 0;
+};
+
+QList<QByteArray> readerLines(QIODevice &device, qsizetype bufferSize)
+{
+    LineReader reader(device, bufferSize);
+    QList<QByteArray> lines;
+    while (!reader.atEnd())
+        lines.append(reader.readline().toByteArray());
+    check(!reader.hasError(), "reading memory never fails");
+    return lines;
+}
+
+QList<QByteArray> readerLinesContaining(QIODevice &device, qsizetype bufferSize, char needle)
+{
+    LineReader reader(device, bufferSize);
+    QList<QByteArray> lines;
+    while (const auto line = reader.nextLineContaining(needle))
+        lines.append(line->toByteArray());
+    check(!reader.hasError(), "reading memory never fails");
+    return lines;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    check(file.open(QIODevice::WriteOnly | QIODevice::Truncate), "the input file can be written");
+    check(file.write(content) == content.size(), "the input file is written whole");
+}
+
+// Runs one scan that may append to the results file and returns what it appended, leaving no
+// results file behind for the next scan.
+template<typename Scan>
+QByteArray appendedBy(const QTemporaryDir &folder, ScanOutcome &outcome, Scan scan)
+{
+    const QString results = folder.filePath(QLatin1String(resultsFileName));
+    outcome = scan();
+    QByteArray appended;
+    if (QFile::exists(results)) {
+        appended = readFile(results);
+        QFile::remove(results);
+    }
+    return appended;
+}
+
+const QTemporaryDir &scratchFolder()
+{
+    // Memory-backed when the system has it: every input writes a few small files.
+    static const QTemporaryDir folder(QDir(QStringLiteral("/dev/shm")).exists()
+            ? QStringLiteral("/dev/shm/skerrow-fuzz-XXXXXX")
+            : QDir::tempPath() + QStringLiteral("/skerrow-fuzz-XXXXXX"));
+    check(folder.isValid(), "a scratch folder can be made");
+    return folder;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const auto *bytes = reinterpret_cast<const char *>(data);
+    const unsigned options = data[0];
+    const qsizetype delimiterLength = options & 3;
+    const qsizetype separatorLength = (options >> 2) & 3;
+    const bool straightDown = options & 16;
+    const qint64 chunk = qint64((options >> 5) & 7) + 1;
+    if (size < size_t(1 + delimiterLength + separatorLength))
+        return 0;
+    const QString delimiter = QString::fromUtf8(bytes + 1, delimiterLength);
+    const QString separator = QString::fromUtf8(bytes + 1 + delimiterLength, separatorLength);
+    const qsizetype contentStart = 1 + delimiterLength + separatorLength;
+    const QByteArray content(bytes + contentStart, qsizetype(size) - contentStart);
+    const QString terminator = straightDown ? QStringLiteral("\r\n") : separator;
+
+    // The lines, and the rules line by line against the model.
+    const QList<QByteArray> lines = modelLines(content);
+    QByteArray record;
+    qint64 count = 0;
+    {
+        scanstate state;
+        ModelState model;
+        FoundList foundlist;
+        for (const QByteArray &line : lines) {
+            const QString text = QString::fromUtf8(line);
+            const qsizetype before = foundlist.bytes().size();
+            const qsizetype appended = scanline(text, delimiter, terminator, state, foundlist);
+            const ModelLine expected = modelScanline(text, delimiter, terminator, model);
+            checkEqual(expected.count, appended, "scanline's count is the number of candidates");
+            checkEqual(expected.appended, foundlist.bytes().sliced(before).toByteArray(),
+                "each candidate appends one address and the terminator");
+            record += expected.appended;
+            count += expected.count;
+        }
+        check(foundlist.isEmpty() == (count == 0), "something is collected iff a candidate is");
+    }
+
+    QList<QByteArray> linesWithAt;
+    for (const QByteArray &line : lines) {
+        if (line.contains('@'))
+            linesWithAt.append(line);
+    }
+    for (const qsizetype bufferSize :
+        { qsizetype(1), qsizetype(2), qsizetype(7), LineReader::DefaultBufferSize }) {
+        QBuffer memory;
+        memory.setData(content);
+        memory.open(QIODevice::ReadOnly);
+        checkEqual(lines.join('\n'), readerLines(memory, bufferSize).join('\n'),
+            "the reader cuts the lines as the rules say");
+        memory.seek(0);
+        checkEqual(linesWithAt.join('\n'),
+            readerLinesContaining(memory, bufferSize, '@').join('\n'),
+            "nextLineContaining hands out the lines holding the needle");
+        memory.seek(0);
+        const DeviceScan scan = scanDevice(memory, delimiter, terminator, bufferSize);
+        check(!scan.failed(), "scanning memory never fails");
+        checkEqual(record, scan.foundlist.bytes().toByteArray(),
+            "the record does not depend on the buffer size");
+        checkEqual(count, scan.foundcount, "the count does not depend on the buffer size");
+    }
+    {
+        ShortReadDevice device(content, chunk);
+        checkEqual(
+            lines.join('\n'), readerLines(device, 64).join('\n'), "short reads cut the same lines");
+        ShortReadDevice again(content, chunk);
+        const DeviceScan scan = scanDevice(again, delimiter, terminator);
+        checkEqual(
+            record, scan.foundlist.bytes().toByteArray(), "short reads give the same record");
+        checkEqual(count, scan.foundcount, "short reads give the same count");
+    }
+
+    const QTemporaryDir &folder = scratchFolder();
+    const QByteArray expectedResults = count > 0 ? record + "\r\n" : QByteArray();
+    const auto expectedStatus
+        = count > 0 ? ScanOutcome::Status::Saved : ScanOutcome::Status::NothingFound;
+    if (!straightDown) {
+        const QString input = folder.filePath(QStringLiteral("input.txt"));
+        writeFile(input, content);
+        ScanOutcome outcome;
+        const QByteArray appended = appendedBy(folder, outcome,
+            [&] { return loadvariables(input, delimiter, separator, folder.path()); });
+        checkEqual(expectedResults, appended, "the file scan appends the record");
+        check(outcome.status == expectedStatus, "the file scan reports what it did");
+    }
+    {
+        const QString text1 = QString::fromUtf8(content);
+        ScanOutcome outcome;
+        const QByteArray appended = appendedBy(folder, outcome, [&] {
+            return doclipboard(text1, delimiter, separator,
+                straightDown ? Terminator::StraightDown : Terminator::Separator, folder.path());
+        });
+        checkEqual(expectedResults, appended, "the clipboard scan appends the same record");
+        check(outcome.status == expectedStatus, "the clipboard scan reports what it did");
+        checkEqual(count, outcome.foundcount, "the clipboard scan counts every candidate");
+        checkEqual(text1.toUtf8() + "\r\n",
+            readFile(folder.filePath(QLatin1String(stagingFileName))),
+            "the staging file holds the text, then CR LF");
+    }
+    return 0;
+}

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the fuzz target (clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer)
+# into build-fuzz/ and runs it for the given number of seconds (default 600), as one process
+# at the lowest priority. The working corpus grows in build-fuzz/corpus, starting from the
+# seeds in fuzz/corpus; an input that breaks something is written to build-fuzz/findings/.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${SKERROW_FUZZ_BUILD_DIR:-$root/build-fuzz}"
+seconds="${1:-600}"
+
+"$root/scripts/ensure-deps.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER=clang++ -DSKERROW_FUZZ=ON -DSKERROW_BUILD_WINDOW=OFF \
+    -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j 2 --target fuzz_scan
+
+mkdir -p "$build/corpus" "$build/findings"
+exec nice -n 19 "$build/fuzz/fuzz_scan" -max_total_time="$seconds" -timeout=10 \
+    -dict="$root/fuzz/scan.dict" -artifact_prefix="$build/findings/" -print_final_stats=1 \
+    "$build/corpus" "$root/fuzz/corpus"
