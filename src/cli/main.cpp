@@ -9,7 +9,10 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -60,6 +63,34 @@ Options parseOptions(const QCoreApplication &app)
     return options;
 }
 
+// A standard stream that the caller closed leaves its descriptor free, and the next file this
+// program opens would take it: a record meant for standard output could then land in an
+// input file or an internal descriptor. Holding each free one with /dev/null, opened the
+// wrong way round, keeps it taken, and using the stream then fails with EBADF as it would
+// have had it stayed closed.
+void holdClosedStandardStreams()
+{
+    for (const int descriptor : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO }) {
+        if (::fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
+            // open() takes the lowest free descriptor, which is this one.
+            ::open("/dev/null", descriptor == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        }
+    }
+}
+
+// A reader that stops reading (`skerrow-scan big.txt | head`) ends the scanner by SIGPIPE,
+// quietly, as it ends any filter. A parent may have left the signal ignored or blocked; then
+// the write would fail with EPIPE and the scanner would complain about a pipe that was closed
+// on purpose.
+void dieQuietlyOnClosedPipe()
+{
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigprocmask(SIG_UNBLOCK, &pipeSignal, nullptr);
+}
+
 void complain(const QString &what, const QString &reason)
 {
     std::fprintf(stderr, "skerrow-scan: %s: %s\n", qUtf8Printable(what), qUtf8Printable(reason));
@@ -69,6 +100,8 @@ void complain(const QString &what, const QString &reason)
 
 int main(int argc, char *argv[])
 {
+    holdClosedStandardStreams();
+    dieQuietlyOnClosedPipe();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("skerrow-scan"));
     QCoreApplication::setApplicationVersion(QStringLiteral(SKERROW_VERSION));

@@ -1,0 +1,409 @@
+// skerrow-scan under faults: inputs that cannot be read among ones that can, standard streams
+// that are closed, full or abandoned by their reader, and inputs too large to hold in memory.
+// The scanner runs as a child process started here, so that its exit, its signals and its
+// peak memory can be seen.
+
+#include <QDir>
+#include <QFile>
+#include <QStorageInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SKERROW_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SKERROW_UNDER_ASAN 1
+#endif
+#endif
+
+namespace {
+
+enum class Stream {
+    File, // captured in a file of the test's folder
+    Closed, // closed before the scanner starts
+    Full, // /dev/full
+};
+
+enum class PipeSignal { Default, Ignored, Blocked };
+
+struct Launch
+{
+    QStringList arguments;
+    Stream input = Stream::File; // File: /dev/null
+    Stream output = Stream::File;
+    bool withoutPrivileges = false;
+};
+
+struct Ending
+{
+    bool exited = false;
+    int exitCode = -1;
+    int signal = 0;
+    long peakKilobytes = 0;
+    QByteArray out;
+    QByteArray err;
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// The argument vector for execv, built before fork(): the child may only make
+// async-signal-safe calls.
+struct ArgumentVector
+{
+    explicit ArgumentVector(const QStringList &arguments)
+    {
+        storage.append(QByteArrayLiteral(SKERROW_SCAN_PATH));
+        for (const QString &argument : arguments)
+            storage.append(QFile::encodeName(argument));
+        for (QByteArray &argument : storage)
+            pointers.push_back(argument.data());
+        pointers.push_back(nullptr);
+    }
+    QList<QByteArray> storage;
+    std::vector<char *> pointers;
+};
+
+void prepareChild(const QByteArray &folder, Stream input, Stream output, int outputFile,
+    int errorFile, const passwd *user)
+{
+    if (::chdir(folder.constData()) != 0)
+        ::_exit(120);
+    ::dup2(errorFile, STDERR_FILENO);
+    if (input == Stream::Closed) {
+        ::close(STDIN_FILENO);
+    } else {
+        const int devNull = ::open("/dev/null", O_RDONLY);
+        ::dup2(devNull, STDIN_FILENO);
+    }
+    if (output == Stream::Closed) {
+        ::close(STDOUT_FILENO);
+    } else if (output == Stream::Full) {
+        const int full = ::open("/dev/full", O_WRONLY);
+        ::dup2(full, STDOUT_FILENO);
+    } else {
+        ::dup2(outputFile, STDOUT_FILENO);
+    }
+    if (user
+        && (::setgroups(0, nullptr) != 0 || ::setgid(user->pw_gid) != 0
+            || ::setuid(user->pw_uid) != 0))
+        ::_exit(121);
+}
+
+class TestScanFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void unreadableAmongReadable_data();
+    void unreadableAmongReadable();
+    void standardStreamFaults_data();
+    void standardStreamFaults();
+    void readerClosesThePipe_data();
+    void readerClosesThePipe();
+    void longLineAndHugeFile_data();
+    void longLineAndHugeFile();
+
+private:
+    Ending run(const Launch &launch);
+    QTemporaryDir m_folder;
+    const passwd *m_nobody = nullptr;
+};
+
+Ending TestScanFaults::run(const Launch &launch)
+{
+    Ending ending;
+    const QString outPath = m_folder.filePath(QStringLiteral("stdout"));
+    const QString errPath = m_folder.filePath(QStringLiteral("stderr"));
+    const int outputFile = ::open(
+        QFile::encodeName(outPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int errorFile = ::open(
+        QFile::encodeName(errPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const QByteArray folder = QFile::encodeName(m_folder.path());
+    ArgumentVector argv(launch.arguments);
+    const passwd *user = launch.withoutPrivileges && ::geteuid() == 0 ? m_nobody : nullptr;
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        prepareChild(folder, launch.input, launch.output, outputFile, errorFile, user);
+        ::execv(argv.pointers[0], argv.pointers.data());
+        ::_exit(127);
+    }
+    ::close(outputFile);
+    ::close(errorFile);
+    int status = 0;
+    rusage usage {};
+    ::wait4(child, &status, 0, &usage);
+    ending.exited = WIFEXITED(status);
+    ending.exitCode = ending.exited ? WEXITSTATUS(status) : -1;
+    ending.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    ending.peakKilobytes = usage.ru_maxrss;
+    ending.out = readFile(outPath);
+    ending.err = readFile(errPath);
+    return ending;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Stream)
+Q_DECLARE_METATYPE(PipeSignal)
+
+void TestScanFaults::initTestCase()
+{
+    // The children's standard streams are set up by descriptor number; none of the files
+    // opened for them may take a number that is free here.
+    for (const int descriptor : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO }) {
+        if (::fcntl(descriptor, F_GETFD) == -1)
+            ::open("/dev/null", O_RDWR);
+    }
+    QVERIFY(m_folder.isValid());
+    // The scanner may run as 'nobody', who must be able to enter the folder.
+    QVERIFY(QFile::setPermissions(m_folder.path(),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+            | QFile::ExeOther));
+    m_nobody = ::getpwnam("nobody");
+    QVERIFY(writeFile(m_folder.filePath(QStringLiteral("one.txt")), "mail a@example.com\r\n"));
+    QVERIFY(
+        writeFile(m_folder.filePath(QStringLiteral("two.txt")), "b@example.org\rc@example.net\n"));
+    QVERIFY(writeFile(m_folder.filePath(QStringLiteral("none.txt")), "no address here\r\n"));
+    QVERIFY(writeFile(m_folder.filePath(QStringLiteral("locked.txt")), "d@example.com\r\n"));
+    QVERIFY(
+        QFile::setPermissions(m_folder.filePath(QStringLiteral("locked.txt")), QFile::WriteOwner));
+    QVERIFY(QDir(m_folder.path()).mkdir(QStringLiteral("folder")));
+}
+
+void TestScanFaults::unreadableAmongReadable_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("complaints"); // one line each, in order
+
+    const QString one = QStringLiteral("one.txt");
+    const QString two = QStringLiteral("two.txt");
+    QTest::newRow("no read permission") << QStringList { one, QStringLiteral("locked.txt"),
+        two } << QStringList { "skerrow-scan: locked.txt: Permission denied" };
+    QTest::newRow("folder") << QStringList { one, QStringLiteral("folder"), two }
+                            << QStringList { "skerrow-scan: folder: file to open is a directory" };
+    QTest::newRow("opens but fails to read") << QStringList { one, QStringLiteral("/proc/self/mem"),
+        two } << QStringList { "skerrow-scan: /proc/self/mem: Input/output error" };
+    QTest::newRow("all of them, and a missing file")
+        << QStringList { QStringLiteral("missing.txt"), one, QStringLiteral("locked.txt"),
+               QStringLiteral("folder"), QStringLiteral("/proc/self/mem"), two }
+        << QStringList { "skerrow-scan: missing.txt: No such file or directory",
+               "skerrow-scan: locked.txt: Permission denied",
+               "skerrow-scan: folder: file to open is a directory",
+               "skerrow-scan: /proc/self/mem: Input/output error" };
+}
+
+// Each input that cannot be read gets its line on standard error; every other one is still
+// scanned, in order, and the exit status tells that something went wrong.
+void TestScanFaults::unreadableAmongReadable()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, complaints);
+    if (::geteuid() == 0 && !m_nobody)
+        QSKIP("no user 'nobody' to run as");
+
+    Launch launch;
+    launch.arguments = files;
+    launch.withoutPrivileges = true;
+    const Ending ending = run(launch);
+    QVERIFY(ending.exited);
+    QCOMPARE(ending.exitCode, 2);
+    QCOMPARE(ending.out, QByteArray("a@example.com::\r\nb@example.org::c@example.net::\r\n"));
+    QCOMPARE(QString::fromUtf8(ending.err), complaints.join(u'\n') + u'\n');
+}
+
+void TestScanFaults::standardStreamFaults_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<Stream>("input");
+    QTest::addColumn<Stream>("output");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("err");
+
+    const QStringList both { QStringLiteral("one.txt"), QStringLiteral("two.txt") };
+    QTest::newRow("standard output closed")
+        << both << Stream::File << Stream::Closed << 2
+        << QByteArray("skerrow-scan: standard output: Bad file descriptor\n");
+    QTest::newRow("standard output full: stops at the first record")
+        << both << Stream::File << Stream::Full << 2
+        << QByteArray("skerrow-scan: standard output: No space left on device\n");
+    // As with grep: a closed output is an error only when there is something to write.
+    QTest::newRow("standard output closed, nothing to write")
+        << QStringList { QStringLiteral("none.txt") } << Stream::File << Stream::Closed << 1
+        << QByteArray();
+    QTest::newRow("standard input closed")
+        << QStringList { QStringLiteral("-"), QStringLiteral("one.txt") } << Stream::Closed
+        << Stream::File << 2 << QByteArray("skerrow-scan: (standard input): Bad file descriptor\n");
+}
+
+void TestScanFaults::standardStreamFaults()
+{
+    QFETCH(QStringList, files);
+    QFETCH(Stream, input);
+    QFETCH(Stream, output);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, err);
+
+    Launch launch;
+    launch.arguments = files;
+    launch.input = input;
+    launch.output = output;
+    const Ending ending = run(launch);
+    QVERIFY2(ending.exited, qPrintable(QStringLiteral("signal %1").arg(ending.signal)));
+    QCOMPARE(ending.exitCode, exitCode);
+    QCOMPARE(ending.err, err);
+    if (output == Stream::File)
+        QCOMPARE(ending.out, QByteArray("a@example.com::\r\n"));
+}
+
+void TestScanFaults::readerClosesThePipe_data()
+{
+    QTest::addColumn<PipeSignal>("disposition"); // what the scanner's parent left it
+
+    QTest::newRow("SIGPIPE as usual") << PipeSignal::Default;
+    QTest::newRow("SIGPIPE ignored by the parent") << PipeSignal::Ignored;
+    QTest::newRow("SIGPIPE blocked by the parent") << PipeSignal::Blocked;
+}
+
+// `skerrow-scan big.txt | head -c 1`: once the reader has gone, the scanner ends as filters
+// do, by SIGPIPE, with nothing on standard error, whatever its parent did with the signal.
+void TestScanFaults::readerClosesThePipe()
+{
+    QFETCH(PipeSignal, disposition);
+
+    // Records far larger than a pipe holds, so that the scanner is still writing when the
+    // reader goes.
+    const QString big = m_folder.filePath(QStringLiteral("many.txt"));
+    QByteArray content;
+    for (int i = 0; i < 100'000; ++i)
+        content += "someone@example.com ";
+    QVERIFY(writeFile(big, content));
+
+    int channel[2];
+    QCOMPARE(::pipe2(channel, O_CLOEXEC), 0);
+    const QString errPath = m_folder.filePath(QStringLiteral("stderr"));
+    const int errorFile = ::open(
+        QFile::encodeName(errPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ArgumentVector argv({ big, big, big });
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(channel[1], STDOUT_FILENO);
+        ::dup2(errorFile, STDERR_FILENO);
+        if (disposition == PipeSignal::Ignored)
+            std::signal(SIGPIPE, SIG_IGN);
+        if (disposition == PipeSignal::Blocked) {
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            sigprocmask(SIG_BLOCK, &pipeSignal, nullptr);
+        }
+        ::execv(argv.pointers[0], argv.pointers.data());
+        ::_exit(127);
+    }
+    ::close(channel[1]);
+    ::close(errorFile);
+    char first = 0;
+    QCOMPARE(::read(channel[0], &first, 1), ssize_t(1));
+    QCOMPARE(first, 's');
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    QVERIFY2(
+        WIFSIGNALED(status), qPrintable(QStringLiteral("exited with %1").arg(WEXITSTATUS(status))));
+    QCOMPARE(WTERMSIG(status), SIGPIPE);
+    QCOMPARE(readFile(errPath), QByteArray());
+}
+
+void TestScanFaults::longLineAndHugeFile_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<long>("peakMegabytes");
+
+    // One line of 200 MB without a line end: the reader must hold the whole line (its buffer
+    // doubles up to 256 MB), and no more than a few copies of it may exist at once.
+    QTest::newRow("a single 200 MB line") << QStringLiteral("line") << qint64(200) << 600L;
+    // 2 GiB of lines, mostly a megabyte long: memory must not follow the size of the file.
+    QTest::newRow("a 2 GiB file") << QStringLiteral("file") << qint64(2048) << 64L;
+}
+
+void TestScanFaults::longLineAndHugeFile()
+{
+    QFETCH(QString, shape);
+    QFETCH(qint64, size);
+    QFETCH(long, peakMegabytes);
+#ifdef SKERROW_UNDER_ASAN
+    QSKIP("AddressSanitizer's shadow memory and quarantine are not the scanner's memory");
+#endif
+    const qint64 megabyte = 1 << 20;
+    if (QStorageInfo(m_folder.path()).bytesAvailable() < 3 * 1024 * megabyte)
+        QSKIP("less than 3 GiB free for the input");
+
+    const QString path = m_folder.filePath(QStringLiteral("large.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QByteArray expected;
+    if (shape == QLatin1String("line")) {
+        QByteArray words;
+        while (words.size() < megabyte)
+            words += "plain words without any address ";
+        file.write("first@example.com ");
+        for (qint64 written = 0; written < size * megabyte; written += words.size())
+            file.write(words);
+        file.write("last@example.org");
+        expected = "first@example.com::last@example.org::\r\n";
+    } else {
+        // Each megabyte starts with some short lines, one of them with an address, and the
+        // rest is a hole that reads as NUL bytes up to the next megabyte's first line end.
+        // The file is sparse, so it costs little disk and writes fast.
+        for (qint64 block = 0; block < size; ++block) {
+            QByteArray lines;
+            for (int i = 0; i < 100; ++i)
+                lines += "some text without an address on a line of its own\r\n";
+            lines += "contact: user" + QByteArray::number(block) + "@example.com\r\n";
+            QVERIFY(file.seek(block * megabyte));
+            QCOMPARE(file.write(lines), lines.size());
+            expected += "user" + QByteArray::number(block) + "@example.com::";
+        }
+        expected += "\r\n";
+        QVERIFY(file.resize(size * megabyte));
+    }
+    file.close();
+    QVERIFY(QFileInfo(path).size() >= size * megabyte);
+
+    Launch launch;
+    launch.arguments = QStringList { path };
+    const Ending ending = run(launch);
+    QFile::remove(path);
+    QVERIFY(ending.exited);
+    QCOMPARE(ending.err, QByteArray());
+    QCOMPARE(ending.exitCode, 0);
+    QCOMPARE(ending.out, expected);
+    QVERIFY2(ending.peakKilobytes < peakMegabytes * 1024,
+        qPrintable(QStringLiteral("peak %1 MB").arg(ending.peakKilobytes / 1024)));
+    qInfo("peak memory of the scanner: %ld MB", ending.peakKilobytes / 1024);
+}
+
+QTEST_GUILESS_MAIN(TestScanFaults)
+#include "tst_scanfaults.moc"
