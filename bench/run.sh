@@ -297,11 +297,12 @@ machine_txt="$out/machine.txt"
         cut -d: -f2- | sed 's/^ *//')"
     echo "memory: $(free -m | awk '/^Mem:/ { print $2 " MiB" }'); load average before the timing" \
         "$load_at_start, after it $(cut -d' ' -f1-3 /proc/loadavg)"
-    echo "tools: $(hyperfine --version); $(rg --version | head -n 1); $(grep --version |
-        head -n 1); $(wc --version | head -n 1)"
+    # sed reads to the end, where head would leave rg complaining of a broken pipe.
+    echo "tools: $(hyperfine --version); $(rg --version | sed -n 1p); $(grep --version |
+        sed -n 1p); $(wc --version | sed -n 1p)"
     echo "skerrow: $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)$(
         git -C "$root" diff --quiet HEAD -- src 2>/dev/null || echo ' (src/ with changes)')"
-    echo "size: $size_mib MiB per corpus; $rounds rounds after a warm-up round"
+    echo "size: $size_mib MiB per corpus; timed rounds: $rounds, after a warm-up round"
 } >"$machine_txt"
 
 say "Report"
