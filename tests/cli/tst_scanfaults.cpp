@@ -69,9 +69,9 @@ bool writeFile(const QString &path, const QByteArray &content)
 // async-signal-safe calls.
 struct ArgumentVector
 {
-    explicit ArgumentVector(const QStringList &arguments)
+    ArgumentVector(const QString &program, const QStringList &arguments)
     {
-        storage.append(QByteArrayLiteral(SKERROW_SCAN_PATH));
+        storage.append(QFile::encodeName(program));
         for (const QString &argument : arguments)
             storage.append(QFile::encodeName(argument));
         for (QByteArray &argument : storage)
@@ -126,7 +126,9 @@ private slots:
 private:
     Ending run(const Launch &launch);
     QTemporaryDir m_folder;
+    QString m_program; // a copy of skerrow-scan that 'nobody' can run
     const passwd *m_nobody = nullptr;
+    bool m_reachable = false; // whether 'nobody' can reach the folder
 };
 
 Ending TestScanFaults::run(const Launch &launch)
@@ -139,7 +141,7 @@ Ending TestScanFaults::run(const Launch &launch)
     const int errorFile = ::open(
         QFile::encodeName(errPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const QByteArray folder = QFile::encodeName(m_folder.path());
-    ArgumentVector argv(launch.arguments);
+    ArgumentVector argv(m_program, launch.arguments);
     const passwd *user = launch.withoutPrivileges && ::geteuid() == 0 ? m_nobody : nullptr;
 
     const pid_t child = ::fork();
@@ -181,6 +183,12 @@ void TestScanFaults::initTestCase()
         QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
             | QFile::ExeOther));
     m_nobody = ::getpwnam("nobody");
+    m_reachable = true;
+    for (QDir folder(m_folder.path()); !folder.isRoot(); folder.cdUp())
+        m_reachable = m_reachable && QFileInfo(folder.path()).permissions() & QFile::ExeOther;
+    // The build tree may lie where 'nobody' cannot go.
+    m_program = m_folder.filePath(QStringLiteral("skerrow-scan"));
+    QVERIFY(QFile::copy(QStringLiteral(SKERROW_SCAN_PATH), m_program));
     QVERIFY(writeFile(m_folder.filePath(QStringLiteral("one.txt")), "mail a@example.com\r\n"));
     QVERIFY(
         writeFile(m_folder.filePath(QStringLiteral("two.txt")), "b@example.org\rc@example.net\n"));
@@ -219,12 +227,14 @@ void TestScanFaults::unreadableAmongReadable()
 {
     QFETCH(QStringList, files);
     QFETCH(QStringList, complaints);
-    if (::geteuid() == 0 && !m_nobody)
-        QSKIP("no user 'nobody' to run as");
+    // Root reads every file whatever its permissions: the scanner runs as 'nobody' for it.
+    const bool withoutPrivileges = files.contains(QStringLiteral("locked.txt"));
+    if (withoutPrivileges && ::geteuid() == 0 && (!m_nobody || !m_reachable))
+        QSKIP("no user 'nobody' who could reach the temporary folder");
 
     Launch launch;
     launch.arguments = files;
-    launch.withoutPrivileges = true;
+    launch.withoutPrivileges = withoutPrivileges;
     const Ending ending = run(launch);
     QVERIFY(ending.exited);
     QCOMPARE(ending.exitCode, 2);
@@ -304,7 +314,7 @@ void TestScanFaults::readerClosesThePipe()
     const QString errPath = m_folder.filePath(QStringLiteral("stderr"));
     const int errorFile = ::open(
         QFile::encodeName(errPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ArgumentVector argv({ big, big, big });
+    ArgumentVector argv(m_program, { big, big, big });
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(channel[1], STDOUT_FILENO);

@@ -88,6 +88,23 @@ ScanOutcome runWithoutPrivileges(const std::function<ScanOutcome()> &scan)
     return outcome;
 }
 
+// Whether the unprivileged user can walk down to `folder`, which the temporary folder's
+// parents decide.
+bool othersCanReach(const QString &folder)
+{
+    if (!isRoot())
+        return true;
+    for (QDir dir(folder); !dir.isRoot(); dir.cdUp()) {
+        if (dir.path() != folder && !(QFileInfo(dir.path()).permissions() & QFile::ExeOther))
+            return false;
+    }
+    return ::getpwnam("nobody") != nullptr;
+}
+
+#define SKIP_UNLESS_OTHERS_CAN_REACH(folder)                                                       \
+    if (!othersCanReach(folder))                                                                   \
+        QSKIP("no user 'nobody' who could reach the temporary folder");
+
 // A folder that the unprivileged user can enter: QTemporaryDir makes its folders for the
 // owner alone.
 bool openToEveryone(const QString &folder)
@@ -187,6 +204,7 @@ void TestFaults::inputFaults()
 
     ScanOutcome outcome;
     if (unreadable) {
+        SKIP_UNLESS_OTHERS_CAN_REACH(folder.path());
         QVERIFY(openToEveryone(folder.path()));
         QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
         outcome
@@ -278,11 +296,13 @@ void TestFaults::resultsFileFaults()
         QVERIFY(writeFile(path, before));
         outcome = scan();
     } else if (results == QLatin1String("read-only")) {
+        SKIP_UNLESS_OTHERS_CAN_REACH(folder.path());
         QVERIFY(writeFile(path, before));
         QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadOther));
         QVERIFY(openToEveryone(folder.path()));
         outcome = runWithoutPrivileges(scan);
     } else if (results == QLatin1String("<read-only folder>")) {
+        SKIP_UNLESS_OTHERS_CAN_REACH(folder.path());
         QVERIFY(QFile::setPermissions(folder.path(),
             QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
         outcome = runWithoutPrivileges(scan);
@@ -377,6 +397,7 @@ void TestFaults::clipboardFaults()
         QVERIFY(writeFile(stagingPath, "then@earlier.org\r\n"));
         outcome = scan();
     } else if (staging == QLatin1String("read-only")) {
+        SKIP_UNLESS_OTHERS_CAN_REACH(folder.path());
         QVERIFY(writeFile(stagingPath, "then@earlier.org\r\n"));
         QVERIFY(QFile::setPermissions(stagingPath, QFile::ReadOwner | QFile::ReadOther));
         QVERIFY(QFile::setPermissions(
