@@ -97,26 +97,27 @@ Q_ALWAYS_INLINE std::size_t findUnit(Text<Unit> text, char16_t wanted, std::size
     }
 }
 
-// The position of the last `wanted` before `before`.
+// The position of the last `wanted` in [from, before).
 template<typename Unit>
-Q_ALWAYS_INLINE std::size_t findUnitBackward(Text<Unit> text, char16_t wanted,
+Q_ALWAYS_INLINE std::size_t findUnitBackward(Text<Unit> text, char16_t wanted, std::size_t from,
                                              std::size_t before)
 {
     if constexpr (sizeof(Unit) == 1) {
         if (wanted > 0xff)
             return notFound;
-        const void *hit = memrchr(text.data(), wanted, before);
+        const void *hit = memrchr(text.data() + from, wanted, before - from);
         return hit ? std::size_t(static_cast<const char *>(hit) - text.data()) : notFound;
     } else {
         const char16_t *const begin = text.data();
+        const char16_t *const lowest = begin + from;
         const char16_t *position = begin + before;
 #if defined(__SSE2__)
-        for (; position - begin >= 8; position -= 8) {
+        for (; position - lowest >= 8; position -= 8) {
             if (const int hits = matchMask(position - 8, wanted))
                 return std::size_t(position - 8 - begin) + (31 - __builtin_clz(unsigned(hits))) / 2;
         }
 #endif
-        while (position != begin) {
+        while (position != lowest) {
             --position;
             if (*position == wanted)
                 return std::size_t(position - begin);
@@ -137,11 +138,31 @@ Text<Unit> trimmed(Text<Unit> text)
     return text.substr(begin, end - begin);
 }
 
+// A trimmed token that holds an "@" with a "." after it, with where the test found them.
 template<typename Unit>
-bool holdsCandidate(Text<Unit> token)
+struct Candidate
 {
-    const std::size_t atPosition = findUnit(token, at);
-    return atPosition != notFound && findUnit(token, dot, atPosition + 1) != notFound;
+    Text<Unit> token;
+    std::size_t firstAt;      // the position of the token's first "@"
+    std::size_t dotAfterAt;   // the position of the first "." after it
+};
+
+// The candidate test. `firstAt` is the position of the token's first "@" when the caller
+// knows it already. Trimming spaces cannot change the outcome, so the token is trimmed first.
+template<typename Unit>
+std::optional<Candidate<Unit>> candidateIn(Text<Unit> token, std::size_t firstAt = notFound)
+{
+    const Text<Unit> text = trimmed(token);
+    if (firstAt == notFound)
+        firstAt = findUnit(text, at);
+    else
+        firstAt -= std::size_t(text.data() - token.data());
+    if (firstAt == notFound)
+        return std::nullopt;
+    const std::size_t dotAfterAt = findUnit(text, dot, firstAt + 1);
+    if (dotAfterAt == notFound)
+        return std::nullopt;
+    return Candidate<Unit> { text, firstAt, dotAfterAt };
 }
 
 // The pieces of a split that the rules use. Splitting an empty text gives no pieces at all;
@@ -179,67 +200,80 @@ bool containsMailto(Text<Unit> token)
     return false;
 }
 
+// Takes the suffix and the domain from `domainpart`, which holds what the state's domain part
+// now holds, as the token's own text when it was just taken from the token. `firstDot` is the
+// position of its first "." when the caller knows it.
+template<typename Unit>
+void deriveDomain(Text<Unit> domainpart, scanstate &state, std::size_t firstDot = notFound)
+{
+    // An empty domain part has no labels: suffix and domain keep their values.
+    if (domainpart.empty())
+        return;
+    if (firstDot == notFound)
+        firstDot = findUnit(domainpart, dot);
+    if (firstDot != notFound) {
+        // The second label runs to the next "." or the end; only its first three units count.
+        const Text<Unit> secondLabel = domainpart.substr(firstDot + 1, suffixLength);
+        std::size_t length = 0;
+        while (length < secondLabel.size() && secondLabel[length] != dot)
+            ++length;
+        assign(state.suffix, secondLabel.substr(0, length));
+    }
+    state.domain.assignJoined(viewOf(domainpart.substr(0, firstDot)), dot, state.suffix);
+}
+
 // A token that holds "mailto:" takes its parts from the text after its first colon. A part
 // that is missing there keeps the value an earlier token left.
-// Both return the new domain part, or nothing when the token left it as it was.
 template<typename Unit>
-std::optional<Text<Unit>> takeMailtoParts(Text<Unit> token, scanstate &state)
+void reduceMailto(Text<Unit> token, scanstate &state)
 {
     const std::optional<Text<Unit>> colonPiece = secondPiece(token, colon);
     if (!colonPiece)
-        return std::nullopt;
+        return deriveDomain(textOf(state.domainpart.view()), state);
     if (const auto user = firstPiece(*colonPiece, at))
         assign(state.userpart, *user);
-    const std::optional<Text<Unit>> domainpart = secondPiece(*colonPiece, at);
-    if (domainpart)
+    if (const auto domainpart = secondPiece(*colonPiece, at)) {
         assign(state.domainpart, *domainpart);
-    return domainpart;
+        return deriveDomain(*domainpart, state);
+    }
+    deriveDomain(textOf(state.domainpart.view()), state);
 }
 
 // The domain part is the token's tail as long as the text between its first and second "@",
 // which is the text after the "@" only when the token holds just one.
 template<typename Unit>
-std::optional<Text<Unit>> takePlainParts(Text<Unit> token, scanstate &state)
+void reducePlain(const Candidate<Unit> &candidate, scanstate &state)
 {
-    std::optional<Text<Unit>> domainpart;
-    if (const auto second = secondPiece(token, at)) {
-        domainpart = token.substr(token.size() - second->size());
-        assign(state.domainpart, *domainpart);
-    }
-    if (const auto user = firstPiece(token, at))
-        assign(state.userpart, *user);
-    return domainpart;
-}
-
-// Takes the suffix and the domain from `domainpart`, which holds what the state's domain part
-// now holds, as the token's own text when it was just taken from the token.
-template<typename Unit>
-void deriveDomain(Text<Unit> domainpart, scanstate &state)
-{
-    if (const auto secondLabel = secondPiece(domainpart, dot))
-        assign(state.suffix, secondLabel->substr(0, suffixLength));
-    if (const auto firstLabel = firstPiece(domainpart, dot))
-        state.domain.assignJoined(viewOf(*firstLabel), dot, state.suffix);
+    const Text<Unit> token = candidate.token;
+    const std::size_t secondAt = findUnit(token, at, candidate.firstAt + 1);
+    const std::size_t length = std::min(secondAt, token.size()) - candidate.firstAt - 1;
+    const Text<Unit> domainpart = token.substr(token.size() - length);
+    assign(state.domainpart, domainpart);
+    assign(state.userpart, token.substr(0, candidate.firstAt));
+    // With one "@", the domain part starts right after it, and its first "." is the one the
+    // candidate test found.
+    const std::size_t firstDot = secondAt == notFound
+            ? candidate.dotAfterAt - candidate.firstAt - 1
+            : notFound;
+    deriveDomain(domainpart, state, firstDot);
 }
 
 template<typename Unit>
-ReducedAddress reduce(Text<Unit> token, scanstate &state)
+ReducedAddress reduce(const Candidate<Unit> &candidate, scanstate &state)
 {
-    const std::optional<Text<Unit>> newDomainpart =
-            containsMailto(token) ? takeMailtoParts(token, state) : takePlainParts(token, state);
-    if (newDomainpart)
-        deriveDomain(*newDomainpart, state);
+    if (containsMailto(candidate.token))
+        reduceMailto(candidate.token, state);
     else
-        deriveDomain(textOf(state.domainpart.view()), state);
+        reducePlain(candidate, state);
     return { state.userpart, state.domain };
 }
 
 // Appends the address and the terminator for one candidate token.
 template<typename Unit>
-void takeCandidate(Text<Unit> token, QByteArrayView terminator, scanstate &state,
-                   FoundList &foundlist)
+void takeCandidate(const Candidate<Unit> &candidate, QByteArrayView terminator,
+                   scanstate &state, FoundList &foundlist)
 {
-    const ReducedAddress address = reduce(trimmed(token), state);
+    const ReducedAddress address = reduce(candidate, state);
     foundlist.append(address.userpart);
     foundlist.appendEncoded("@");
     foundlist.append(address.domain);
@@ -259,14 +293,15 @@ qsizetype scanAroundEachAt(Text<Unit> text, char16_t delimiter, QByteArrayView t
         const std::size_t atPosition = findUnit(text, at, tokenStart);
         if (atPosition == notFound)
             return count;
-        const std::size_t delimiterBefore = findUnitBackward(text, delimiter, atPosition);
-        if (delimiterBefore != notFound && delimiterBefore >= tokenStart)
+        const std::size_t delimiterBefore =
+                findUnitBackward(text, delimiter, tokenStart, atPosition);
+        if (delimiterBefore != notFound)
             tokenStart = delimiterBefore + 1;
         const std::size_t tokenEnd = std::min(findUnit(text, delimiter, atPosition + 1),
                                               text.size());
         const Text<Unit> token = text.substr(tokenStart, tokenEnd - tokenStart);
-        if (holdsCandidate(token)) {
-            takeCandidate(token, terminator, state, foundlist);
+        if (const auto candidate = candidateIn(token, atPosition - tokenStart)) {
+            takeCandidate(*candidate, terminator, state, foundlist);
             ++count;
         }
         if (tokenEnd == text.size())
@@ -283,8 +318,8 @@ qsizetype scanEveryToken(Text<Unit> text, QStringView delimiter, QByteArrayView 
 {
     qsizetype count = 0;
     const auto takeToken = [&](Text<Unit> token) {
-        if (holdsCandidate(token)) {
-            takeCandidate(token, terminator, state, foundlist);
+        if (const auto candidate = candidateIn(token)) {
+            takeCandidate(*candidate, terminator, state, foundlist);
             ++count;
         }
     };
@@ -356,12 +391,15 @@ QStringView trimSpaces(QStringView text)
 
 bool isCandidate(QStringView token)
 {
-    return holdsCandidate(textOf(token));
+    return candidateIn(textOf(token)).has_value();
 }
 
 ReducedAddress reducetoken(QStringView token, scanstate &state)
 {
-    return reduce(textOf(token), state);
+    // Only candidates are reduced; anything else leaves the working values alone.
+    if (const auto candidate = candidateIn(textOf(token)))
+        return reduce(*candidate, state);
+    return { state.userpart, state.domain };
 }
 
 qsizetype scanline(QStringView line, QStringView delimiter, QStringView terminator,
