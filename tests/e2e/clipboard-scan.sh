@@ -132,6 +132,7 @@ pids+=("$program_pid")
 wait_until 20 main_window_shown || fail "the window did not appear"
 wait_until 10 sh -c "xprop -id $main _NET_FRAME_EXTENTS | grep -q '='" \
     || fail "the window manager did not frame the window"
+wait_until 10 main_window_active || fail "the window did not get the focus"
 
 # "Do Clipboard" lies at the same place of the client area at any scale: 2280 to 3615 twips
 # across, 360 to 735 down, of 3660 by 1275.
@@ -156,8 +157,8 @@ xdotool windowactivate --sync "$box"
 xdotool key --clearmodifiers Return
 wait_until 10 only_main_window_shown || fail "the message box did not close"
 
-# The close box: the rightmost button of the title bar above the client area. The window
-# manager ignores a click that comes while it is still handing the focus back from the message.
+# The close box: the rightmost button of the title bar above the client area. A click that
+# comes while the window manager is still handing the focus back from the message can be lost.
 wait_until 10 main_window_active || fail "the main window did not get the focus back"
 read_geometry "$main"
 read -r left right top bottom < <(xprop -id "$main" _NET_FRAME_EXTENTS \
