@@ -100,6 +100,11 @@ read_geometry() {
     HEIGHT=$(awk '/Height:/ { print $2 }' <<<"$info")
 }
 
+# Whatever the programs keep for the user stays in the test's folder.
+mkdir -m 700 "$work/runtime"
+export XDG_RUNTIME_DIR="$work/runtime" XDG_CACHE_HOME="$work/cache" \
+    XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
+
 # A server on a free display of its own, with a window manager that draws title bars.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)

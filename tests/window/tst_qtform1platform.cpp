@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -41,13 +42,25 @@ class TestQtForm1Platform : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void showMessageShowsAModalBoxWithOneOkButton_data();
     void showMessageShowsAModalBoxWithOneOkButton();
     void chooseOpenFileOffersTheCurrentName_data();
     void chooseOpenFileOffersTheCurrentName();
     void clipboardTextIsThePlainText_data();
     void clipboardTextIsThePlainText();
+
+private:
+    QTemporaryDir m_settings;
 };
+
+void TestQtForm1Platform::initTestCase()
+{
+    // Qt's file dialog keeps its history in the user's settings; keep the test's out of them.
+    QVERIFY(m_settings.isValid());
+    for (const QSettings::Format format : { QSettings::NativeFormat, QSettings::IniFormat })
+        QSettings::setPath(format, QSettings::UserScope, m_settings.path());
+}
 
 void TestQtForm1Platform::showMessageShowsAModalBoxWithOneOkButton_data()
 {
