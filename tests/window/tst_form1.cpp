@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -554,10 +555,14 @@ void TestForm1::getEmailsScansTheFileChosenLast()
     Window window;
     const QString first = window.inputFile(QStringLiteral("first.txt"), "a@example.com\r\n");
     const QString second = window.inputFile(QStringLiteral("second.txt"), "b@example.org\r\n");
+    const QHash<QString, std::optional<QString>> answerPaths = {
+        { QStringLiteral("first"), first },
+        { QStringLiteral("second"), second },
+        { QStringLiteral("cancel"), std::nullopt },
+    };
     for (const QString &answer : answers) {
-        window.fake->fileAnswers.append(answer == QLatin1String("first") ? first
-                : answer == QLatin1String("second")                      ? second
-                                                    : std::optional<QString>());
+        QVERIFY(answerPaths.contains(answer));
+        window.fake->fileAnswers.append(answerPaths.value(answer));
         window.click("Command3");
     }
     window.click("Command1");
