@@ -8,7 +8,8 @@ packages=(
     # the sanitizer builds and the fuzz target
     clang libclang-rt-14-dev
     # the end-to-end test: a real X server, clipboard and input
-    xvfb xauth xdotool xclip x11-utils
+    # (openbox draws the title bar whose close box the test clicks)
+    xvfb xdotool xclip x11-utils openbox
 )
 
 missing=()
