@@ -13,12 +13,12 @@ DeviceScan scanDevice(QIODevice &input, QStringView delimiter, QStringView termi
     LineReader reader(input, bufferSize);
     LineDecoder decoder;
     // A line without an "@" holds no candidate and leaves the scan state alone, so only the
-    // lines around an "@" byte are cut into tokens. An ASCII line is its own Latin-1 text and
-    // is scanned as it stands; any other line is decoded first.
+    // lines around an "@" byte are cut into tokens. An ASCII line is scanned as it stands; any
+    // other line is decoded first.
     while (const std::optional<QByteArrayView> bytes = reader.nextLineContaining('@')) {
         if (isAscii(*bytes)) {
-            scan.foundcount += scanline(QLatin1StringView(*bytes), delimiter, terminator, state,
-                                        scan.foundlist);
+            scan.foundcount += scanAsciiLine(*bytes, delimiter, terminator, state,
+                                             scan.foundlist);
         } else {
             scan.foundcount += scanline(decoder.decode(*bytes), delimiter, terminator, state,
                                         scan.foundlist);

@@ -2,7 +2,6 @@
 
 #include "foundlist.h"
 
-#include <QLatin1StringView>
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -15,9 +14,8 @@
 #include <emmintrin.h>
 #endif
 
-// The rules are written once, for text of any unit type: 16-bit units for decoded text, and
-// bytes for Latin-1 text, which the file scan uses for lines that are plain ASCII so that
-// they need not be decoded first. The working values are always 16-bit text.
+// The rules are written once, for text of either unit type: 16-bit units for decoded text,
+// and bytes for lines that are plain ASCII, so that they need not be decoded first.
 
 namespace {
 
@@ -35,7 +33,7 @@ Text<char16_t> textOf(QStringView view)
     return { view.utf16(), std::size_t(view.size()) };
 }
 
-Text<char> textOf(QLatin1StringView view)
+Text<char> textOf(QByteArrayView view)
 {
     return { view.data(), std::size_t(view.size()) };
 }
@@ -45,15 +43,28 @@ QStringView viewOf(Text<char16_t> text)
     return QStringView(text.data(), qsizetype(text.size()));
 }
 
-QLatin1StringView viewOf(Text<char> text)
+QByteArrayView viewOf(Text<char> text)
 {
-    return QLatin1StringView(text.data(), qsizetype(text.size()));
+    return QByteArrayView(text.data(), qsizetype(text.size()));
 }
 
-template<typename Unit>
-void assign(WorkingText &field, Text<Unit> value)
+// Byte text reaches the rules only from ASCII lines.
+void assign(WorkingText &field, Text<char> value)
+{
+    field.assignAscii(viewOf(value));
+}
+
+void assign(WorkingText &field, Text<char16_t> value)
 {
     field.assign(viewOf(value));
+}
+
+void appendValue(FoundList &foundlist, const WorkingText &value)
+{
+    if (value.isAscii())
+        foundlist.appendEncoded(value.asciiBytes());
+    else
+        foundlist.append(value.units());
 }
 
 constexpr std::size_t notFound = std::size_t(-1);
@@ -219,7 +230,16 @@ void deriveDomain(Text<Unit> domainpart, scanstate &state, std::size_t firstDot 
             ++length;
         assign(state.suffix, secondLabel.substr(0, length));
     }
-    state.domain.assignJoined(viewOf(domainpart.substr(0, firstDot)), dot, state.suffix);
+    state.domain.assignJoined(viewOf(domainpart.substr(0, firstDot)), '.', state.suffix);
+}
+
+// The same when the token left the domain part as it was.
+void deriveKeptDomain(scanstate &state)
+{
+    if (state.domainpart.isAscii())
+        deriveDomain(textOf(state.domainpart.asciiBytes()), state);
+    else
+        deriveDomain(textOf(state.domainpart.units()), state);
 }
 
 // A token that holds "mailto:" takes its parts from the text after its first colon. A part
@@ -229,14 +249,14 @@ void reduceMailto(Text<Unit> token, scanstate &state)
 {
     const std::optional<Text<Unit>> colonPiece = secondPiece(token, colon);
     if (!colonPiece)
-        return deriveDomain(textOf(state.domainpart.view()), state);
+        return deriveKeptDomain(state);
     if (const auto user = firstPiece(*colonPiece, at))
         assign(state.userpart, *user);
     if (const auto domainpart = secondPiece(*colonPiece, at)) {
         assign(state.domainpart, *domainpart);
         return deriveDomain(*domainpart, state);
     }
-    deriveDomain(textOf(state.domainpart.view()), state);
+    deriveKeptDomain(state);
 }
 
 // The domain part is the token's tail as long as the text between its first and second "@",
@@ -274,9 +294,9 @@ void takeCandidate(const Candidate<Unit> &candidate, QByteArrayView terminator,
                    scanstate &state, FoundList &foundlist)
 {
     const ReducedAddress address = reduce(candidate, state);
-    foundlist.append(address.userpart);
+    appendValue(foundlist, address.userpart);
     foundlist.appendEncoded("@");
-    foundlist.append(address.domain);
+    appendValue(foundlist, address.domain);
     foundlist.appendEncoded(terminator);
 }
 
@@ -377,10 +397,10 @@ qsizetype scanText(Text<Unit> line, QStringView delimiter, QStringView terminato
 QDebug operator<<(QDebug debug, const scanstate &state)
 {
     QDebugStateSaver saver(debug);
-    debug.nospace() << "scanstate(userpart=" << state.userpart.view()
-                    << ", domainpart=" << state.domainpart.view()
-                    << ", suffix=" << state.suffix.view() << ", domain=" << state.domain.view()
-                    << ')';
+    debug.nospace() << "scanstate(userpart=" << state.userpart.toString()
+                    << ", domainpart=" << state.domainpart.toString()
+                    << ", suffix=" << state.suffix.toString()
+                    << ", domain=" << state.domain.toString() << ')';
     return debug;
 }
 
@@ -408,8 +428,9 @@ qsizetype scanline(QStringView line, QStringView delimiter, QStringView terminat
     return scanText(textOf(line), delimiter, terminator, state, foundlist);
 }
 
-qsizetype scanline(QLatin1StringView line, QStringView delimiter, QStringView terminator,
-                   scanstate &state, FoundList &foundlist)
+qsizetype scanAsciiLine(QByteArrayView asciiLine, QStringView delimiter, QStringView terminator,
+                        scanstate &state, FoundList &foundlist)
 {
-    return scanText(textOf(line), delimiter, terminator, state, foundlist);
+    Q_ASSERT(isAscii(asciiLine));
+    return scanText(textOf(asciiLine), delimiter, terminator, state, foundlist);
 }

@@ -140,7 +140,7 @@ void TestScanRules::scanline_data()
                                                     << "a@b@example.org::" << 1;
     QTest::newRow("Latin-1 letters") << "Grüße an jürgen@straße.dé, bye" << space
                                      << "jürgen@straße.dé,::" << 1;
-    QTest::newRow("delimiter beyond Latin-1 never cuts Latin-1 text")
+    QTest::newRow("delimiter beyond ASCII never cuts ASCII text")
             << "a@b.c d@e.f" << "\u20ac" << "a@d@e.f::" << 1;
     QTest::newRow("two-unit delimiter, partial match at the end") << "a@b.c;;d@e.f;" << ";;"
                                                                   << "a@b.c::d@e.f;::" << 2;
@@ -161,16 +161,16 @@ void TestScanRules::scanline()
     QCOMPARE(::scanline(line, delimiter, u"::", state, foundlist), qsizetype(count));
     QCOMPARE(foundlist.text(), found);
 
-    // Latin-1 text is scanned as bytes, without decoding; it must give the same.
-    const bool isLatin1 = std::all_of(line.cbegin(), line.cend(),
-                                      [](QChar c) { return c.unicode() <= 0xff; });
-    if (isLatin1) {
-        const QByteArray latin1 = line.toLatin1();
-        scanstate latin1State;
-        FoundList latin1Found;
-        QCOMPARE(::scanline(QLatin1StringView(latin1), delimiter, u"::", latin1State, latin1Found),
+    // ASCII text is scanned as bytes, without decoding; it must give the same.
+    const bool isAscii = std::all_of(line.cbegin(), line.cend(),
+                                     [](QChar c) { return c.unicode() < 0x80; });
+    if (isAscii) {
+        const QByteArray ascii = line.toLatin1();
+        scanstate asciiState;
+        FoundList asciiFound;
+        QCOMPARE(::scanAsciiLine(ascii, delimiter, u"::", asciiState, asciiFound),
                  qsizetype(count));
-        QCOMPARE(latin1Found.text(), found);
+        QCOMPARE(asciiFound.text(), found);
     }
 }
 
@@ -186,6 +186,13 @@ void TestScanRules::stateCarriesAcrossLines_data()
     QTest::newRow("lines without candidates change nothing")
             << QStringList { "user@mail.example.com", "no address here", "", "a@@example.com" }
             << "user@mail.exa::a@mail.exa::";
+    QTest::newRow("ASCII values kept into a non-ASCII line")
+            << QStringList { "user@mail.example.com", "ü@x@example.com", "mailto::é@b.cd" }
+            << "user@mail.exa::ü@m.exa::ü@m.exa::";
+    QTest::newRow("non-ASCII values kept into an ASCII line")
+            << QStringList { "jürgen@straße.dé", "x@y@example.com", "a@@example.com",
+                             "x@example.com/mailto:info x@y.z" }
+            << "jürgen@straße.dé::x@m.dé::a@m.dé::info@m.dé::x@y.z::";
 }
 
 void TestScanRules::stateCarriesAcrossLines()
@@ -198,6 +205,20 @@ void TestScanRules::stateCarriesAcrossLines()
     for (const QString &line : lines)
         ::scanline(line, u" ", u"::", state, foundlist);
     QCOMPARE(foundlist.text(), found);
+
+    // As the file scan does it: ASCII lines as bytes, the others decoded.
+    scanstate mixedState;
+    FoundList mixedFound;
+    for (const QString &line : lines) {
+        const bool isAscii = std::all_of(line.cbegin(), line.cend(),
+                                         [](QChar c) { return c.unicode() < 0x80; });
+        if (isAscii)
+            ::scanAsciiLine(line.toLatin1(), u" ", u"::", mixedState, mixedFound);
+        else
+            ::scanline(line, u" ", u"::", mixedState, mixedFound);
+    }
+    QCOMPARE(mixedFound.text(), found);
+    QCOMPARE(mixedState, state);
 }
 
 void TestScanRules::terminatorIsWrittenAsGiven()
