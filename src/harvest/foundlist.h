@@ -24,6 +24,9 @@ public:
     // Appends text that is already encoded.
     void appendEncoded(QByteArrayView bytes)
     {
+        // An empty view may have no storage at all, and memcpy takes no null pointers.
+        if (bytes.isEmpty())
+            return;
         std::memcpy(reserveTail(bytes.size()), bytes.data(), size_t(bytes.size()));
         m_used += bytes.size();
     }
