@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "testfiles.h"
+
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
@@ -52,18 +54,6 @@ struct Ending
     QByteArray out;
     QByteArray err;
 };
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
 
 // The argument vector for execv, built before fork(): the child may only make
 // async-signal-safe calls.

@@ -4,21 +4,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "testfiles.h"
+
 #include <csignal>
 #include <sys/resource.h>
-
-static QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-static void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
 
 class TestResultsStore : public QObject
 {
@@ -66,7 +55,7 @@ void TestResultsStore::appendsRecords()
     QTemporaryDir folder;
     const QString path = folder.filePath(QLatin1String(resultsFileName));
     if (fileExists)
-        writeFile(path, before);
+        QVERIFY(writeFile(path, before));
     for (const QByteArray &text : texts) {
         const SaveResult result = savevariables(text, folder.path());
         QVERIFY2(result.saved, qPrintable(result.errorString));
@@ -79,7 +68,7 @@ void TestResultsStore::unwritableFolderIsReported()
 {
     QTemporaryDir folder;
     const QString notAFolder = folder.filePath(QStringLiteral("plain-file"));
-    writeFile(notAFolder, "x");
+    QVERIFY(writeFile(notAFolder, "x"));
     const SaveResult result = savevariables("a@b.cd::", notAFolder);
     QVERIFY(!result.saved);
     QCOMPARE(result.path, notAFolder + QLatin1String("/EmailsFoundFile.txt"));
@@ -106,7 +95,7 @@ void TestResultsStore::partialWriteIsCutBack()
     QTemporaryDir folder;
     const QString path = folder.filePath(QLatin1String(resultsFileName));
     const QByteArray before = "earlier record::\r\n";
-    writeFile(path, before);
+    QVERIFY(writeFile(path, before));
 
     rlimit oldLimit {};
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &oldLimit), 0);

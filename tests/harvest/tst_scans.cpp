@@ -7,22 +7,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "testfiles.h"
+
 using Status = ScanOutcome::Status;
 Q_DECLARE_METATYPE(Status)
 Q_DECLARE_METATYPE(Terminator)
-
-static QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-static void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
 
 class TestScans : public QObject
 {
@@ -92,7 +81,7 @@ void TestScans::fileScan()
         QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("sub")));
     } else if (!input.isEmpty() && !input.startsWith(u'/')) {
         path = folder.filePath(input);
-        writeFile(path, content);
+        QVERIFY(writeFile(path, content));
     }
 
     const ScanOutcome outcome = loadvariables(path, u" ", u"::", folder.path());
@@ -110,7 +99,7 @@ void TestScans::fileScanTwiceAppendsTwoRecords()
 {
     QTemporaryDir folder;
     const QString input = folder.filePath(QStringLiteral("input.txt"));
-    writeFile(input, "a@example.com b@example.org\r\n");
+    QVERIFY(writeFile(input, "a@example.com b@example.org\r\n"));
     for (int run = 0; run < 2; ++run) {
         const ScanOutcome outcome = loadvariables(input, u" ", u";", folder.path());
         QCOMPARE(outcome.status, Status::Saved);
@@ -124,7 +113,7 @@ void TestScans::resultsFileAsItsOwnInput()
 {
     QTemporaryDir folder;
     const QString results = folder.filePath(QLatin1String(resultsFileName));
-    writeFile(results, "a@example.com::\r\n");
+    QVERIFY(writeFile(results, "a@example.com::\r\n"));
     QCOMPARE(loadvariables(results, u"::", u"::", folder.path()).status, Status::Saved);
     QCOMPARE(readFile(results), QByteArray("a@example.com::\r\na@example.com::\r\n"));
 }
@@ -133,7 +122,7 @@ void TestScans::failedSaveIsReported()
 {
     QTemporaryDir folder;
     const QString input = folder.filePath(QStringLiteral("input.txt"));
-    writeFile(input, "a@example.com\r\n");
+    QVERIFY(writeFile(input, "a@example.com\r\n"));
     // A program folder that cannot hold files: its path runs through a plain file.
     const ScanOutcome outcome = loadvariables(input, u" ", u"::", input);
     QCOMPARE(outcome.status, Status::SaveFailed);
