@@ -5,6 +5,7 @@
 #include "clipboardscan.h"
 #include "failingdevice.h"
 #include "filescan.h"
+#include "testfiles.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -26,18 +27,6 @@ Q_DECLARE_METATYPE(Status)
 namespace {
 
 const QByteArray earlierRecords = "older@example.com::\r\nold@example.org::\r\n";
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
 
 bool isRoot()
 {
