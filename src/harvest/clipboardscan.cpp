@@ -9,12 +9,16 @@
 namespace {
 
 // The staging file keeps the last scanned clipboard text for the user to look at. Nothing is
-// read back from it, so a staging file that cannot be written costs the scan nothing.
-void writeStagingFile(const QString &folder, const QByteArray &staged)
+// read back from it, so a staging file that cannot be written costs the scan nothing; the
+// reason is returned for the user to be told.
+QString writeStagingFile(const QString &path, const QByteArray &staged)
 {
-    QFile staging(QDir(folder).filePath(QLatin1String(stagingFileName)));
-    if (staging.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        staging.write(staged);
+    QFile staging(path);
+    if (!staging.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return staging.errorString();
+    if (staging.write(staged) != staged.size() || !staging.flush())
+        return staging.errorString();
+    return {};
 }
 
 } // namespace
@@ -24,7 +28,8 @@ ScanOutcome doclipboard(const QString &text1, QStringView delimiter, QStringView
 {
     QByteArray staged = encodeText(text1);
     staged.append("\r\n", 2);
-    writeStagingFile(folder, staged);
+    const QString stagingPath = QDir(folder).filePath(QLatin1String(stagingFileName));
+    const QString stagingError = writeStagingFile(stagingPath, staged);
 
     // Reading the staged bytes through the file scan's reader cuts the text into exactly the
     // lines that reading the staging file back would give.
@@ -33,5 +38,10 @@ ScanOutcome doclipboard(const QString &text1, QStringView delimiter, QStringView
     const QStringView straightDown = u"\r\n";
     DeviceScan scan = scanDevice(stagedText, delimiter,
                                  terminator == Terminator::StraightDown ? straightDown : separator);
-    return saveFound(scan, folder);
+    ScanOutcome outcome = saveFound(scan, folder);
+    if (!stagingError.isEmpty()) {
+        outcome.stagingPath = stagingPath;
+        outcome.stagingError = stagingError;
+    }
+    return outcome;
 }

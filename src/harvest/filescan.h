@@ -37,6 +37,11 @@ struct ScanOutcome
     qint64 foundcount = 0;
     QString path;        // the file a failure concerns
     QString errorString; // the reason of a failure
+
+    // The clipboard scan's staging file, when it could not be written, and why. The scan
+    // itself goes on regardless.
+    QString stagingPath;
+    QString stagingError;
 };
 
 // The file scan: reads `searchfile` line by line, cutting at `delimiter` and writing

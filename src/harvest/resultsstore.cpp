@@ -81,9 +81,10 @@ SaveResult savevariables(QByteArrayView varString2, const QString &folder)
     if (error.isEmpty())
         error = syncToDisk(file.handle());
     if (!error.isEmpty()) {
-        // Leave no torn record behind. A file that cannot be cut (a device) had nothing
-        // written to it.
-        file.resize(oldSize);
+        // Leave no torn record behind. A device (the results file may be a link to one)
+        // cannot be cut back, and has kept nothing to cut.
+        if (!file.isSequential())
+            file.resize(oldSize);
         result.errorString = error;
         return result;
     }

@@ -171,4 +171,6 @@ void Form1::cmddoclip()
     }
     if (const std::optional<MessageBoxText> message = scanMessage(ScanKind::Clipboard, outcome))
         m_platform->showMessage(this, *message);
+    if (const std::optional<MessageBoxText> message = stagingMessage(outcome))
+        m_platform->showMessage(this, *message);
 }

@@ -44,6 +44,14 @@ std::optional<MessageBoxText> scanMessage(ScanKind kind, const ScanOutcome &outc
     return std::nullopt;
 }
 
+std::optional<MessageBoxText> stagingMessage(const ScanOutcome &outcome)
+{
+    if (outcome.stagingError.isEmpty())
+        return std::nullopt;
+    return problem(QStringLiteral("The clipboard text could not be kept in %1:\n%2")
+                       .arg(QDir::toNativeSeparators(outcome.stagingPath), outcome.stagingError));
+}
+
 MessageBoxText clipboardUnreadableMessage()
 {
     return problem(QStringLiteral("The clipboard could not be read."));

@@ -15,5 +15,9 @@ enum class ScanKind {
 // (it found no address).
 std::optional<MessageBoxText> scanMessage(ScanKind kind, const ScanOutcome &outcome);
 
+// The warning that the clipboard scan's staging file could not be written, or nothing when it
+// was.
+std::optional<MessageBoxText> stagingMessage(const ScanOutcome &outcome);
+
 // The message for a "Do Clipboard" whose clipboard could not be read.
 MessageBoxText clipboardUnreadableMessage();

@@ -55,7 +55,8 @@ ScanOutcome runWithoutPrivileges(const std::function<ScanOutcome()> &scan)
         const ScanOutcome outcome = scan();
         QByteArray message;
         QDataStream out(&message, QIODevice::WriteOnly);
-        out << int(outcome.status) << outcome.foundcount << outcome.path << outcome.errorString;
+        out << int(outcome.status) << outcome.foundcount << outcome.path << outcome.errorString
+            << outcome.stagingPath << outcome.stagingError;
         ::write(channel[1], message.constData(), size_t(message.size()));
         ::_exit(0);
     }
@@ -72,7 +73,8 @@ ScanOutcome runWithoutPrivileges(const std::function<ScanOutcome()> &scan)
     ScanOutcome outcome;
     int status = 0;
     QDataStream in(message);
-    in >> status >> outcome.foundcount >> outcome.path >> outcome.errorString;
+    in >> status >> outcome.foundcount >> outcome.path >> outcome.errorString
+        >> outcome.stagingPath >> outcome.stagingError;
     outcome.status = Status(status);
     return outcome;
 }
@@ -410,6 +412,10 @@ void TestFaults::clipboardFaults()
     QCOMPARE(readFile(results), earlierRecords + record);
     if (!stagingAfter.isEmpty())
         QCOMPARE(readFile(stagingPath), stagingAfter);
+    // A staging file that could not be written is named, with the reason, for the user.
+    const bool stagingWritten = staging == QLatin1String("file");
+    QCOMPARE(outcome.stagingError.isEmpty(), stagingWritten);
+    QCOMPARE(outcome.stagingPath, stagingWritten ? QString() : stagingPath);
 }
 
 void TestFaults::veryLargeClipboardText()

@@ -196,6 +196,7 @@ void TestScans::clipboardScan()
     QTemporaryDir folder;
     const ScanOutcome outcome = doclipboard(text1, u" ", separator, terminator, folder.path());
     QCOMPARE(outcome.status, status);
+    QCOMPARE(outcome.stagingError, QString());
     QCOMPARE(outcome.foundcount, count);
     QCOMPARE(readFile(folder.filePath(QLatin1String(stagingFileName))), staging);
     const QString resultsPath = folder.filePath(QLatin1String(resultsFileName));
@@ -216,6 +217,9 @@ void TestScans::clipboardScanWithoutStagingFile()
     QCOMPARE(outcome.foundcount, 1);
     QCOMPARE(readFile(folder.filePath(QLatin1String(resultsFileName))),
              QByteArray("now@current.org::\r\n"));
+    // The failure is passed on for the user to be told.
+    QCOMPARE(outcome.stagingPath, folder.filePath(QLatin1String(stagingFileName)));
+    QVERIFY(!outcome.stagingError.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestScans)

@@ -818,7 +818,17 @@ void TestForm1::doClipboardScansTheCurrentTextWhenTheStagingFileCannotBeWritten(
     window.click("Command4");
 
     QCOMPARE(window.results(), QByteArray("now@example.com::\r\n"));
-    QCOMPARE(window.fake->messages(), Messages({ information(clipboardScanDone(1)) }));
+    // The scan's own message, then a warning that names the staging file and the reason.
+    const QString stagingPath = window.programFile(stagingFile);
+    QFile probe(stagingPath);
+    QVERIFY(!probe.open(QIODevice::WriteOnly));
+    QCOMPARE(window.fake->shown.size(), 2);
+    QCOMPARE(window.fake->shown.at(0).message, information(clipboardScanDone(1)));
+    const MessageBoxText warning = window.fake->shown.at(1).message;
+    QCOMPARE(warning.icon, QMessageBox::Warning);
+    QCOMPARE(warning.title, QStringLiteral("Skerrow"));
+    QVERIFY2(warning.text.contains(QDir::toNativeSeparators(stagingPath)), qPrintable(warning.text));
+    QVERIFY2(warning.text.contains(probe.errorString()), qPrintable(warning.text));
 }
 
 void TestForm1::doClipboardReportsAFailedSave()
