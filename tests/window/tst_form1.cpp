@@ -143,14 +143,14 @@ public:
     std::unique_ptr<Form1> form1;
 };
 
-struct ControlSpec
+struct DesignedControl
 {
     const char *name;
     QRect pixels; // at 96 dots per inch, in the design's own font
 };
 
 // The visible controls and their places at 15 twips to the pixel.
-const ControlSpec visibleControls[] = {
+const DesignedControl visibleControls[] = {
     { "Label1", QRect(8, 0, 40, 13) },
     { "txtdel", QRect(56, 0, 25, 19) },
     { "Label2", QRect(104, 0, 35, 13) },
@@ -266,16 +266,16 @@ void TestForm1::onlyTheNineControlsAreShown()
             shown.append(child->objectName());
     shown.sort();
     QStringList expected;
-    for (const ControlSpec &spec : visibleControls)
-        expected.append(QLatin1String(spec.name));
+    for (const DesignedControl &designed : visibleControls)
+        expected.append(QLatin1String(designed.name));
     expected.sort();
     QCOMPARE(shown, expected);
 
     // Nothing else may take up room in the window: every visible control lies inside it.
     const QRect client = window.form1->rect();
-    for (const ControlSpec &spec : visibleControls) {
-        const QWidget *control = window.control<QWidget>(spec.name);
-        QVERIFY2(client.contains(control->geometry()), spec.name);
+    for (const DesignedControl &designed : visibleControls) {
+        const QWidget *control = window.control<QWidget>(designed.name);
+        QVERIFY2(client.contains(control->geometry()), designed.name);
     }
 }
 
@@ -461,18 +461,18 @@ void TestForm1::layoutGrowsWithTheFontAndKeepsItsProportions()
     QVERIFY(scale >= 1.0);
     QVERIFY(qAbs(window.form1->height() - clientPixels.height() * scale) <= 1.0);
 
-    for (const ControlSpec &spec : visibleControls) {
-        const QWidget *control = window.control<QWidget>(spec.name);
-        QVERIFY2(control, spec.name);
+    for (const DesignedControl &designed : visibleControls) {
+        const QWidget *control = window.control<QWidget>(designed.name);
+        QVERIFY2(control, designed.name);
         const QRect actual = control->geometry();
-        const QRectF expected(spec.pixels.x() * scale, spec.pixels.y() * scale,
-            spec.pixels.width() * scale, spec.pixels.height() * scale);
+        const QRectF expected(designed.pixels.x() * scale, designed.pixels.y() * scale,
+            designed.pixels.width() * scale, designed.pixels.height() * scale);
         const auto near = [](int a, qreal b) { return qAbs(a - b) <= 1.0; };
         QVERIFY2(near(actual.left(), expected.left()) && near(actual.top(), expected.top())
                 && near(actual.x() + actual.width(), expected.right())
                 && near(actual.y() + actual.height(), expected.bottom()),
             qPrintable(QStringLiteral("%1 at %2,%3 %4x%5, scale %6")
-                           .arg(QLatin1String(spec.name))
+                           .arg(QLatin1String(designed.name))
                            .arg(actual.x())
                            .arg(actual.y())
                            .arg(actual.width())
@@ -488,13 +488,13 @@ void TestForm1::layoutGrowsWithTheFontAndKeepsItsProportions()
                 = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
             QVERIFY2(contents.width() >= metrics.horizontalAdvance(button->text())
                     && contents.height() >= metrics.height(),
-                spec.name);
+                designed.name);
         } else if (qobject_cast<const QLineEdit *>(control)) {
-            QVERIFY2(control->minimumSizeHint().height() <= actual.height(), spec.name);
+            QVERIFY2(control->minimumSizeHint().height() <= actual.height(), designed.name);
         } else {
             const QSize needed = control->minimumSizeHint();
             QVERIFY2(
-                needed.width() <= actual.width() && needed.height() <= actual.height(), spec.name);
+                needed.width() <= actual.width() && needed.height() <= actual.height(), designed.name);
         }
     }
 
@@ -511,8 +511,8 @@ void TestForm1::layoutGrowsWithTheFontAndKeepsItsProportions()
     // A font small enough for the design gives the design's own pixels.
     if (QTest::currentDataTag() == QByteArray("small font")) {
         QCOMPARE(window.form1->size(), clientPixels);
-        for (const ControlSpec &spec : visibleControls)
-            QCOMPARE(window.control<QWidget>(spec.name)->geometry(), spec.pixels);
+        for (const DesignedControl &designed : visibleControls)
+            QCOMPARE(window.control<QWidget>(designed.name)->geometry(), designed.pixels);
     }
 }
 
