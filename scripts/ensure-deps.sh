@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ qt6-base-dev
+    # a font for the window to measure its captions with
+    fonts-dejavu-core
     # the sanitizer builds and the fuzz target
     clang libclang-rt-14-dev
     # the end-to-end test: a real X server, clipboard and input
