@@ -121,7 +121,7 @@ int main(int argc, char *argv[])
             anyTrouble = true;
             continue;
         }
-        DeviceScan scan = scanDevice(input, options.delimiter, options.terminator);
+        DeviceScan scan = scanFile(input, options.delimiter, options.terminator);
         input.close();
         if (scan.failed()) {
             // A scan that could not read all of its input has no record: a partial one would

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringView>
 
+class QFile;
 class QIODevice;
 
 struct DeviceScan
@@ -21,6 +22,13 @@ struct DeviceScan
 // Runs the extraction rules over every line of `input` with one fresh scan state.
 DeviceScan scanDevice(QIODevice &input, QStringView delimiter, QStringView terminator,
                       qsizetype bufferSize = LineReader::DefaultBufferSize);
+
+// The same for a file that `input` has open, on two threads when it is a regular file of at
+// least `parallelFrom` bytes: the second half is scanned while the first is, and the lines
+// that the second half's scan read before its own tokens had set every working value are
+// scanned again with the values the first half left. The result is exactly scanDevice's.
+DeviceScan scanFile(QFile &input, QStringView delimiter, QStringView terminator,
+                    qint64 parallelFrom = 32 * 1024 * 1024);
 
 // How a scan ended, for the front end to report.
 struct ScanOutcome

@@ -75,6 +75,7 @@ bool LineReader::fill()
     if (m_begin > 0) {
         std::memmove(m_buffer.data(), m_buffer.constData() + m_begin, m_end - m_begin);
         m_end -= m_begin;
+        m_dropped += m_begin;
         m_begin = 0;
     }
     if (m_end == m_buffer.size())

@@ -38,6 +38,9 @@ public:
     // line. The view stays valid until the next call on the reader.
     std::optional<QByteArrayView> nextLineContaining(char needle);
 
+    // How many bytes of the input lie before the next line, line ends included.
+    qint64 consumed() const { return m_dropped + m_begin; }
+
     bool hasError() const { return !m_errorString.isEmpty(); }
     QString errorString() const { return m_errorString; }
 
@@ -52,6 +55,7 @@ private:
     QByteArray m_buffer;
     qsizetype m_begin = 0;         // first byte not yet handed out
     qsizetype m_end = 0;           // one past the last byte read from the device
+    qint64 m_dropped = 0;          // bytes moved out of the front of the buffer so far
     bool m_afterCarriageReturn = false; // the last line ended at a CR whose LF may follow
     bool m_deviceExhausted = false;
     QString m_errorString;

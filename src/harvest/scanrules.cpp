@@ -230,6 +230,8 @@ void deriveDomain(Text<Unit> domainpart, scanstate &state, std::size_t firstDot 
             ++length;
         assign(state.suffix, secondLabel.substr(0, length));
     }
+    // The domain part is never unknown here: an unknown value is the empty one a scan starts
+    // with, which has no labels. The suffix may be an unknown one that this token kept.
     state.domain.assignJoined(viewOf(domainpart.substr(0, firstDot)), '.', state.suffix);
 }
 

@@ -2,7 +2,9 @@
 #include "failingdevice.h"
 #include "filescan.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QRandomGenerator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +26,8 @@ private slots:
     void resultsFileAsItsOwnInput();
     void failedSaveIsReported();
     void readFailurePartWayKeepsNothing();
+    void twoThreadScanGivesTheOneThreadRecord_data();
+    void twoThreadScanGivesTheOneThreadRecord();
     void clipboardScan_data();
     void clipboardScan();
     void clipboardScanWithoutStagingFile();
@@ -138,6 +142,54 @@ void TestScans::readFailurePartWayKeepsNothing()
         QVERIFY(scan.failed());
         QCOMPARE(scan.readError, QStringLiteral("Input/output error"));
     }
+}
+
+void TestScans::twoThreadScanGivesTheOneThreadRecord_data()
+{
+    QTest::addColumn<QString>("delimiter");
+    QTest::addColumn<int>("seed");
+
+    // Random files of tokens whose addresses depend on the values earlier tokens left, so that
+    // the lines after the middle come out right only when the second half is joined correctly.
+    for (const char *delimiter : { " ", ";", "::", "" }) {
+        for (int seed = 0; seed < 25; ++seed) {
+            QTest::addRow("split by '%s', file %d", delimiter, seed)
+                    << QString::fromLatin1(delimiter) << seed;
+        }
+    }
+}
+
+void TestScans::twoThreadScanGivesTheOneThreadRecord()
+{
+    QFETCH(QString, delimiter);
+    QFETCH(int, seed);
+
+    static const char *const tokens[] = {
+        "user@mail.example.com", "a@@example.com", "x@y@example.com", "mailto::x@example.com",
+        "x@example.com/mailto:info", "j\xc3\xbcrgen@stra\xc3\x9f" "e.d\xc3\xa9", "plain", "@",
+        "a@b", "mailto:a@b.cd", "me@home@example.net", "sales@.example", "a@b.", "\xff@x.y",
+    };
+    static const char *const separators[] = { " ", " ", ";", "::", "\r\n", "\n", "\r", "\t" };
+    QRandomGenerator random { quint32(seed) };
+    QByteArray content;
+    const int pieces = random.bounded(1, 400);
+    for (int piece = 0; piece < pieces; ++piece) {
+        content += tokens[random.bounded(int(std::size(tokens)))];
+        content += separators[random.bounded(int(std::size(separators)))];
+    }
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("input.txt"));
+    QVERIFY(writeFile(path, content));
+    QBuffer whole(&content);
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    const DeviceScan oneThread = scanDevice(whole, delimiter, u"|");
+    QFile input(path);
+    QVERIFY(input.open(QIODevice::ReadOnly));
+    const DeviceScan twoThreads = scanFile(input, delimiter, u"|", 0);
+    QCOMPARE(twoThreads.foundlist.bytes(), oneThread.foundlist.bytes());
+    QCOMPARE(twoThreads.foundcount, oneThread.foundcount);
+    QVERIFY(!twoThreads.failed());
 }
 
 void TestScans::clipboardScan_data()
