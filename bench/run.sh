@@ -61,26 +61,8 @@ quote() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
 
 # ---------------------------------------------------------------------------------------------
 say "Packages"
-# Each entry: a command that must exist, then the Debian package that provides it.
-needed=(
-    cmake:cmake ninja:ninja-build g++:g++ hyperfine:hyperfine rg:ripgrep
-    /usr/bin/time:time python3:python3 timeout:coreutils
-)
-missing=()
-for entry in "${needed[@]}"; do
-    command -v "${entry%%:*}" >/dev/null 2>&1 || missing+=("${entry#*:}")
-done
-if ! dpkg-query -W -f='${Status}' qt6-base-dev 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=(qt6-base-dev)
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}" >&2
-    sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get update -qq
-    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+# The project's own packages and the tools it is measured against.
+"$root/scripts/ensure-deps.sh" hyperfine ripgrep time python3 coreutils
 
 # ---------------------------------------------------------------------------------------------
 say "Release build in $build"

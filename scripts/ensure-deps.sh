@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Skerrow need, when any of
-# them is missing. Safe to run again: it does nothing when everything is there.
+# Installs the Debian packages that building, running and testing Skerrow need, and any named
+# as arguments, when any of them is missing. Safe to run again: it does nothing when everything
+# is there.
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,7 @@ packages=(
     # the end-to-end test: a real X server, clipboard and input
     # (openbox draws the title bar whose close box the test clicks)
     xvfb xdotool xclip x11-utils openbox
+    "$@"
 )
 
 missing=()
