@@ -20,7 +20,6 @@ public:
         char *out = reserveTail(maximumEncodedSize(text.size()));
         m_used = encodeInto(text, out) - m_storage.constData();
     }
-    void append(char16_t character) { append(QStringView(&character, 1)); }
     // Appends text that is already encoded.
     void appendEncoded(QByteArrayView bytes)
     {

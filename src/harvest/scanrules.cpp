@@ -376,9 +376,6 @@ qsizetype scanText(Text<Unit> line, QStringView delimiter, QStringView terminato
                    scanstate &state, FoundList &foundlist)
 {
     const Text<Unit> text = trimmed(line);
-    // Every candidate holds an "@", so a line without one has nothing to reduce.
-    if (findUnit(text, at) == notFound)
-        return 0;
     // The terminator is written after every address; encoding it once per line keeps that
     // a plain copy.
     QVarLengthArray<char, 64> encodedTerminator(maximumEncodedSize(terminator.size()));
@@ -391,6 +388,9 @@ qsizetype scanText(Text<Unit> line, QStringView delimiter, QStringView terminato
         return scanAroundEachAt(text, delimiter.front().unicode(), terminatorBytes, state,
                                 foundlist);
     }
+    // Every candidate holds an "@", so a line without one has nothing to cut into tokens.
+    if (findUnit(text, at) == notFound)
+        return 0;
     return scanEveryToken(text, delimiter, terminatorBytes, state, foundlist);
 }
 
@@ -404,11 +404,6 @@ QDebug operator<<(QDebug debug, const scanstate &state)
                     << ", suffix=" << state.suffix.toString()
                     << ", domain=" << state.domain.toString() << ')';
     return debug;
-}
-
-QStringView trimSpaces(QStringView text)
-{
-    return viewOf(trimmed(textOf(text)));
 }
 
 bool isCandidate(QStringView token)
