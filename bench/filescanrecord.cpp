@@ -20,8 +20,7 @@ enum ExitStatus { Found = 0, NoneFound = 1, Trouble = 2 };
 
 int complain(const QString &what, const QString &reason)
 {
-    std::fprintf(stderr, "filescan-record: %s: %s\n", qUtf8Printable(what),
-                 qUtf8Printable(reason));
+    std::fprintf(stderr, "filescan-record: %s: %s\n", qUtf8Printable(what), qUtf8Printable(reason));
     return Trouble;
 }
 
@@ -34,16 +33,16 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-            "Runs the window's file scan over FILE with a fresh results folder and prints the "
-            "results file it wrote. Exit status as skerrow-scan's: 0 when an address was found, "
-            "1 when none was, 2 on any error."));
+        "Runs the window's file scan over FILE with a fresh results folder and prints the "
+        "results file it wrote. Exit status as skerrow-scan's: 0 when an address was found, "
+        "1 when none was, 2 on any error."));
     parser.addHelpOption();
     const QCommandLineOption splitBy(QStringLiteral("split-by"),
-                                     QStringLiteral("The split text (default: one space)."),
-                                     QStringLiteral("TEXT"), QStringLiteral(" "));
+        QStringLiteral("The split text (default: one space)."), QStringLiteral("TEXT"),
+        QStringLiteral(" "));
     const QCommandLineOption separator(QStringLiteral("separator"),
-                                       QStringLiteral("The separator (default: ::)."),
-                                       QStringLiteral("TEXT"), QStringLiteral("::"));
+        QStringLiteral("The separator (default: ::)."), QStringLiteral("TEXT"),
+        QStringLiteral("::"));
     parser.addOptions({ splitBy, separator });
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The file to scan."));
     parser.process(app);
@@ -55,8 +54,8 @@ int main(int argc, char *argv[])
     if (!folder.isValid())
         return complain(QStringLiteral("temporary folder"), folder.errorString());
 
-    const ScanOutcome outcome = loadvariables(searchfile, parser.value(splitBy),
-                                              parser.value(separator), folder.path());
+    const ScanOutcome outcome
+        = loadvariables(searchfile, parser.value(splitBy), parser.value(separator), folder.path());
     switch (outcome.status) {
     case ScanOutcome::Status::NoFileChosen:
         return complain(QStringLiteral("FILE"), QStringLiteral("empty path"));

@@ -30,24 +30,22 @@ Options parseOptions(const QCoreApplication &app)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-            "Pulls e-mail addresses out of text. Each FILE (standard input when there is none, or "
-            "for -) is one scan; for every scan that finds an address, one record is written to "
-            "standard output: the addresses, each followed by the separator, then CR LF.\n"
-            "Exit status: 0 when an address was found, 1 when none was, 2 on any error."));
+        "Pulls e-mail addresses out of text. Each FILE (standard input when there is none, or "
+        "for -) is one scan; for every scan that finds an address, one record is written to "
+        "standard output: the addresses, each followed by the separator, then CR LF.\n"
+        "Exit status: 0 when an address was found, 1 when none was, 2 on any error."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption splitBy(QStringLiteral("split-by"),
-                                     QStringLiteral("Cut lines into tokens at TEXT (default: one space)."),
-                                     QStringLiteral("TEXT"));
+        QStringLiteral("Cut lines into tokens at TEXT (default: one space)."),
+        QStringLiteral("TEXT"));
     const QCommandLineOption separator(QStringLiteral("separator"),
-                                       QStringLiteral("Write TEXT after each address (default: ::)."),
-                                       QStringLiteral("TEXT"));
+        QStringLiteral("Write TEXT after each address (default: ::)."), QStringLiteral("TEXT"));
     const QCommandLineOption straightDown(QStringLiteral("straight-down"),
-                                          QStringLiteral("Write each address on a line of its own."));
+        QStringLiteral("Write each address on a line of its own."));
     parser.addOptions({ splitBy, separator, straightDown });
     parser.addPositionalArgument(QStringLiteral("FILE"),
-                                 QStringLiteral("Files to scan; - is standard input."),
-                                 QStringLiteral("[FILE...]"));
+        QStringLiteral("Files to scan; - is standard input."), QStringLiteral("[FILE...]"));
     parser.process(app);
 
     Options options;
@@ -113,8 +111,8 @@ int main(int argc, char *argv[])
         QFile input;
         const bool fromStandardInput = name == QLatin1String("-");
         const bool opened = fromStandardInput
-                ? input.open(STDIN_FILENO, QIODevice::ReadOnly | QIODevice::Unbuffered)
-                : (input.setFileName(name), input.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+            ? input.open(STDIN_FILENO, QIODevice::ReadOnly | QIODevice::Unbuffered)
+            : (input.setFileName(name), input.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
         const QString shownName = fromStandardInput ? QStringLiteral("(standard input)") : name;
         if (!opened) {
             complain(shownName, input.errorString());

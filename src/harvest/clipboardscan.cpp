@@ -24,7 +24,7 @@ QString writeStagingFile(const QString &path, const QByteArray &staged)
 } // namespace
 
 ScanOutcome doclipboard(const QString &text1, QStringView delimiter, QStringView separator,
-                        Terminator terminator, const QString &folder)
+    Terminator terminator, const QString &folder)
 {
     QByteArray staged = encodeText(text1);
     staged.append("\r\n", 2);
@@ -36,8 +36,8 @@ ScanOutcome doclipboard(const QString &text1, QStringView delimiter, QStringView
     QBuffer stagedText(&staged);
     stagedText.open(QIODevice::ReadOnly);
     const QStringView straightDown = u"\r\n";
-    DeviceScan scan = scanDevice(stagedText, delimiter,
-                                 terminator == Terminator::StraightDown ? straightDown : separator);
+    DeviceScan scan = scanDevice(
+        stagedText, delimiter, terminator == Terminator::StraightDown ? straightDown : separator);
     ScanOutcome outcome = saveFound(scan, folder);
     if (!stagingError.isEmpty()) {
         outcome.stagingPath = stagingPath;

@@ -8,7 +8,7 @@
 inline constexpr char stagingFileName[] = "Clipboardtemp.txt";
 
 enum class Terminator {
-    Separator,    // the separator text follows each address
+    Separator, // the separator text follows each address
     StraightDown, // each address stands on a line of its own
 };
 
@@ -17,4 +17,4 @@ enum class Terminator {
 // file. The lines come from the grabbed text itself, so a staging file that cannot be written
 // never makes the scan report an earlier text.
 ScanOutcome doclipboard(const QString &text1, QStringView delimiter, QStringView separator,
-                        Terminator terminator, const QString &folder = programFolder());
+    Terminator terminator, const QString &folder = programFolder());

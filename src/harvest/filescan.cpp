@@ -18,8 +18,8 @@ struct KnownPoint
     qint64 foundcount = 0;
 };
 
-void scanLines(LineReader &reader, scanstate &state, QStringView delimiter,
-               QStringView terminator, DeviceScan &scan, KnownPoint *known = nullptr)
+void scanLines(LineReader &reader, scanstate &state, QStringView delimiter, QStringView terminator,
+    DeviceScan &scan, KnownPoint *known = nullptr)
 {
     LineDecoder decoder;
     // A line without an "@" holds no candidate and leaves the scan state alone, so only the
@@ -27,11 +27,10 @@ void scanLines(LineReader &reader, scanstate &state, QStringView delimiter,
     // other line is decoded first.
     while (const std::optional<QByteArrayView> bytes = reader.nextLineContaining('@')) {
         if (isAscii(*bytes)) {
-            scan.foundcount += scanAsciiLine(*bytes, delimiter, terminator, state,
-                                             scan.foundlist);
+            scan.foundcount += scanAsciiLine(*bytes, delimiter, terminator, state, scan.foundlist);
         } else {
-            scan.foundcount += scanline(decoder.decode(*bytes), delimiter, terminator, state,
-                                        scan.foundlist);
+            scan.foundcount
+                += scanline(decoder.decode(*bytes), delimiter, terminator, state, scan.foundlist);
         }
         if (known && known->inputOffset < 0 && state.isKnown()) {
             known->inputOffset = reader.consumed();
@@ -47,7 +46,9 @@ void scanLines(LineReader &reader, scanstate &state, QStringView delimiter,
 class BoundedDevice : public QIODevice
 {
 public:
-    BoundedDevice(QIODevice &inner, qint64 length) : m_inner(inner), m_left(length)
+    BoundedDevice(QIODevice &inner, qint64 length)
+        : m_inner(inner)
+        , m_left(length)
     {
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
@@ -90,8 +91,8 @@ qint64 middleLineStart(const QString &path, qint64 size)
 
 } // namespace
 
-DeviceScan scanDevice(QIODevice &input, QStringView delimiter, QStringView terminator,
-                      qsizetype bufferSize)
+DeviceScan scanDevice(
+    QIODevice &input, QStringView delimiter, QStringView terminator, qsizetype bufferSize)
 {
     DeviceScan scan;
     scanstate state;
@@ -100,13 +101,13 @@ DeviceScan scanDevice(QIODevice &input, QStringView delimiter, QStringView termi
     return scan;
 }
 
-DeviceScan scanFile(QFile &input, QStringView delimiter, QStringView terminator,
-                    qint64 parallelFrom)
+DeviceScan scanFile(
+    QFile &input, QStringView delimiter, QStringView terminator, qint64 parallelFrom)
 {
     const QString path = input.fileName();
     const qint64 size = input.size();
     const bool worthTwoThreads = !path.isEmpty() && QFileInfo(path).isFile() && size > 0
-            && size >= parallelFrom && std::thread::hardware_concurrency() >= 2;
+        && size >= parallelFrom && std::thread::hardware_concurrency() >= 2;
     const qint64 split = worthTwoThreads ? middleLineStart(path, size) : -1;
     if (split <= 0 || split >= size)
         return scanDevice(input, delimiter, terminator);
@@ -172,8 +173,8 @@ ScanOutcome saveFound(DeviceScan &scan, const QString &folder)
     return outcome;
 }
 
-ScanOutcome loadvariables(const QString &searchfile, QStringView delimiter, QStringView separator,
-                          const QString &folder)
+ScanOutcome loadvariables(
+    const QString &searchfile, QStringView delimiter, QStringView separator, const QString &folder)
 {
     ScanOutcome outcome;
     if (searchfile.isEmpty()) {

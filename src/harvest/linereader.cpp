@@ -27,8 +27,8 @@ const char *findLineEnd(const char *from, const char *to)
     const __m128i lineFeeds = _mm_set1_epi8(lineFeed);
     for (; to - from >= 16; from += 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
-        const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, carriageReturns),
-                                                        _mm_cmpeq_epi8(block, lineFeeds)));
+        const int hits = _mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(block, carriageReturns), _mm_cmpeq_epi8(block, lineFeeds)));
         if (hits != 0)
             return from + __builtin_ctz(unsigned(hits));
     }
@@ -48,8 +48,8 @@ const char *afterLastLineEnd(const char *from, const char *to)
     const __m128i lineFeeds = _mm_set1_epi8(lineFeed);
     for (; to - from >= 16; to -= 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(to - 16));
-        const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, carriageReturns),
-                                                        _mm_cmpeq_epi8(block, lineFeeds)));
+        const int hits = _mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(block, carriageReturns), _mm_cmpeq_epi8(block, lineFeeds)));
         if (hits != 0)
             return to - 16 + (32 - __builtin_clz(unsigned(hits)));
     }
@@ -63,7 +63,8 @@ const char *afterLastLineEnd(const char *from, const char *to)
 
 } // namespace
 
-LineReader::LineReader(QIODevice &device, qsizetype bufferSize) : m_device(device)
+LineReader::LineReader(QIODevice &device, qsizetype bufferSize)
+    : m_device(device)
 {
     m_buffer.resize(qMax<qsizetype>(bufferSize, 1));
 }

@@ -53,9 +53,9 @@ private:
 
     QIODevice &m_device;
     QByteArray m_buffer;
-    qsizetype m_begin = 0;         // first byte not yet handed out
-    qsizetype m_end = 0;           // one past the last byte read from the device
-    qint64 m_dropped = 0;          // bytes moved out of the front of the buffer so far
+    qsizetype m_begin = 0; // first byte not yet handed out
+    qsizetype m_end = 0; // one past the last byte read from the device
+    qint64 m_dropped = 0; // bytes moved out of the front of the buffer so far
     bool m_afterCarriageReturn = false; // the last line ended at a CR whose LF may follow
     bool m_deviceExhausted = false;
     QString m_errorString;

@@ -11,7 +11,7 @@ QString programFolder();
 struct SaveResult
 {
     bool saved = false;
-    QString path;        // the results file that was, or could not be, written
+    QString path; // the results file that was, or could not be, written
     QString errorString; // why not, when not saved
 };
 

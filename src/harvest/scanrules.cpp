@@ -19,8 +19,7 @@
 
 namespace {
 
-template<typename Unit>
-using Text = std::basic_string_view<Unit>;
+template<typename Unit> using Text = std::basic_string_view<Unit>;
 
 constexpr char16_t at = u'@';
 constexpr char16_t colon = u':';
@@ -110,8 +109,8 @@ Q_ALWAYS_INLINE std::size_t findUnit(Text<Unit> text, char16_t wanted, std::size
 
 // The position of the last `wanted` in [from, before).
 template<typename Unit>
-Q_ALWAYS_INLINE std::size_t findUnitBackward(Text<Unit> text, char16_t wanted, std::size_t from,
-                                             std::size_t before)
+Q_ALWAYS_INLINE std::size_t findUnitBackward(
+    Text<Unit> text, char16_t wanted, std::size_t from, std::size_t before)
 {
     if constexpr (sizeof(Unit) == 1) {
         if (wanted > 0xff)
@@ -137,8 +136,7 @@ Q_ALWAYS_INLINE std::size_t findUnitBackward(Text<Unit> text, char16_t wanted, s
     }
 }
 
-template<typename Unit>
-Text<Unit> trimmed(Text<Unit> text)
+template<typename Unit> Text<Unit> trimmed(Text<Unit> text)
 {
     std::size_t begin = 0;
     std::size_t end = text.size();
@@ -150,12 +148,11 @@ Text<Unit> trimmed(Text<Unit> text)
 }
 
 // A trimmed token that holds an "@" with a "." after it, with where the test found them.
-template<typename Unit>
-struct Candidate
+template<typename Unit> struct Candidate
 {
     Text<Unit> token;
-    std::size_t firstAt;      // the position of the token's first "@"
-    std::size_t dotAfterAt;   // the position of the first "." after it
+    std::size_t firstAt; // the position of the token's first "@"
+    std::size_t dotAfterAt; // the position of the first "." after it
 };
 
 // The candidate test. `firstAt` is the position of the token's first "@" when the caller
@@ -179,16 +176,14 @@ std::optional<Candidate<Unit>> candidateIn(Text<Unit> token, std::size_t firstAt
 // The pieces of a split that the rules use. Splitting an empty text gives no pieces at all;
 // otherwise the first piece runs up to the first separator (or is the whole text), and the
 // second, when there is a separator, runs from it to the next one or to the end.
-template<typename Unit>
-std::optional<Text<Unit>> firstPiece(Text<Unit> text, char16_t separator)
+template<typename Unit> std::optional<Text<Unit>> firstPiece(Text<Unit> text, char16_t separator)
 {
     if (text.empty())
         return std::nullopt;
     return text.substr(0, findUnit(text, separator));
 }
 
-template<typename Unit>
-std::optional<Text<Unit>> secondPiece(Text<Unit> text, char16_t separator)
+template<typename Unit> std::optional<Text<Unit>> secondPiece(Text<Unit> text, char16_t separator)
 {
     const std::size_t first = findUnit(text, separator);
     if (first == notFound)
@@ -198,8 +193,7 @@ std::optional<Text<Unit>> secondPiece(Text<Unit> text, char16_t separator)
 }
 
 // Whether the token holds "mailto:". Looks only where a colon is, which most tokens lack.
-template<typename Unit>
-bool containsMailto(Text<Unit> token)
+template<typename Unit> bool containsMailto(Text<Unit> token)
 {
     static constexpr char16_t mailto[] = u"mailto:";
     constexpr std::size_t length = std::size(mailto) - 1;
@@ -246,8 +240,7 @@ void deriveKeptDomain(scanstate &state)
 
 // A token that holds "mailto:" takes its parts from the text after its first colon. A part
 // that is missing there keeps the value an earlier token left.
-template<typename Unit>
-void reduceMailto(Text<Unit> token, scanstate &state)
+template<typename Unit> void reduceMailto(Text<Unit> token, scanstate &state)
 {
     const std::optional<Text<Unit>> colonPiece = secondPiece(token, colon);
     if (!colonPiece)
@@ -263,8 +256,7 @@ void reduceMailto(Text<Unit> token, scanstate &state)
 
 // The domain part is the token's tail as long as the text between its first and second "@",
 // which is the text after the "@" only when the token holds just one.
-template<typename Unit>
-void reducePlain(const Candidate<Unit> &candidate, scanstate &state)
+template<typename Unit> void reducePlain(const Candidate<Unit> &candidate, scanstate &state)
 {
     const Text<Unit> token = candidate.token;
     const std::size_t secondAt = findUnit(token, at, candidate.firstAt + 1);
@@ -274,14 +266,12 @@ void reducePlain(const Candidate<Unit> &candidate, scanstate &state)
     assign(state.userpart, token.substr(0, candidate.firstAt));
     // With one "@", the domain part starts right after it, and its first "." is the one the
     // candidate test found.
-    const std::size_t firstDot = secondAt == notFound
-            ? candidate.dotAfterAt - candidate.firstAt - 1
-            : notFound;
+    const std::size_t firstDot
+        = secondAt == notFound ? candidate.dotAfterAt - candidate.firstAt - 1 : notFound;
     deriveDomain(domainpart, state, firstDot);
 }
 
-template<typename Unit>
-ReducedAddress reduce(const Candidate<Unit> &candidate, scanstate &state)
+template<typename Unit> ReducedAddress reduce(const Candidate<Unit> &candidate, scanstate &state)
 {
     if (containsMailto(candidate.token))
         reduceMailto(candidate.token, state);
@@ -292,8 +282,8 @@ ReducedAddress reduce(const Candidate<Unit> &candidate, scanstate &state)
 
 // Appends the address and the terminator for one candidate token.
 template<typename Unit>
-void takeCandidate(const Candidate<Unit> &candidate, QByteArrayView terminator,
-                   scanstate &state, FoundList &foundlist)
+void takeCandidate(const Candidate<Unit> &candidate, QByteArrayView terminator, scanstate &state,
+    FoundList &foundlist)
 {
     const ReducedAddress address = reduce(candidate, state);
     appendValue(foundlist, address.userpart);
@@ -307,7 +297,7 @@ void takeCandidate(const Candidate<Unit> &candidate, QByteArrayView terminator,
 // at all.
 template<typename Unit>
 qsizetype scanAroundEachAt(Text<Unit> text, char16_t delimiter, QByteArrayView terminator,
-                           scanstate &state, FoundList &foundlist)
+    scanstate &state, FoundList &foundlist)
 {
     qsizetype count = 0;
     std::size_t tokenStart = 0; // the start of the first token not yet looked at
@@ -315,12 +305,12 @@ qsizetype scanAroundEachAt(Text<Unit> text, char16_t delimiter, QByteArrayView t
         const std::size_t atPosition = findUnit(text, at, tokenStart);
         if (atPosition == notFound)
             return count;
-        const std::size_t delimiterBefore =
-                findUnitBackward(text, delimiter, tokenStart, atPosition);
+        const std::size_t delimiterBefore
+            = findUnitBackward(text, delimiter, tokenStart, atPosition);
         if (delimiterBefore != notFound)
             tokenStart = delimiterBefore + 1;
-        const std::size_t tokenEnd = std::min(findUnit(text, delimiter, atPosition + 1),
-                                              text.size());
+        const std::size_t tokenEnd
+            = std::min(findUnit(text, delimiter, atPosition + 1), text.size());
         const Text<Unit> token = text.substr(tokenStart, tokenEnd - tokenStart);
         if (const auto candidate = candidateIn(token, atPosition - tokenStart)) {
             takeCandidate(*candidate, terminator, state, foundlist);
@@ -336,7 +326,7 @@ qsizetype scanAroundEachAt(Text<Unit> text, char16_t delimiter, QByteArrayView t
 // the text on and never overlap.
 template<typename Unit>
 qsizetype scanEveryToken(Text<Unit> text, QStringView delimiter, QByteArrayView terminator,
-                         scanstate &state, FoundList &foundlist)
+    scanstate &state, FoundList &foundlist)
 {
     qsizetype count = 0;
     const auto takeToken = [&](Text<Unit> token) {
@@ -351,8 +341,8 @@ qsizetype scanEveryToken(Text<Unit> text, QStringView delimiter, QByteArrayView 
     }
     const auto delimiterAt = [&](std::size_t position) {
         return std::equal(delimiter.utf16(), delimiter.utf16() + delimiter.size(),
-                          text.data() + position,
-                          [](char16_t a, Unit b) { return a == char16_t(std::make_unsigned_t<Unit>(b)); });
+            text.data() + position,
+            [](char16_t a, Unit b) { return a == char16_t(std::make_unsigned_t<Unit>(b)); });
     };
     const std::size_t length = std::size_t(delimiter.size());
     const char16_t first = delimiter.front().unicode();
@@ -372,21 +362,21 @@ qsizetype scanEveryToken(Text<Unit> text, QStringView delimiter, QByteArrayView 
 }
 
 template<typename Unit>
-qsizetype scanText(Text<Unit> line, QStringView delimiter, QStringView terminator,
-                   scanstate &state, FoundList &foundlist)
+qsizetype scanText(Text<Unit> line, QStringView delimiter, QStringView terminator, scanstate &state,
+    FoundList &foundlist)
 {
     const Text<Unit> text = trimmed(line);
     // The terminator is written after every address; encoding it once per line keeps that
     // a plain copy.
     QVarLengthArray<char, 64> encodedTerminator(maximumEncodedSize(terminator.size()));
-    const QByteArrayView terminatorBytes(encodedTerminator.data(),
-                                         encodeInto(terminator, encodedTerminator.data()));
+    const QByteArrayView terminatorBytes(
+        encodedTerminator.data(), encodeInto(terminator, encodedTerminator.data()));
     if (delimiter.size() == 1) {
         // Cut at every "@", no token can hold one.
         if (delimiter.front() == at)
             return 0;
-        return scanAroundEachAt(text, delimiter.front().unicode(), terminatorBytes, state,
-                                foundlist);
+        return scanAroundEachAt(
+            text, delimiter.front().unicode(), terminatorBytes, state, foundlist);
     }
     // Every candidate holds an "@", so a line without one has nothing to cut into tokens.
     if (findUnit(text, at) == notFound)
@@ -420,13 +410,13 @@ ReducedAddress reducetoken(QStringView token, scanstate &state)
 }
 
 qsizetype scanline(QStringView line, QStringView delimiter, QStringView terminator,
-                   scanstate &state, FoundList &foundlist)
+    scanstate &state, FoundList &foundlist)
 {
     return scanText(textOf(line), delimiter, terminator, state, foundlist);
 }
 
 qsizetype scanAsciiLine(QByteArrayView asciiLine, QStringView delimiter, QStringView terminator,
-                        scanstate &state, FoundList &foundlist)
+    scanstate &state, FoundList &foundlist)
 {
     Q_ASSERT(isAscii(asciiLine));
     return scanText(textOf(asciiLine), delimiter, terminator, state, foundlist);

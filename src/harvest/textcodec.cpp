@@ -46,8 +46,8 @@ QStringView LineDecoder::decode(QByteArrayView bytes)
     while (byte != end && static_cast<unsigned char>(*byte) < 0x80)
         *out++ = char16_t(*byte++);
     if (byte != end) {
-        out = reinterpret_cast<char16_t *>(decoder.appendToBuffer(
-                reinterpret_cast<QChar *>(out), QByteArrayView(byte, end)));
+        out = reinterpret_cast<char16_t *>(
+            decoder.appendToBuffer(reinterpret_cast<QChar *>(out), QByteArrayView(byte, end)));
     }
     return QStringView(m_units.get(), out - m_units.get());
 }
@@ -61,8 +61,7 @@ char *encodeInto(QStringView text, char *out)
     const __m128i nonAscii = _mm_set1_epi16(short(0xff80));
     for (; end - unit >= 8; unit += 8, out += 8) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(unit));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(block, nonAscii),
-                                              _mm_setzero_si128()))
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(block, nonAscii), _mm_setzero_si128()))
             != 0xffff)
             break;
         _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(block, block));

@@ -22,13 +22,13 @@ private slots:
     void unwritableOutputIsAnError();
 
 private:
-    Run run(const QStringList &arguments, const QByteArray &input = {},
-            const QString &outputFile = {});
+    Run run(
+        const QStringList &arguments, const QByteArray &input = {}, const QString &outputFile = {});
     QTemporaryDir m_folder;
 };
 
-Run TestSkerrowScan::run(const QStringList &arguments, const QByteArray &input,
-                         const QString &outputFile)
+Run TestSkerrowScan::run(
+    const QStringList &arguments, const QByteArray &input, const QString &outputFile)
 {
     QProcess process;
     process.setWorkingDirectory(m_folder.path());
@@ -72,32 +72,32 @@ void TestSkerrowScan::scans_data()
     QTest::addColumn<QByteArray>("errorMentions"); // empty: nothing on standard error
 
     QTest::newRow("one record per file, in order")
-            << QStringList { "two.txt", "none.txt", "lf.txt" } << QByteArray()
-            << QByteArray("user@example.com::info@example.org::\r\n"
-                          "a@example.com::b@example.org::\r\n")
-            << 0 << QByteArray();
-    QTest::newRow("nothing found") << QStringList { "none.txt" } << QByteArray() << QByteArray()
-                                   << 1 << QByteArray();
+        << QStringList { "two.txt", "none.txt", "lf.txt" } << QByteArray()
+        << QByteArray("user@example.com::info@example.org::\r\n"
+                      "a@example.com::b@example.org::\r\n")
+        << 0 << QByteArray();
+    QTest::newRow("nothing found")
+        << QStringList { "none.txt" } << QByteArray() << QByteArray() << 1 << QByteArray();
     QTest::newRow("standard input without FILE")
-            << QStringList {} << QByteArray("mailto:info@example.com\r\n")
-            << QByteArray("info@example.com::\r\n") << 0 << QByteArray();
+        << QStringList {} << QByteArray("mailto:info@example.com\r\n")
+        << QByteArray("info@example.com::\r\n") << 0 << QByteArray();
     QTest::newRow("dash is standard input, among files")
-            << QStringList { "lf.txt", "-" } << QByteArray("z@q.rs")
-            << QByteArray("a@example.com::b@example.org::\r\nz@q.rs::\r\n") << 0 << QByteArray();
+        << QStringList { "lf.txt", "-" } << QByteArray("z@q.rs")
+        << QByteArray("a@example.com::b@example.org::\r\nz@q.rs::\r\n") << 0 << QByteArray();
     QTest::newRow("split-by and separator")
-            << QStringList { "--split-by", ";", "--separator", ", ", "semicolons.txt" }
-            << QByteArray() << QByteArray("x@example.com, y@mail.exa, \r\n") << 0 << QByteArray();
-    QTest::newRow("empty separator") << QStringList { "--separator", "", "lf.txt" } << QByteArray()
-                                     << QByteArray("a@example.comb@example.org\r\n") << 0
-                                     << QByteArray();
+        << QStringList { "--split-by", ";", "--separator", ", ", "semicolons.txt" } << QByteArray()
+        << QByteArray("x@example.com, y@mail.exa, \r\n") << 0 << QByteArray();
+    QTest::newRow("empty separator")
+        << QStringList { "--separator", "", "lf.txt" } << QByteArray()
+        << QByteArray("a@example.comb@example.org\r\n") << 0 << QByteArray();
     QTest::newRow("straight down")
-            << QStringList { "--straight-down", "--separator", "::", "two.txt" } << QByteArray()
-            << QByteArray("user@example.com\r\ninfo@example.org\r\n\r\n") << 0 << QByteArray();
+        << QStringList { "--straight-down", "--separator", "::", "two.txt" } << QByteArray()
+        << QByteArray("user@example.com\r\ninfo@example.org\r\n\r\n") << 0 << QByteArray();
     QTest::newRow("missing file among readable ones")
-            << QStringList { "two.txt", "absent.txt", "lf.txt" } << QByteArray()
-            << QByteArray("user@example.com::info@example.org::\r\n"
-                          "a@example.com::b@example.org::\r\n")
-            << 2 << QByteArray("absent.txt: No such file or directory");
+        << QStringList { "two.txt", "absent.txt", "lf.txt" } << QByteArray()
+        << QByteArray("user@example.com::info@example.org::\r\n"
+                      "a@example.com::b@example.org::\r\n")
+        << 2 << QByteArray("absent.txt: No such file or directory");
     QTest::newRow("folder as input") << QStringList { "." } << QByteArray() << QByteArray() << 2
                                      << QByteArray("skerrow-scan: .:");
 }
@@ -138,7 +138,8 @@ void TestSkerrowScan::unwritableOutputIsAnError()
         QSKIP("no /dev/full here");
     const Run result = run({ QStringLiteral("two.txt") }, {}, QStringLiteral("/dev/full"));
     QCOMPARE(result.exitCode, 2);
-    QVERIFY2(result.err.contains("standard output: No space left on device"), result.err.constData());
+    QVERIFY2(
+        result.err.contains("standard output: No space left on device"), result.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestSkerrowScan)

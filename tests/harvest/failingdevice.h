@@ -7,7 +7,8 @@
 class FailingDevice : public QIODevice
 {
 public:
-    explicit FailingDevice(QByteArray content) : m_content(std::move(content))
+    explicit FailingDevice(QByteArray content)
+        : m_content(std::move(content))
     {
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }

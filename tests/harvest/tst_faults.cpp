@@ -73,8 +73,8 @@ ScanOutcome runWithoutPrivileges(const std::function<ScanOutcome()> &scan)
     ScanOutcome outcome;
     int status = 0;
     QDataStream in(message);
-    in >> status >> outcome.foundcount >> outcome.path >> outcome.errorString
-        >> outcome.stagingPath >> outcome.stagingError;
+    in >> status >> outcome.foundcount >> outcome.path >> outcome.errorString >> outcome.stagingPath
+        >> outcome.stagingError;
     outcome.status = Status(status);
     return outcome;
 }

@@ -62,13 +62,12 @@ void TestLineReader::lines_data()
     QTest::newRow("LF alone ends a line") << QByteArray("a@x\nb\n") << Lines { "a@x", "b" };
     QTest::newRow("LF then CR are two line ends") << QByteArray("a\n\rb") << Lines { "a", "", "b" };
     QTest::newRow("CR CR") << QByteArray("\r\r") << Lines { "", "" };
-    QTest::newRow("last line without line end") << QByteArray("a@b.c\r\nd@e.f")
-                                                << Lines { "a@b.c", "d@e.f" };
-    QTest::newRow("NUL bytes are ordinary") << QByteArray("a\0@b\r\n\0", 7)
-                                            << Lines { QByteArray("a\0@b", 4), QByteArray("\0", 1) };
+    QTest::newRow("last line without line end")
+        << QByteArray("a@b.c\r\nd@e.f") << Lines { "a@b.c", "d@e.f" };
+    QTest::newRow("NUL bytes are ordinary")
+        << QByteArray("a\0@b\r\n\0", 7) << Lines { QByteArray("a\0@b", 4), QByteArray("\0", 1) };
     QTest::newRow("mixed, with @ near line ends")
-            << QByteArray("@\r\n@@\r\rx\n\n@y\r\n@")
-            << Lines { "@", "@@", "", "x", "", "@y", "@" };
+        << QByteArray("@\r\n@@\r\rx\n\n@y\r\n@") << Lines { "@", "@@", "", "x", "", "@y", "@" };
 }
 
 void TestLineReader::lines()
@@ -99,10 +98,11 @@ void TestLineReader::linesContainingNeedle()
 void TestLineReader::lineLongerThanBufferIsWhole()
 {
     const QByteArray longLine = QByteArray(5000, 'x') + '@' + QByteArray(5000, 'y');
-    const QByteArray content = "first\r\n" + longLine + "\r\n" + QByteArray(3000, 'z') + "\r\nlast@";
+    const QByteArray content
+        = "first\r\n" + longLine + "\r\n" + QByteArray(3000, 'z') + "\r\nlast@";
     for (qsizetype bufferSize : { qsizetype(16), qsizetype(4096) }) {
         QCOMPARE(readAllLines(content, bufferSize),
-                 (Lines { "first", longLine, QByteArray(3000, 'z'), "last@" }));
+            (Lines { "first", longLine, QByteArray(3000, 'z'), "last@" }));
         QCOMPARE(readLinesContaining(content, '@', bufferSize), (Lines { longLine, "last@" }));
     }
 }

@@ -29,20 +29,20 @@ void TestResultsStore::appendsRecords_data()
     QTest::addColumn<QByteArray>("after");
 
     QTest::newRow("missing file is created with the record")
-            << false << QByteArray() << QList<QByteArray> { "a@b.cd::e@f.gh::" }
-            << QByteArray("a@b.cd::e@f.gh::\r\n");
+        << false << QByteArray() << QList<QByteArray> { "a@b.cd::e@f.gh::" }
+        << QByteArray("a@b.cd::e@f.gh::\r\n");
     QTest::newRow("records follow one another, oldest first")
-            << true << QByteArray("old::\r\n") << QList<QByteArray> { "one::", "two::" }
-            << QByteArray("old::\r\none::\r\ntwo::\r\n");
+        << true << QByteArray("old::\r\n") << QList<QByteArray> { "one::", "two::" }
+        << QByteArray("old::\r\none::\r\ntwo::\r\n");
     QTest::newRow("record continues a last line without line end")
-            << true << QByteArray("no line end") << QList<QByteArray> { "x@y.z::" }
-            << QByteArray("no line endx@y.z::\r\n");
+        << true << QByteArray("no line end") << QList<QByteArray> { "x@y.z::" }
+        << QByteArray("no line endx@y.z::\r\n");
     QTest::newRow("straight-down record ends with an empty line")
-            << false << QByteArray() << QList<QByteArray> { "a@b.cd\r\ne@f.gh\r\n" }
-            << QByteArray("a@b.cd\r\ne@f.gh\r\n\r\n");
+        << false << QByteArray() << QList<QByteArray> { "a@b.cd\r\ne@f.gh\r\n" }
+        << QByteArray("a@b.cd\r\ne@f.gh\r\n\r\n");
     QTest::newRow("empty separator: addresses back to back")
-            << false << QByteArray() << QList<QByteArray> { "a@b.cde@f.gh" }
-            << QByteArray("a@b.cde@f.gh\r\n");
+        << false << QByteArray() << QList<QByteArray> { "a@b.cde@f.gh" }
+        << QByteArray("a@b.cde@f.gh\r\n");
 }
 
 void TestResultsStore::appendsRecords()

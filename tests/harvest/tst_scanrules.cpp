@@ -31,7 +31,7 @@ void TestScanRules::reducetoken_data()
     QTest::newRow("plain") << fresh << "user@example.com"
                            << "user@example.com";
     QTest::newRow("first two labels, three letters of the second")
-            << fresh << subdomain << "user@mail.exa";
+        << fresh << subdomain << "user@mail.exa";
     QTest::newRow("trailing comma dropped") << fresh << "user@example.com,"
                                             << "user@example.com";
     QTest::newRow("trailing dot dropped") << fresh << "info@example.org."
@@ -40,9 +40,8 @@ void TestScanRules::reducetoken_data()
                                                   << "<info@example.org";
     QTest::newRow("empty first label") << fresh << "sales@.example"
                                        << "sales@.exa";
-    QTest::newRow("two @: tail as long as the middle piece")
-            << fresh << "me@home@example.net"
-            << "me@.net";
+    QTest::newRow("two @: tail as long as the middle piece") << fresh << "me@home@example.net"
+                                                             << "me@.net";
     QTest::newRow("two @: one-letter tail, no suffix yet") << fresh << "x@y@example.com"
                                                            << "x@m.";
     QTest::newRow("two @: suffix kept from before") << subdomain << "x@y@example.com"
@@ -56,22 +55,21 @@ void TestScanRules::reducetoken_data()
     QTest::newRow("mailto inside markup") << fresh << "href='mailto:info@example.com'>"
                                           << "info@example.com";
     QTest::newRow("mailto ends at the next colon")
-            << fresh << "mailto:info@example.com?subject=hi:there"
-            << "info@example.com";
+        << fresh << "mailto:info@example.com?subject=hi:there"
+        << "info@example.com";
     QTest::newRow("MAILTO is the plain rule") << fresh << "MAILTO:info@example.com"
                                               << "MAILTO:info@example.com";
     QTest::newRow("mailto: first colon is not mailto's") << fresh << "see:mailto:info@example.com"
                                                          << "mailto@";
     QTest::newRow("mailto without @ keeps domain, fresh") << fresh << "x@example.com/mailto:info"
                                                           << "info@";
-    QTest::newRow("mailto without @ keeps domain")
-            << subdomain << "x@example.com/mailto:info"
-            << "info@mail.exa";
+    QTest::newRow("mailto without @ keeps domain") << subdomain << "x@example.com/mailto:info"
+                                                   << "info@mail.exa";
     QTest::newRow("mailto with empty colon piece, fresh") << fresh << "mailto::x@example.com"
                                                           << "@";
     QTest::newRow("mailto with empty colon piece keeps both")
-            << subdomain << "mailto::x@example.com"
-            << "user@mail.exa";
+        << subdomain << "mailto::x@example.com"
+        << "user@mail.exa";
     QTest::newRow("suffix shorter than three") << fresh << "a@b.c"
                                                << "a@b.c";
     QTest::newRow("dot right after @") << fresh << "a@.b"
@@ -101,52 +99,54 @@ void TestScanRules::scanline_data()
 
     const QString space = QStringLiteral(" ");
     QTest::newRow("two addresses in prose") << "Contact: user@example.com, info@example.org"
-                                            << space
-                                            << "user@example.com::info@example.org::" << 2;
+                                            << space << "user@example.com::info@example.org::" << 2;
     QTest::newRow("empty token between two spaces skipped")
-            << "user@example.com  info@example.org" << space
-            << "user@example.com::info@example.org::" << 2;
+        << "user@example.com  info@example.org" << space
+        << "user@example.com::info@example.org::" << 2;
     QTest::newRow("empty line") << QString() << space << QString() << 0;
     QTest::newRow("spaces only") << "    " << space << QString() << 0;
     QTest::newRow("spaces only, empty delimiter") << "   " << QString() << QString() << 0;
-    QTest::newRow("no candidate: no dot after @") << "first.last@example user@example"
-                                                  << space << QString() << 0;
+    QTest::newRow("no candidate: no dot after @")
+        << "first.last@example user@example" << space << QString() << 0;
     QTest::newRow("empty delimiter: whole trimmed line is one token")
-            << "  user@example.com info@example.org " << QString()
-            << "user@info@example.org::" << 1;
+        << "  user@example.com info@example.org " << QString() << "user@info@example.org::" << 1;
     QTest::newRow("semicolons with empty pieces") << "x@example.com;;y@example.net;"
                                                   << ";"
                                                   << "x@example.com::y@example.net::" << 2;
     QTest::newRow("spaces around tokens trimmed") << " , a@example.com , c@example.org "
                                                   << ","
                                                   << "a@example.com::c@example.org::" << 2;
-    QTest::newRow("tab is not trimmed") << "\tuser@example.com" << space
-                                        << "\tuser@example.com::" << 1;
-    QTest::newRow("tab does not split") << "a@example.com\tb@example.org" << space
-                                        << "a@b@example.org::" << 1;
+    QTest::newRow("tab is not trimmed")
+        << "\tuser@example.com" << space << "\tuser@example.com::" << 1;
+    QTest::newRow("tab does not split")
+        << "a@example.com\tb@example.org" << space << "a@b@example.org::" << 1;
     QTest::newRow("two-character delimiter absent") << "user@example.com@example.org"
                                                     << "XX"
                                                     << "user@example.org::" << 1;
-    QTest::newRow("occurrences do not overlap") << "a@b.cxxxd@e.f" << "xx"
+    QTest::newRow("occurrences do not overlap") << "a@b.cxxxd@e.f"
+                                                << "xx"
                                                 << "a@b.c::xd@e.f::" << 2;
-    QTest::newRow("delimiter is case-sensitive") << "a@b.cXd@e.f" << "x"
+    QTest::newRow("delimiter is case-sensitive") << "a@b.cXd@e.f"
+                                                 << "x"
                                                  << "a@d@e.f::" << 1;
     // Cut at "@", no token keeps an "@", so none is a candidate.
-    QTest::newRow("@ as the delimiter leaves no candidate")
-            << "b.cd e@f.gh a@b.c" << "@" << QString() << 0;
-    QTest::newRow("dot as the delimiter leaves no candidate") << "a@b.c d@e.f" << "."
-                                                              << QString() << 0;
-    QTest::newRow("lone LF stays inside the token") << "a@example.com\nb@example.org" << space
-                                                    << "a@b@example.org::" << 1;
-    QTest::newRow("Latin-1 letters") << "Grüße an jürgen@straße.dé, bye" << space
-                                     << "jürgen@straße.dé,::" << 1;
-    QTest::newRow("delimiter beyond ASCII never cuts ASCII text")
-            << "a@b.c d@e.f" << "\u20ac" << "a@d@e.f::" << 1;
-    QTest::newRow("two-unit delimiter, partial match at the end") << "a@b.c;;d@e.f;" << ";;"
+    QTest::newRow("@ as the delimiter leaves no candidate") << "b.cd e@f.gh a@b.c"
+                                                            << "@" << QString() << 0;
+    QTest::newRow("dot as the delimiter leaves no candidate") << "a@b.c d@e.f"
+                                                              << "." << QString() << 0;
+    QTest::newRow("lone LF stays inside the token")
+        << "a@example.com\nb@example.org" << space << "a@b@example.org::" << 1;
+    QTest::newRow("Latin-1 letters")
+        << "Grüße an jürgen@straße.dé, bye" << space << "jürgen@straße.dé,::" << 1;
+    QTest::newRow("delimiter beyond ASCII never cuts ASCII text") << "a@b.c d@e.f"
+                                                                  << "\u20ac"
+                                                                  << "a@d@e.f::" << 1;
+    QTest::newRow("two-unit delimiter, partial match at the end") << "a@b.c;;d@e.f;"
+                                                                  << ";;"
                                                                   << "a@b.c::d@e.f;::" << 2;
     QTest::newRow("same address counted each time")
-            << "a@example.com a@example.com a@example.com" << space
-            << "a@example.com::a@example.com::a@example.com::" << 3;
+        << "a@example.com a@example.com a@example.com" << space
+        << "a@example.com::a@example.com::a@example.com::" << 3;
 }
 
 void TestScanRules::scanline()
@@ -162,14 +162,14 @@ void TestScanRules::scanline()
     QCOMPARE(foundlist.text(), found);
 
     // ASCII text is scanned as bytes, without decoding; it must give the same.
-    const bool isAscii = std::all_of(line.cbegin(), line.cend(),
-                                     [](QChar c) { return c.unicode() < 0x80; });
+    const bool isAscii
+        = std::all_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() < 0x80; });
     if (isAscii) {
         const QByteArray ascii = line.toLatin1();
         scanstate asciiState;
         FoundList asciiFound;
-        QCOMPARE(::scanAsciiLine(ascii, delimiter, u"::", asciiState, asciiFound),
-                 qsizetype(count));
+        QCOMPARE(
+            ::scanAsciiLine(ascii, delimiter, u"::", asciiState, asciiFound), qsizetype(count));
         QCOMPARE(asciiFound.text(), found);
     }
 }
@@ -179,20 +179,18 @@ void TestScanRules::stateCarriesAcrossLines_data()
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QString>("found");
 
-    QTest::newRow("values carry from line to line")
-            << QStringList { "x@y@example.com", "user@mail.example.com", "x@y@example.com" }
-            << "x@m.::user@mail.exa::x@m.exa::";
+    QTest::newRow("values carry from line to line") << QStringList { "x@y@example.com",
+        "user@mail.example.com", "x@y@example.com" } << "x@m.::user@mail.exa::x@m.exa::";
     QTest::newRow("first line alone") << QStringList { "x@y@example.com" } << "x@m.::";
     QTest::newRow("lines without candidates change nothing")
-            << QStringList { "user@mail.example.com", "no address here", "", "a@@example.com" }
-            << "user@mail.exa::a@mail.exa::";
+        << QStringList { "user@mail.example.com", "no address here", "", "a@@example.com" }
+        << "user@mail.exa::a@mail.exa::";
     QTest::newRow("ASCII values kept into a non-ASCII line")
-            << QStringList { "user@mail.example.com", "ü@x@example.com", "mailto::é@b.cd" }
-            << "user@mail.exa::ü@m.exa::ü@m.exa::";
-    QTest::newRow("non-ASCII values kept into an ASCII line")
-            << QStringList { "jürgen@straße.dé", "x@y@example.com", "a@@example.com",
-                             "x@example.com/mailto:info x@y.z" }
-            << "jürgen@straße.dé::x@m.dé::a@m.dé::info@m.dé::x@y.z::";
+        << QStringList { "user@mail.example.com", "ü@x@example.com", "mailto::é@b.cd" }
+        << "user@mail.exa::ü@m.exa::ü@m.exa::";
+    QTest::newRow("non-ASCII values kept into an ASCII line") << QStringList {
+        "jürgen@straße.dé", "x@y@example.com", "a@@example.com", "x@example.com/mailto:info x@y.z"
+    } << "jürgen@straße.dé::x@m.dé::a@m.dé::info@m.dé::x@y.z::";
 }
 
 void TestScanRules::stateCarriesAcrossLines()
@@ -210,8 +208,8 @@ void TestScanRules::stateCarriesAcrossLines()
     scanstate mixedState;
     FoundList mixedFound;
     for (const QString &line : lines) {
-        const bool isAscii = std::all_of(line.cbegin(), line.cend(),
-                                         [](QChar c) { return c.unicode() < 0x80; });
+        const bool isAscii
+            = std::all_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() < 0x80; });
         if (isAscii)
             ::scanAsciiLine(line.toLatin1(), u" ", u"::", mixedState, mixedFound);
         else

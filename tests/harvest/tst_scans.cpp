@@ -4,8 +4,8 @@
 
 #include <QBuffer>
 #include <QDir>
-#include <QRandomGenerator>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -41,30 +41,31 @@ void TestScans::fileScan_data()
     QTest::addColumn<QByteArray>("results"); // empty: no results file
 
     const QString file = QStringLiteral("input.txt");
-    QTest::newRow("no file chosen") << QString() << QByteArray() << Status::NoFileChosen
-                                    << QByteArray();
+    QTest::newRow("no file chosen")
+        << QString() << QByteArray() << Status::NoFileChosen << QByteArray();
     QTest::newRow("missing file") << "<missing>" << QByteArray() << Status::InputFailed
                                   << QByteArray();
     QTest::newRow("folder") << "<folder>" << QByteArray() << Status::InputFailed << QByteArray();
-    QTest::newRow("unreadable device") << "/proc/self/mem" << QByteArray() << Status::InputFailed
-                                       << QByteArray();
+    QTest::newRow("unreadable device")
+        << "/proc/self/mem" << QByteArray() << Status::InputFailed << QByteArray();
     QTest::newRow("empty file") << file << QByteArray() << Status::NothingFound << QByteArray();
     QTest::newRow("no candidate") << file << QByteArray("user@example first.last@example\r\n")
                                   << Status::NothingFound << QByteArray();
     QTest::newRow("one line") << file << QByteArray("Contact: user@example.com\r\n")
                               << Status::Saved << QByteArray("user@example.com::\r\n");
     QTest::newRow("CR LF lines") << file << QByteArray("a@example.com\r\nb@example.org\r\n")
-                                 << Status::Saved << QByteArray("a@example.com::b@example.org::\r\n");
+                                 << Status::Saved
+                                 << QByteArray("a@example.com::b@example.org::\r\n");
     QTest::newRow("CR lines") << file << QByteArray("a@example.com\rb@example.org\r")
                               << Status::Saved << QByteArray("a@example.com::b@example.org::\r\n");
     QTest::newRow("LF lines") << file << QByteArray("a@example.com\nb@example.org\n")
                               << Status::Saved << QByteArray("a@example.com::b@example.org::\r\n");
     QTest::newRow("values carry from line to line")
-            << file << QByteArray("x@y@example.com\r\nuser@mail.example.com\r\nx@y@example.com")
-            << Status::Saved << QByteArray("x@m.::user@mail.exa::x@m.exa::\r\n");
+        << file << QByteArray("x@y@example.com\r\nuser@mail.example.com\r\nx@y@example.com")
+        << Status::Saved << QByteArray("x@m.::user@mail.exa::x@m.exa::\r\n");
     QTest::newRow("invalid UTF-8 and NUL bytes")
-            << file << QByteArray("\xff\xfe@ex.com\0 z@a.b\r\n\0\0\0", 21) << Status::Saved
-            << QByteArray("\xef\xbf\xbd\xef\xbf\xbd@ex.com::z@a.b::\r\n");
+        << file << QByteArray("\xff\xfe@ex.com\0 z@a.b\r\n\0\0\0", 21) << Status::Saved
+        << QByteArray("\xef\xbf\xbd\xef\xbf\xbd@ex.com::z@a.b::\r\n");
     QTest::newRow("UTF-8 text") << file << QByteArray("Grüße an jürgen@straße.de!\n")
                                 << Status::Saved << QByteArray("jürgen@straße.de!::\r\n");
 }
@@ -110,7 +111,7 @@ void TestScans::fileScanTwiceAppendsTwoRecords()
         QCOMPARE(outcome.foundcount, 2);
     }
     QCOMPARE(readFile(folder.filePath(QLatin1String(resultsFileName))),
-             QByteArray("a@example.com;b@example.org;\r\na@example.com;b@example.org;\r\n"));
+        QByteArray("a@example.com;b@example.org;\r\na@example.com;b@example.org;\r\n"));
 }
 
 void TestScans::resultsFileAsItsOwnInput()
@@ -154,7 +155,7 @@ void TestScans::twoThreadScanGivesTheOneThreadRecord_data()
     for (const char *delimiter : { " ", ";", "::", "" }) {
         for (int seed = 0; seed < 25; ++seed) {
             QTest::addRow("split by '%s', file %d", delimiter, seed)
-                    << QString::fromLatin1(delimiter) << seed;
+                << QString::fromLatin1(delimiter) << seed;
         }
     }
 }
@@ -165,9 +166,21 @@ void TestScans::twoThreadScanGivesTheOneThreadRecord()
     QFETCH(int, seed);
 
     static const char *const tokens[] = {
-        "user@mail.example.com", "a@@example.com", "x@y@example.com", "mailto::x@example.com",
-        "x@example.com/mailto:info", "j\xc3\xbcrgen@stra\xc3\x9f" "e.d\xc3\xa9", "plain", "@",
-        "a@b", "mailto:a@b.cd", "me@home@example.net", "sales@.example", "a@b.", "\xff@x.y",
+        "user@mail.example.com",
+        "a@@example.com",
+        "x@y@example.com",
+        "mailto::x@example.com",
+        "x@example.com/mailto:info",
+        "j\xc3\xbcrgen@stra\xc3\x9f"
+        "e.d\xc3\xa9",
+        "plain",
+        "@",
+        "a@b",
+        "mailto:a@b.cd",
+        "me@home@example.net",
+        "sales@.example",
+        "a@b.",
+        "\xff@x.y",
     };
     static const char *const separators[] = { " ", " ", ";", "::", "\r\n", "\n", "\r", "\t" };
     QRandomGenerator random { quint32(seed) };
@@ -204,9 +217,9 @@ void TestScans::clipboardScan_data()
 
     const QString sep = QStringLiteral("::");
     const QString three = QStringLiteral("a@b.cd\r\ne@f.gh\r\ni@j.kl");
-    QTest::newRow("empty clipboard") << QString() << sep << Terminator::Separator
-                                     << Status::NothingFound << qint64(0) << QByteArray("\r\n")
-                                     << QByteArray();
+    QTest::newRow("empty clipboard")
+        << QString() << sep << Terminator::Separator << Status::NothingFound << qint64(0)
+        << QByteArray("\r\n") << QByteArray();
     QTest::newRow("no candidate") << "hello world" << sep << Terminator::Separator
                                   << Status::NothingFound << qint64(0)
                                   << QByteArray("hello world\r\n") << QByteArray();
@@ -214,25 +227,22 @@ void TestScans::clipboardScan_data()
                                  << qint64(3) << QByteArray("a@b.cd\r\ne@f.gh\r\ni@j.kl\r\n")
                                  << QByteArray("a@b.cd::e@f.gh::i@j.kl::\r\n");
     QTest::newRow("straight down ignores the separator")
-            << three << sep << Terminator::StraightDown << Status::Saved << qint64(3)
-            << QByteArray("a@b.cd\r\ne@f.gh\r\ni@j.kl\r\n")
-            << QByteArray("a@b.cd\r\ne@f.gh\r\ni@j.kl\r\n\r\n");
-    QTest::newRow("empty separator") << three << QString() << Terminator::Separator
-                                     << Status::Saved << qint64(3)
-                                     << QByteArray("a@b.cd\r\ne@f.gh\r\ni@j.kl\r\n")
-                                     << QByteArray("a@b.cde@f.ghi@j.kl\r\n");
+        << three << sep << Terminator::StraightDown << Status::Saved << qint64(3)
+        << QByteArray("a@b.cd\r\ne@f.gh\r\ni@j.kl\r\n")
+        << QByteArray("a@b.cd\r\ne@f.gh\r\ni@j.kl\r\n\r\n");
+    QTest::newRow("empty separator")
+        << three << QString() << Terminator::Separator << Status::Saved << qint64(3)
+        << QByteArray("a@b.cd\r\ne@f.gh\r\ni@j.kl\r\n") << QByteArray("a@b.cde@f.ghi@j.kl\r\n");
     QTest::newRow("LF and CR line ends, final line break")
-            << "a@b.cd\ne@f.gh\ri@j.kl\n" << sep << Terminator::Separator << Status::Saved
-            << qint64(3) << QByteArray("a@b.cd\ne@f.gh\ri@j.kl\n\r\n")
-            << QByteArray("a@b.cd::e@f.gh::i@j.kl::\r\n");
+        << "a@b.cd\ne@f.gh\ri@j.kl\n"
+        << sep << Terminator::Separator << Status::Saved << qint64(3)
+        << QByteArray("a@b.cd\ne@f.gh\ri@j.kl\n\r\n") << QByteArray("a@b.cd::e@f.gh::i@j.kl::\r\n");
     QTest::newRow("same address three times counts three")
-            << "x@y.zz x@y.zz x@y.zz" << sep << Terminator::Separator << Status::Saved
-            << qint64(3) << QByteArray("x@y.zz x@y.zz x@y.zz\r\n")
-            << QByteArray("x@y.zz::x@y.zz::x@y.zz::\r\n");
-    QTest::newRow("non-ASCII text") << "Grüße: jürgen@straße.de" << sep << Terminator::Separator
-                                    << Status::Saved << qint64(1)
-                                    << QByteArray("Grüße: jürgen@straße.de\r\n")
-                                    << QByteArray("jürgen@straße.de::\r\n");
+        << "x@y.zz x@y.zz x@y.zz" << sep << Terminator::Separator << Status::Saved << qint64(3)
+        << QByteArray("x@y.zz x@y.zz x@y.zz\r\n") << QByteArray("x@y.zz::x@y.zz::x@y.zz::\r\n");
+    QTest::newRow("non-ASCII text")
+        << "Grüße: jürgen@straße.de" << sep << Terminator::Separator << Status::Saved << qint64(1)
+        << QByteArray("Grüße: jürgen@straße.de\r\n") << QByteArray("jürgen@straße.de::\r\n");
 }
 
 void TestScans::clipboardScan()
@@ -262,13 +272,12 @@ void TestScans::clipboardScanWithoutStagingFile()
 {
     QTemporaryDir folder;
     QVERIFY(QDir(folder.path()).mkdir(QLatin1String(stagingFileName)));
-    const ScanOutcome outcome =
-            doclipboard(QStringLiteral("now@current.org"), u" ", u"::", Terminator::Separator,
-                        folder.path());
+    const ScanOutcome outcome = doclipboard(
+        QStringLiteral("now@current.org"), u" ", u"::", Terminator::Separator, folder.path());
     QCOMPARE(outcome.status, Status::Saved);
     QCOMPARE(outcome.foundcount, 1);
     QCOMPARE(readFile(folder.filePath(QLatin1String(resultsFileName))),
-             QByteArray("now@current.org::\r\n"));
+        QByteArray("now@current.org::\r\n"));
     // The failure is passed on for the user to be told.
     QCOMPARE(outcome.stagingPath, folder.filePath(QLatin1String(stagingFileName)));
     QVERIFY(!outcome.stagingError.isEmpty());

@@ -493,8 +493,8 @@ void TestForm1::layoutGrowsWithTheFontAndKeepsItsProportions()
             QVERIFY2(control->minimumSizeHint().height() <= actual.height(), designed.name);
         } else {
             const QSize needed = control->minimumSizeHint();
-            QVERIFY2(
-                needed.width() <= actual.width() && needed.height() <= actual.height(), designed.name);
+            QVERIFY2(needed.width() <= actual.width() && needed.height() <= actual.height(),
+                designed.name);
         }
     }
 
@@ -827,7 +827,8 @@ void TestForm1::doClipboardScansTheCurrentTextWhenTheStagingFileCannotBeWritten(
     const MessageBoxText warning = window.fake->shown.at(1).message;
     QCOMPARE(warning.icon, QMessageBox::Warning);
     QCOMPARE(warning.title, QStringLiteral("Skerrow"));
-    QVERIFY2(warning.text.contains(QDir::toNativeSeparators(stagingPath)), qPrintable(warning.text));
+    QVERIFY2(
+        warning.text.contains(QDir::toNativeSeparators(stagingPath)), qPrintable(warning.text));
     QVERIFY2(warning.text.contains(probe.errorString()), qPrintable(warning.text));
 }
 
