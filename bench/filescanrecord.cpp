@@ -37,12 +37,13 @@ int main(int argc, char *argv[])
         "results file it wrote. Exit status as skerrow-scan's: 0 when an address was found, "
         "1 when none was, 2 on any error."));
     parser.addHelpOption();
+    const ScanSettings defaults;
     const QCommandLineOption splitBy(QStringLiteral("split-by"),
         QStringLiteral("The split text (default: one space)."), QStringLiteral("TEXT"),
-        QStringLiteral(" "));
+        defaults.splitText);
     const QCommandLineOption separator(QStringLiteral("separator"),
-        QStringLiteral("The separator (default: ::)."), QStringLiteral("TEXT"),
-        QStringLiteral("::"));
+        QStringLiteral("The separator (default: %1).").arg(defaults.separator),
+        QStringLiteral("TEXT"), defaults.separator);
     parser.addOptions({ splitBy, separator });
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The file to scan."));
     parser.process(app);
@@ -54,8 +55,10 @@ int main(int argc, char *argv[])
     if (!folder.isValid())
         return complain(QStringLiteral("temporary folder"), folder.errorString());
 
-    const ScanOutcome outcome
-        = loadvariables(searchfile, parser.value(splitBy), parser.value(separator), folder.path());
+    ScanSettings settings;
+    settings.splitText = parser.value(splitBy);
+    settings.separator = parser.value(separator);
+    const ScanOutcome outcome = loadvariables(searchfile, settings, folder.path());
     switch (outcome.status) {
     case ScanOutcome::Status::NoFileChosen:
         return complain(QStringLiteral("FILE"), QStringLiteral("empty path"));

@@ -21,9 +21,11 @@
 // delimiter's bytes, the separator's bytes, and the rest is the content.
 
 #include "clipboardscan.h"
+#include "encodedtext.h"
 #include "filescan.h"
 #include "foundlist.h"
 #include "linereader.h"
+#include "linescan.h"
 #include "scanrules.h"
 
 #include <QBuffer>
@@ -197,6 +199,21 @@ ModelLine modelScanline(
     return result;
 }
 
+// The record and count of a whole scan of `content`.
+ModelLine modelRecord(
+    const QByteArray &content, const QString &delimiter, const QString &terminator)
+{
+    ModelLine whole;
+    ModelState state;
+    for (const QByteArray &line : modelLines(content)) {
+        const ModelLine scanned
+            = modelScanline(QString::fromUtf8(line), delimiter, terminator, state);
+        whole.appended += scanned.appended;
+        whole.count += scanned.count;
+    }
+    return whole;
+}
+
 // --- Devices ---------------------------------------------------------------------------
 
 // Hands out its bytes at most `chunk` at a time, as a pipe or a slow disk may.
@@ -229,17 +246,17 @@ private:
 
 QList<QByteArray> readerLines(QIODevice &device, qsizetype bufferSize)
 {
-    LineReader reader(device, bufferSize);
+    LineReader reader(device, LineReader::ByteOrderMark::Keep, bufferSize);
     QList<QByteArray> lines;
-    while (!reader.atEnd())
-        lines.append(reader.readline().toByteArray());
+    while (const auto line = reader.readline())
+        lines.append(line->toByteArray());
     check(!reader.hasError(), "reading memory never fails");
     return lines;
 }
 
 QList<QByteArray> readerLinesContaining(QIODevice &device, qsizetype bufferSize, char needle)
 {
-    LineReader reader(device, bufferSize);
+    LineReader reader(device, LineReader::ByteOrderMark::Keep, bufferSize);
     QList<QByteArray> lines;
     while (const auto line = reader.nextLineContaining(needle))
         lines.append(line->toByteArray());
@@ -303,7 +320,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString separator = QString::fromUtf8(bytes + 1 + delimiterLength, separatorLength);
     const qsizetype contentStart = 1 + delimiterLength + separatorLength;
     const QByteArray content(bytes + contentStart, qsizetype(size) - contentStart);
-    const QString terminator = straightDown ? QStringLiteral("\r\n") : separator;
+    const ScanSettings settings { delimiter, separator,
+        straightDown ? AddressEnd::LineBreak : AddressEnd::Separator };
+    const QString terminator = settings.terminator();
+    const PreparedSettings prepared(settings);
 
     // The lines, and the rules line by line against the model.
     const QList<QByteArray> lines = modelLines(content);
@@ -312,11 +332,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     {
         scanstate state;
         ModelState model;
-        FoundList foundlist;
+        EncodedText foundlist;
         for (const QByteArray &line : lines) {
             const QString text = QString::fromUtf8(line);
             const qsizetype before = foundlist.bytes().size();
-            const qsizetype appended = scanline(text, delimiter, terminator, state, foundlist);
+            const qsizetype appended = scanline(text, prepared, state, foundlist);
             const ModelLine expected = modelScanline(text, delimiter, terminator, model);
             checkEqual(expected.count, appended, "scanline's count is the number of candidates");
             checkEqual(expected.appended, foundlist.bytes().sliced(before).toByteArray(),
@@ -344,45 +364,54 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             readerLinesContaining(memory, bufferSize, '@').join('\n'),
             "nextLineContaining hands out the lines holding the needle");
         memory.seek(0);
-        const DeviceScan scan = scanDevice(memory, delimiter, terminator, bufferSize);
+        FoundList found;
+        const ScanTally scan
+            = scanDevice(memory, settings, found, LineReader::ByteOrderMark::Keep, bufferSize);
         check(!scan.failed(), "scanning memory never fails");
-        checkEqual(record, scan.foundlist.bytes().toByteArray(),
-            "the record does not depend on the buffer size");
+        checkEqual(
+            record, found.bytes().toByteArray(), "the record does not depend on the buffer size");
         checkEqual(count, scan.foundcount, "the count does not depend on the buffer size");
+        checkEqual(count, found.count(), "the sink is told every address");
     }
     {
         ShortReadDevice device(content, chunk);
         checkEqual(
             lines.join('\n'), readerLines(device, 64).join('\n'), "short reads cut the same lines");
         ShortReadDevice again(content, chunk);
-        const DeviceScan scan = scanDevice(again, delimiter, terminator);
-        checkEqual(
-            record, scan.foundlist.bytes().toByteArray(), "short reads give the same record");
+        FoundList found;
+        const ScanTally scan = scanDevice(again, settings, found, LineReader::ByteOrderMark::Keep);
+        checkEqual(record, found.bytes().toByteArray(), "short reads give the same record");
         checkEqual(count, scan.foundcount, "short reads give the same count");
     }
 
     const QTemporaryDir &folder = scratchFolder();
-    const QByteArray expectedResults = count > 0 ? record + "\r\n" : QByteArray();
-    const auto expectedStatus
-        = count > 0 ? ScanOutcome::Status::Saved : ScanOutcome::Status::NothingFound;
+    const auto expectedStatus = [](qint64 found) {
+        return found > 0 ? ScanOutcome::Status::Saved : ScanOutcome::Status::NothingFound;
+    };
     if (!straightDown) {
+        // A file's byte-order mark is not part of its text.
+        static const QByteArray byteOrderMark = "\xef\xbb\xbf";
+        const ModelLine file = content.startsWith(byteOrderMark)
+            ? modelRecord(content.sliced(byteOrderMark.size()), delimiter, terminator)
+            : ModelLine { record, count };
         const QString input = folder.filePath(QStringLiteral("input.txt"));
         writeFile(input, content);
         ScanOutcome outcome;
-        const QByteArray appended = appendedBy(folder, outcome,
-            [&] { return loadvariables(input, delimiter, separator, folder.path()); });
-        checkEqual(expectedResults, appended, "the file scan appends the record");
-        check(outcome.status == expectedStatus, "the file scan reports what it did");
+        const QByteArray appended = appendedBy(
+            folder, outcome, [&] { return loadvariables(input, settings, folder.path()); });
+        checkEqual(file.count > 0 ? file.appended + "\r\n" : QByteArray(), appended,
+            "the file scan appends the record");
+        check(outcome.status == expectedStatus(file.count), "the file scan reports what it did");
     }
     {
+        // Clipboard text is text: a U+FEFF at its start is a character like any other.
         const QString text1 = QString::fromUtf8(content);
         ScanOutcome outcome;
-        const QByteArray appended = appendedBy(folder, outcome, [&] {
-            return doclipboard(text1, delimiter, separator,
-                straightDown ? Terminator::StraightDown : Terminator::Separator, folder.path());
-        });
-        checkEqual(expectedResults, appended, "the clipboard scan appends the same record");
-        check(outcome.status == expectedStatus, "the clipboard scan reports what it did");
+        const QByteArray appended = appendedBy(
+            folder, outcome, [&] { return doclipboard(text1, settings, folder.path()); });
+        checkEqual(count > 0 ? record + "\r\n" : QByteArray(), appended,
+            "the clipboard scan appends the same record");
+        check(outcome.status == expectedStatus(count), "the clipboard scan reports what it did");
         checkEqual(count, outcome.foundcount, "the clipboard scan counts every candidate");
         checkEqual(text1.toUtf8() + "\r\n",
             readFile(folder.filePath(QLatin1String(stagingFileName))),

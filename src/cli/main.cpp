@@ -3,7 +3,8 @@
 // (the collected addresses, then CR LF) goes to standard output instead of the results file.
 
 #include "filescan.h"
-#include "resultsstore.h"
+#include "recordwriter.h"
+#include "scansettings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -21,8 +22,7 @@ enum ExitStatus { Found = 0, NoneFound = 1, Trouble = 2 };
 
 struct Options
 {
-    QString delimiter = QStringLiteral(" ");
-    QString terminator = QStringLiteral("::");
+    ScanSettings settings;
     QStringList files;
 };
 
@@ -40,7 +40,9 @@ Options parseOptions(const QCoreApplication &app)
         QStringLiteral("Cut lines into tokens at TEXT (default: one space)."),
         QStringLiteral("TEXT"));
     const QCommandLineOption separator(QStringLiteral("separator"),
-        QStringLiteral("Write TEXT after each address (default: ::)."), QStringLiteral("TEXT"));
+        QStringLiteral("Write TEXT after each address (default: %1).")
+            .arg(ScanSettings().separator),
+        QStringLiteral("TEXT"));
     const QCommandLineOption straightDown(QStringLiteral("straight-down"),
         QStringLiteral("Write each address on a line of its own."));
     parser.addOptions({ splitBy, separator, straightDown });
@@ -50,11 +52,11 @@ Options parseOptions(const QCoreApplication &app)
 
     Options options;
     if (parser.isSet(splitBy))
-        options.delimiter = parser.value(splitBy);
+        options.settings.splitText = parser.value(splitBy);
     if (parser.isSet(separator))
-        options.terminator = parser.value(separator);
+        options.settings.separator = parser.value(separator);
     if (parser.isSet(straightDown))
-        options.terminator = QStringLiteral("\r\n");
+        options.settings.addressEnd = AddressEnd::LineBreak;
     options.files = parser.positionalArguments();
     if (options.files.isEmpty())
         options.files.append(QStringLiteral("-"));
@@ -119,19 +121,23 @@ int main(int argc, char *argv[])
             anyTrouble = true;
             continue;
         }
-        DeviceScan scan = scanFile(input, options.delimiter, options.terminator);
+        // The whole record is held until the scan has read all of its input.
+        RecordWriter record(STDOUT_FILENO, RecordWriter::Mode::WholeRecord);
+        const ScanTally tally = fromStandardInput ? scanStream(input, options.settings, record)
+                                                  : scanFile(input, options.settings, record);
         input.close();
-        if (scan.failed()) {
+        if (tally.failed()) {
             // A scan that could not read all of its input has no record: a partial one would
             // look like a whole one downstream.
-            complain(shownName, scan.readError);
+            record.discard();
+            complain(shownName, tally.readError);
             anyTrouble = true;
             continue;
         }
-        if (scan.foundlist.isEmpty())
+        if (record.count() == 0)
             continue;
         anyFound = true;
-        const QString error = writeRecord(STDOUT_FILENO, scan.foundlist.bytes());
+        const QString error = record.finish();
         if (!error.isEmpty()) {
             complain(QStringLiteral("standard output"), error);
             return Trouble;

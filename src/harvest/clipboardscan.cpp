@@ -1,5 +1,8 @@
 #include "clipboardscan.h"
 
+#include "foundlist.h"
+#include "linescan.h"
+#include "resultsstore.h"
 #include "textcodec.h"
 
 #include <QBuffer>
@@ -23,8 +26,7 @@ QString writeStagingFile(const QString &path, const QByteArray &staged)
 
 } // namespace
 
-ScanOutcome doclipboard(const QString &text1, QStringView delimiter, QStringView separator,
-    Terminator terminator, const QString &folder)
+ScanOutcome doclipboard(const QString &text1, const ScanSettings &settings, const QString &folder)
 {
     QByteArray staged = encodeText(text1);
     staged.append("\r\n", 2);
@@ -32,13 +34,21 @@ ScanOutcome doclipboard(const QString &text1, QStringView delimiter, QStringView
     const QString stagingError = writeStagingFile(stagingPath, staged);
 
     // Reading the staged bytes through the file scan's reader cuts the text into exactly the
-    // lines that reading the staging file back would give.
+    // lines that reading the staging file back would give. Clipboard text has no byte-order
+    // mark: a U+FEFF at its start is a character like any other.
     QBuffer stagedText(&staged);
     stagedText.open(QIODevice::ReadOnly);
-    const QStringView straightDown = u"\r\n";
-    DeviceScan scan = scanDevice(
-        stagedText, delimiter, terminator == Terminator::StraightDown ? straightDown : separator);
-    ScanOutcome outcome = saveFound(scan, folder);
+    FoundList found;
+    const ScanTally tally
+        = scanDevice(stagedText, settings, found, LineReader::ByteOrderMark::Keep);
+    ScanOutcome outcome;
+    if (tally.failed()) {
+        outcome.status = ScanOutcome::Status::InputFailed;
+        outcome.path = stagingPath;
+        outcome.errorString = tally.readError;
+    } else {
+        outcome = saveFound(found, folder);
+    }
     if (!stagingError.isEmpty()) {
         outcome.stagingPath = stagingPath;
         outcome.stagingError = stagingError;

@@ -1,54 +1,30 @@
 #include "filescan.h"
 
-#include "scanrules.h"
-#include "textcodec.h"
+#include "foundlist.h"
+#include "linescan.h"
+#include "resultsstore.h"
 
 #include <QFile>
-#include <QFileInfo>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <new>
+#include <optional>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
-// Where, in a scan that started part-way, every working value had been set by its own tokens.
-struct KnownPoint
-{
-    qint64 inputOffset = -1; // bytes of input read by then; -1 while some value is unknown
-    qsizetype foundSize = 0;
-    qint64 foundcount = 0;
-};
-
-void scanLines(LineReader &reader, scanstate &state, QStringView delimiter, QStringView terminator,
-    DeviceScan &scan, KnownPoint *known = nullptr)
-{
-    LineDecoder decoder;
-    // A line without an "@" holds no candidate and leaves the scan state alone, so only the
-    // lines around an "@" byte are cut into tokens. An ASCII line is scanned as it stands; any
-    // other line is decoded first.
-    while (const std::optional<QByteArrayView> bytes = reader.nextLineContaining('@')) {
-        if (isAscii(*bytes)) {
-            scan.foundcount += scanAsciiLine(*bytes, delimiter, terminator, state, scan.foundlist);
-        } else {
-            scan.foundcount
-                += scanline(decoder.decode(*bytes), delimiter, terminator, state, scan.foundlist);
-        }
-        if (known && known->inputOffset < 0 && state.isKnown()) {
-            known->inputOffset = reader.consumed();
-            known->foundSize = scan.foundlist.bytes().size();
-            known->foundcount = scan.foundcount;
-        }
-    }
-    if (reader.hasError())
-        scan.readError = reader.errorString();
-}
-
-// Reads at most `length` bytes of another device.
-class BoundedDevice : public QIODevice
+// The bytes [begin, end) of an open file, read with pread(), so that several slices of one
+// file can be read at once, on several threads, without sharing a file position.
+class FileSlice : public QIODevice
 {
 public:
-    BoundedDevice(QIODevice &inner, qint64 length)
-        : m_inner(inner)
-        , m_left(length)
+    FileSlice(int fileDescriptor, qint64 begin, qint64 end)
+        : m_fileDescriptor(fileDescriptor)
+        , m_position(begin)
+        , m_end(end)
     {
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
@@ -57,149 +33,208 @@ public:
 protected:
     qint64 readData(char *data, qint64 maxSize) override
     {
-        if (m_left == 0)
+        const qint64 wanted = qMin(maxSize, m_end - m_position);
+        if (wanted <= 0)
             return 0;
-        const qint64 count = m_inner.read(data, qMin(maxSize, m_left));
-        if (count < 0) {
-            setErrorString(m_inner.errorString());
-            return -1;
+        for (;;) {
+            const ssize_t count = ::pread(m_fileDescriptor, data, size_t(wanted), m_position);
+            if (count >= 0) {
+                m_position += count;
+                return count;
+            }
+            if (errno != EINTR) {
+                setErrorString(qt_error_string(errno));
+                return -1;
+            }
         }
-        m_left -= count;
-        return count;
     }
     qint64 writeData(const char *, qint64) override { return -1; }
 
 private:
-    QIODevice &m_inner;
-    qint64 m_left;
+    const int m_fileDescriptor;
+    qint64 m_position;
+    const qint64 m_end;
 };
 
-// The first position after a line end at or after the middle of the file, or -1.
-qint64 middleLineStart(const QString &path, qint64 size)
+// Where to cut a file for two threads: the first position after a line end at or after its
+// middle. None when the file is not worth two threads or no line ends near its middle.
+std::optional<qint64> findSplitPoint(QFile &input, qint64 parallelFrom)
 {
-    QFile file(path);
+    struct stat status = {};
+    if (input.pos() != 0 || ::fstat(input.handle(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    const qint64 size = status.st_size;
+    if (size == 0 || size < parallelFrom || std::thread::hardware_concurrency() < 2)
+        return std::nullopt;
     const qint64 middle = size / 2;
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !file.seek(middle))
-        return -1;
-    const QByteArray block = file.read(1024 * 1024);
-    for (qsizetype index = 0; index < block.size(); ++index) {
+    QByteArray block(qMin<qint64>(1024 * 1024, size - middle), Qt::Uninitialized);
+    FileSlice slice(input.handle(), middle, size);
+    const qint64 count = slice.read(block.data(), block.size());
+    for (qsizetype index = 0; index < count; ++index) {
         if (block[index] == '\r' || block[index] == '\n')
-            return middle + index + 1;
+            return middle + index + 1 < size ? std::optional(middle + index + 1) : std::nullopt;
     }
-    return -1;
+    return std::nullopt;
+}
+
+// What the scan of the second half found that does not depend on the first half.
+struct SecondHalf
+{
+    // Bytes from the split point to the end of the line at which the scan's own tokens had
+    // set every working value; the whole half when that never happened.
+    qint64 dependentLength = 0;
+    FoundList independent; // the addresses after that line
+    ScanTally tally; // of `independent`
+};
+
+// Scans [split, size) from unknown working values: first up to the line where every value is
+// known (what it finds there is dropped: the first half's values would change it), then on.
+void scanSecondHalf(int fileDescriptor, qint64 split, qint64 size, const PreparedSettings &settings,
+    SecondHalf &half)
+{
+    FileSlice slice(fileDescriptor, split, size);
+    LineReader reader(slice, LineReader::ByteOrderMark::Keep);
+    scanstate state = scanstate::startingPartWay();
+    FoundList dropped;
+    const ScanTally dependent = scanLines(reader, settings, state, dropped, ScanUntil::StateKnown);
+    half.dependentLength = reader.consumed();
+    if (dependent.failed()) {
+        half.tally = dependent;
+        return;
+    }
+    if (!state.isKnown()) {
+        half.dependentLength = size - split;
+        return;
+    }
+    half.tally = scanLines(reader, settings, state, half.independent);
+}
+
+// Scans a slice with the working values in `state`, handing the addresses to `sink`.
+ScanTally scanSlice(int fileDescriptor, qint64 begin, qint64 end, const PreparedSettings &settings,
+    scanstate &state, AddressSink &sink)
+{
+    FileSlice slice(fileDescriptor, begin, end);
+    LineReader reader(
+        slice, begin == 0 ? LineReader::ByteOrderMark::Drop : LineReader::ByteOrderMark::Keep);
+    return scanLines(reader, settings, state, sink);
 }
 
 } // namespace
 
-DeviceScan scanDevice(
-    QIODevice &input, QStringView delimiter, QStringView terminator, qsizetype bufferSize)
+ScanTally scanStream(QIODevice &input, const ScanSettings &settings, AddressSink &sink)
 {
-    DeviceScan scan;
-    scanstate state;
-    LineReader reader(input, bufferSize);
-    scanLines(reader, state, delimiter, terminator, scan);
-    return scan;
+    return scanDevice(input, settings, sink, LineReader::ByteOrderMark::Drop);
 }
 
-DeviceScan scanFile(
-    QFile &input, QStringView delimiter, QStringView terminator, qint64 parallelFrom)
+// Two threads give exactly the one-thread scan. The working values at any line depend only on
+// the tokens before it, and once every value has been set by a token of the second half, the
+// values from there on no longer depend on anything before the split. So the second half is
+// scanned from unknown values while the first half is scanned; then its lines up to the point
+// where every value became known are scanned again on from the values the first half left,
+// and what the second half found after that point is exactly what one thread would find there.
+ScanTally scanFile(
+    QFile &input, const ScanSettings &settings, AddressSink &sink, qint64 parallelFrom)
 {
-    const QString path = input.fileName();
+    const std::optional<qint64> split = findSplitPoint(input, parallelFrom);
+    if (!split)
+        return scanStream(input, settings, sink);
+    const int file = input.handle();
     const qint64 size = input.size();
-    const bool worthTwoThreads = !path.isEmpty() && QFileInfo(path).isFile() && size > 0
-        && size >= parallelFrom && std::thread::hardware_concurrency() >= 2;
-    const qint64 split = worthTwoThreads ? middleLineStart(path, size) : -1;
-    if (split <= 0 || split >= size)
-        return scanDevice(input, delimiter, terminator);
+    const PreparedSettings prepared(settings);
 
-    DeviceScan second;
-    KnownPoint known;
-    std::thread secondHalf([&] {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !file.seek(split)) {
-            second.readError = file.errorString();
-            return;
-        }
-        scanstate state = scanstate::unknown();
-        LineReader reader(file);
-        scanLines(reader, state, delimiter, terminator, second, &known);
-    });
-
-    DeviceScan scan;
+    SecondHalf second;
+    std::thread secondThread([&] { scanSecondHalf(file, *split, size, prepared, second); });
     scanstate state;
-    {
-        BoundedDevice firstHalf(input, split);
-        LineReader reader(firstHalf);
-        scanLines(reader, state, delimiter, terminator, scan);
-    }
-    secondHalf.join();
-    if (scan.failed())
-        return scan;
-    if (second.failed()) {
-        scan.readError = second.readError;
-        return scan;
+    ScanTally tally = scanSlice(file, 0, *split, prepared, state, sink);
+    secondThread.join();
+    if (tally.failed())
+        return tally;
+    if (second.tally.failed()) {
+        tally.readError = second.tally.readError;
+        return tally;
     }
 
-    // What the second half's scan found before its own tokens had set every value depends
-    // on the first half: that part is scanned again, on from the values the first half left.
-    QFile again(path);
-    if (!again.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !again.seek(split)) {
-        scan.readError = again.errorString();
-        return scan;
+    // The stitch: the dependent lines again, with the first half's values, then the rest.
+    const ScanTally again
+        = scanSlice(file, *split, *split + second.dependentLength, prepared, state, sink);
+    tally.foundcount += again.foundcount;
+    if (again.failed()) {
+        tally.readError = again.readError;
+        return tally;
     }
-    const bool secondHalfKnown = known.inputOffset >= 0;
-    BoundedDevice prefix(again, secondHalfKnown ? known.inputOffset : size - split);
-    LineReader reader(prefix);
-    scanLines(reader, state, delimiter, terminator, scan);
-    if (!scan.failed() && secondHalfKnown) {
-        scan.foundlist.appendEncoded(second.foundlist.bytes().sliced(known.foundSize));
-        scan.foundcount += second.foundcount - known.foundcount;
+    if (second.tally.foundcount > 0) {
+        try {
+            sink.take(second.independent.bytes(), second.tally.foundcount);
+        } catch (const std::bad_alloc &) {
+            tally.readError = outOfMemoryReason();
+            return tally;
+        }
+        tally.foundcount += second.tally.foundcount;
     }
-    return scan;
+    return tally;
 }
 
-ScanOutcome saveFound(DeviceScan &scan, const QString &folder)
+namespace {
+
+// Opens `path` for the window's scan, refusing what is not a regular file before reading a
+// byte of it: opening without blocking keeps a FIFO from holding the window until a writer
+// comes. Returns the reason when it cannot.
+QString openRegularFile(const QString &path, QFile &input)
+{
+    const int file = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0)
+        return qt_error_string(errno);
+    struct stat status = {};
+    QString reason;
+    if (::fstat(file, &status) != 0)
+        reason = qt_error_string(errno);
+    else if (S_ISDIR(status.st_mode))
+        reason = qt_error_string(EISDIR);
+    else if (!S_ISREG(status.st_mode))
+        reason = QStringLiteral("Only regular files can be scanned, and this is none");
+    else if (::fcntl(file, F_SETFL, ::fcntl(file, F_GETFL) & ~O_NONBLOCK) != 0)
+        reason = qt_error_string(errno);
+    else if (!input.open(
+                 file, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
+        reason = input.errorString();
+    else
+        return {};
+    ::close(file);
+    return reason;
+}
+
+ScanOutcome inputFailed(const QString &path, const QString &reason)
 {
     ScanOutcome outcome;
-    outcome.foundcount = scan.foundcount;
-    if (scan.foundlist.isEmpty()) {
-        outcome.status = ScanOutcome::Status::NothingFound;
-        return outcome;
-    }
-    const SaveResult saved = savevariables(scan.foundlist.bytes(), folder);
-    outcome.status = saved.saved ? ScanOutcome::Status::Saved : ScanOutcome::Status::SaveFailed;
-    outcome.path = saved.path;
-    outcome.errorString = saved.errorString;
+    outcome.status = ScanOutcome::Status::InputFailed;
+    outcome.path = path;
+    outcome.errorString = reason;
     return outcome;
 }
 
+} // namespace
+
 ScanOutcome loadvariables(
-    const QString &searchfile, QStringView delimiter, QStringView separator, const QString &folder)
+    const QString &searchfile, const ScanSettings &settings, const QString &folder)
 {
-    ScanOutcome outcome;
     if (searchfile.isEmpty()) {
+        ScanOutcome outcome;
         outcome.status = ScanOutcome::Status::NoFileChosen;
         return outcome;
     }
 
-    DeviceScan scan;
+    FoundList found;
+    ScanTally tally;
     {
-        QFile input(searchfile);
-        if (!input.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-            outcome.status = ScanOutcome::Status::InputFailed;
-            outcome.path = searchfile;
-            outcome.errorString = input.errorString();
-            return outcome;
-        }
-        scan = scanDevice(input, delimiter, separator);
+        QFile input;
+        const QString reason = openRegularFile(searchfile, input);
+        if (!reason.isEmpty())
+            return inputFailed(searchfile, reason);
+        tally = scanStream(input, settings, found);
         // The input is closed here, before the store opens the results file, which may be
         // the very file that was scanned.
     }
-    if (scan.failed()) {
-        outcome.status = ScanOutcome::Status::InputFailed;
-        outcome.path = searchfile;
-        outcome.errorString = scan.readError;
-        return outcome;
-    }
-    return saveFound(scan, folder);
+    if (tally.failed())
+        return inputFailed(searchfile, tally.readError);
+    return saveFound(found, folder);
 }

@@ -1,50 +1,31 @@
 #pragma once
 
-#include "textcodec.h"
+#include "addresssink.h"
+#include "encodedtext.h"
 
-#include <QByteArray>
-#include <QByteArrayView>
-#include <QString>
-#include <QStringView>
-
-#include <cstring>
-
-// The text one scan collects, held already encoded in the files' code page: the collected text
-// of a large scan is the biggest thing in memory, and holding it as bytes keeps it at the size
-// of the record it becomes and lets the store write it without another copy.
-class FoundList
+// The sink that collects everything a scan finds, to be saved as one record at its end.
+class FoundList final : public AddressSink
 {
 public:
-    void append(QStringView text)
+    FoundList() = default;
+    // A scan refers to its sink; a copy would collect apart from it.
+    FoundList(const FoundList &) = delete;
+    FoundList &operator=(const FoundList &) = delete;
+
+    void take(QByteArrayView addresses, qint64 count) override
     {
-        char *out = reserveTail(maximumEncodedSize(text.size()));
-        m_used = encodeInto(text, out) - m_storage.constData();
-    }
-    // Appends text that is already encoded.
-    void appendEncoded(QByteArrayView bytes)
-    {
-        // An empty view may have no storage at all, and memcpy takes no null pointers.
-        if (bytes.isEmpty())
-            return;
-        std::memcpy(reserveTail(bytes.size()), bytes.data(), size_t(bytes.size()));
-        m_used += bytes.size();
+        m_text.append(addresses);
+        m_count += count;
     }
 
-    bool isEmpty() const { return m_used == 0; }
-    QByteArrayView bytes() const { return QByteArrayView(m_storage.constData(), m_used); }
-    // The collected text decoded back, for callers that want to look at it as text.
-    QString text() const;
+    bool isEmpty() const { return m_text.isEmpty(); }
+    // The collected addresses, each followed by its terminator, encoded.
+    QByteArrayView bytes() const { return m_text.bytes(); }
+    QString text() const { return m_text.text(); }
+    // The number of addresses collected, duplicates included.
+    qint64 count() const { return m_count; }
 
 private:
-    char *reserveTail(qsizetype extra)
-    {
-        if (m_used + extra > m_storage.size())
-            grow(m_used + extra);
-        return m_storage.data() + m_used;
-    }
-    void grow(qsizetype needed);
-
-    // m_storage is allocated ahead; only its first m_used bytes are collected text.
-    QByteArray m_storage;
-    qsizetype m_used = 0;
+    EncodedText m_text;
+    qint64 m_count = 0;
 };

@@ -12,7 +12,9 @@ class QIODevice;
 //
 // A line ends at CR LF, at a CR on its own or at an LF on its own; the line end is not part of
 // the line. A last line without a line end is still a line, a line end at the very end of the
-// input is not followed by an extra empty line, and empty input has no lines.
+// input is not followed by an extra empty line, and empty input has no lines. A read error
+// ends the input at once: the unfinished line before it is not handed out, and hasError()
+// tells the caller, who must not take what it got for the whole input.
 //
 // The buffer holds the bytes [m_begin, m_end) that have been read from the device but not yet
 // handed out. It is refilled by moving that unfinished tail to the front and reading behind it,
@@ -22,21 +24,24 @@ class LineReader
 public:
     static constexpr qsizetype DefaultBufferSize = 256 * 1024;
 
+    // What to do with a UTF-8 byte-order mark (EF BB BF) at the very first byte of the input.
+    enum class ByteOrderMark {
+        Drop, // the input is a whole file or stream: the mark is not part of its text
+        Keep, // the input is text that merely starts there (clipboard text, half a file)
+    };
+
     // `device` must be open for reading; the reader reads it with read() only.
-    explicit LineReader(QIODevice &device, qsizetype bufferSize = DefaultBufferSize);
+    explicit LineReader(QIODevice &device, ByteOrderMark byteOrderMark = ByteOrderMark::Keep,
+        qsizetype bufferSize = DefaultBufferSize);
 
-    // True when no byte is left to read, or when reading failed.
-    bool atEnd();
+    // The next line, without its line end, or nothing at the end of the input or after a
+    // read error. The view stays valid until the next call on the reader.
+    std::optional<QByteArrayView> readline() { return nextLine(std::nullopt); }
 
-    // The next line, without its line end. Call it only while atEnd() is false. The view stays
-    // valid until the next call on the reader.
-    QByteArrayView readline();
-
-    // Passes over the lines that do not hold `needle` and returns the next one that does, or
-    // nothing when the input is exhausted. Equivalent to calling readline() and dropping the
-    // lines without `needle`, but only the bytes around each `needle` are looked at line by
-    // line. The view stays valid until the next call on the reader.
-    std::optional<QByteArrayView> nextLineContaining(char needle);
+    // Passes over the lines that do not hold `needle` and returns the next one that does, as
+    // readline() would return it. Only the bytes around each `needle` are looked at line by
+    // line, so lines without one cost almost nothing.
+    std::optional<QByteArrayView> nextLineContaining(char needle) { return nextLine(needle); }
 
     // How many bytes of the input lie before the next line, line ends included.
     qint64 consumed() const { return m_dropped + m_begin; }
@@ -45,11 +50,21 @@ public:
     QString errorString() const { return m_errorString; }
 
 private:
+    // The one reading loop behind both kinds of call: skip to the next line holding `needle`
+    // (any line when there is none), then find where that line ends.
+    std::optional<QByteArrayView> nextLine(std::optional<char> needle);
+    // Makes sure a line starts at m_begin: drops the byte-order mark and the LF that pairs with
+    // the CR of the last line, and reads when nothing is left. False at the end or on error.
+    bool startLine();
+    // Moves m_begin to the start of the next line that holds `needle`; `searched` becomes the
+    // needle's offset from there. False when no line holds one.
+    bool skipToLineContaining(char needle, qsizetype &searched);
+    // Hands out the line that starts at m_begin; its first `searched` bytes hold no line end.
+    std::optional<QByteArrayView> finishLine(qsizetype searched);
     // Moves the unread tail to the front, grows the buffer when it is full, and reads more.
     // Returns false at the end of the input or on a read error.
     bool fill();
-    // Drops the LF of a CR LF pair whose CR ended the previous line.
-    void skipPairedLineFeed();
+    void dropByteOrderMark();
 
     QIODevice &m_device;
     QByteArray m_buffer;
@@ -57,6 +72,7 @@ private:
     qsizetype m_end = 0; // one past the last byte read from the device
     qint64 m_dropped = 0; // bytes moved out of the front of the buffer so far
     bool m_afterCarriageReturn = false; // the last line ended at a CR whose LF may follow
+    bool m_byteOrderMarkPending; // the first bytes may still be a mark to drop
     bool m_deviceExhausted = false;
     QString m_errorString;
 };

@@ -1,8 +1,11 @@
 #include "resultsstore.h"
 
+#include "foundlist.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QVarLengthArray>
 
 #include <cerrno>
 #include <sys/uio.h>
@@ -13,27 +16,23 @@ QString programFolder()
     return QCoreApplication::applicationDirPath();
 }
 
-QString writeRecord(int fileDescriptor, QByteArrayView text)
+QString writeAll(int fileDescriptor, std::initializer_list<QByteArrayView> pieces)
 {
-    static const char lineEnd[] = "\r\n";
-    iovec pieces[2] = {
-        { const_cast<char *>(text.data()), size_t(text.size()) },
-        { const_cast<char *>(lineEnd), 2 },
-    };
-    iovec *next = pieces;
-    int left = 2;
+    QVarLengthArray<iovec, 4> vectors;
+    for (const QByteArrayView piece : pieces) {
+        if (!piece.isEmpty())
+            vectors.append({ const_cast<char *>(piece.data()), size_t(piece.size()) });
+    }
+    iovec *next = vectors.data();
+    int left = int(vectors.size());
     while (left > 0) {
-        if (next->iov_len == 0) {
-            ++next;
-            --left;
-            continue;
-        }
         const ssize_t written = ::writev(fileDescriptor, next, left);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
             return qt_error_string(errno);
         }
+        // Skip what was written whole, and start the next write inside the piece cut short.
         size_t done = size_t(written);
         while (left > 0 && done >= next->iov_len) {
             done -= next->iov_len;
@@ -46,6 +45,11 @@ QString writeRecord(int fileDescriptor, QByteArrayView text)
         }
     }
     return {};
+}
+
+QString writeRecord(int fileDescriptor, QByteArrayView text)
+{
+    return writeAll(fileDescriptor, { text, QByteArrayView("\r\n", 2) });
 }
 
 namespace {
@@ -96,4 +100,19 @@ SaveResult savevariables(QByteArrayView varString2, const QString &folder)
     }
     result.saved = true;
     return result;
+}
+
+ScanOutcome saveFound(const FoundList &found, const QString &folder)
+{
+    ScanOutcome outcome;
+    outcome.foundcount = found.count();
+    if (found.isEmpty()) {
+        outcome.status = ScanOutcome::Status::NothingFound;
+        return outcome;
+    }
+    const SaveResult saved = savevariables(found.bytes(), folder);
+    outcome.status = saved.saved ? ScanOutcome::Status::Saved : ScanOutcome::Status::SaveFailed;
+    outcome.path = saved.path;
+    outcome.errorString = saved.errorString;
+    return outcome;
 }

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "harvestfiles.h"
+#include "scanoutcome.h"
+
 #include <QByteArrayView>
 #include <QString>
 
-inline constexpr char resultsFileName[] = "EmailsFoundFile.txt";
+#include <initializer_list>
 
-// The folder that holds the program's executable, where the results and staging files live.
-QString programFolder();
+class FoundList;
 
 struct SaveResult
 {
@@ -20,6 +22,13 @@ struct SaveResult
 // records: when the write fails part-way, the file is cut back to its old length.
 SaveResult savevariables(QByteArrayView varString2, const QString &folder = programFolder());
 
-// Writes `text` and then CR LF to the open file descriptor as one write, retrying after a
-// short write. Returns an empty string on success, the reason otherwise.
+// Appends what a finished scan found to the results file in `folder`, when it found anything,
+// and tells how that went; shared by both scans.
+ScanOutcome saveFound(const FoundList &found, const QString &folder);
+
+// Writes the pieces, in order, to the open file descriptor as one write, retrying after a
+// short write or an interruption. Returns an empty string on success, the reason otherwise.
+QString writeAll(int fileDescriptor, std::initializer_list<QByteArrayView> pieces);
+
+// Writes `text` and then CR LF: one record.
 QString writeRecord(int fileDescriptor, QByteArrayView text);

@@ -1,18 +1,11 @@
 #include "scanrules.h"
 
-#include "foundlist.h"
-
-#include <QVarLengthArray>
+#include "vectorsearch.h"
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <string_view>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 // The rules are written once, for text of either unit type: 16-bit units for decoded text,
 // and bytes for lines that are plain ASCII, so that they need not be decoded first.
@@ -37,48 +30,11 @@ Text<char> textOf(QByteArrayView view)
     return { view.data(), std::size_t(view.size()) };
 }
 
-QStringView viewOf(Text<char16_t> text)
-{
-    return QStringView(text.data(), qsizetype(text.size()));
-}
-
-QByteArrayView viewOf(Text<char> text)
-{
-    return QByteArrayView(text.data(), qsizetype(text.size()));
-}
-
-// Byte text reaches the rules only from ASCII lines.
-void assign(WorkingText &field, Text<char> value)
-{
-    field.assignAscii(viewOf(value));
-}
-
-void assign(WorkingText &field, Text<char16_t> value)
-{
-    field.assign(viewOf(value));
-}
-
-void appendValue(FoundList &foundlist, const WorkingText &value)
-{
-    if (value.isAscii())
-        foundlist.appendEncoded(value.asciiBytes());
-    else
-        foundlist.append(value.units());
-}
-
 constexpr std::size_t notFound = std::size_t(-1);
 
-#if defined(__SSE2__)
-int matchMask(const char16_t *position, char16_t unit)
-{
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(position));
-    return _mm_movemask_epi8(_mm_cmpeq_epi16(block, _mm_set1_epi16(short(unit))));
-}
-#endif
-
 // The searches below run several times for every token around an "@". Bytes are searched with
-// the C library's memchr and memrchr, which are fast on short and long texts alike. 16-bit
-// text is searched inline, eight units at a time where the processor can.
+// glibc's memchr and memrchr, which are fast on short and long texts alike; 16-bit text with
+// the vector searches.
 template<typename Unit>
 Q_ALWAYS_INLINE std::size_t findUnit(Text<Unit> text, char16_t wanted, std::size_t from = 0)
 {
@@ -90,20 +46,9 @@ Q_ALWAYS_INLINE std::size_t findUnit(Text<Unit> text, char16_t wanted, std::size
         const void *hit = std::memchr(text.data() + from, wanted, text.size() - from);
         return hit ? std::size_t(static_cast<const char *>(hit) - text.data()) : notFound;
     } else {
-        const char16_t *const begin = text.data();
-        const char16_t *const end = begin + text.size();
-        const char16_t *position = begin + from;
-#if defined(__SSE2__)
-        for (; end - position >= 8; position += 8) {
-            if (const int hits = matchMask(position, wanted))
-                return std::size_t(position - begin) + __builtin_ctz(unsigned(hits)) / 2;
-        }
-#endif
-        for (; position < end; ++position) {
-            if (*position == wanted)
-                return std::size_t(position - begin);
-        }
-        return notFound;
+        const char16_t *hit
+            = vectorsearch::findUnit(text.data() + from, text.data() + text.size(), wanted);
+        return hit ? std::size_t(hit - text.data()) : notFound;
     }
 }
 
@@ -115,25 +60,39 @@ Q_ALWAYS_INLINE std::size_t findUnitBackward(
     if constexpr (sizeof(Unit) == 1) {
         if (wanted > 0xff)
             return notFound;
-        const void *hit = memrchr(text.data() + from, wanted, before - from);
+        const void *hit = ::memrchr(text.data() + from, wanted, before - from);
         return hit ? std::size_t(static_cast<const char *>(hit) - text.data()) : notFound;
     } else {
-        const char16_t *const begin = text.data();
-        const char16_t *const lowest = begin + from;
-        const char16_t *position = begin + before;
-#if defined(__SSE2__)
-        for (; position - lowest >= 8; position -= 8) {
-            if (const int hits = matchMask(position - 8, wanted))
-                return std::size_t(position - 8 - begin) + (31 - __builtin_clz(unsigned(hits))) / 2;
-        }
-#endif
-        while (position != lowest) {
-            --position;
-            if (*position == wanted)
-                return std::size_t(position - begin);
-        }
-        return notFound;
+        const char16_t *hit
+            = vectorsearch::findUnitBackward(text.data() + from, text.data() + before, wanted);
+        return hit ? std::size_t(hit - text.data()) : notFound;
     }
+}
+
+// Each rule step that sets a working value also marks it as known (see scanstate::unknown).
+template<typename Unit> void setUserpart(scanstate &state, Text<Unit> value)
+{
+    state.userpart.assign(value);
+    state.unknown.userpart = false;
+}
+
+template<typename Unit> void setDomainpart(scanstate &state, Text<Unit> value)
+{
+    state.domainpart.assign(value);
+    state.unknown.domainpart = false;
+}
+
+template<typename Unit> void setSuffix(scanstate &state, Text<Unit> value)
+{
+    state.suffix.assign(value);
+    state.unknown.suffix = false;
+}
+
+// The domain is the first label, "." and the suffix, so it is known when the suffix is.
+template<typename Unit> void setDomain(scanstate &state, Text<Unit> firstLabel)
+{
+    state.domain.assignJoined(firstLabel, '.', state.suffix);
+    state.unknown.domain = state.unknown.suffix;
 }
 
 template<typename Unit> Text<Unit> trimmed(Text<Unit> text)
@@ -222,20 +181,17 @@ void deriveDomain(Text<Unit> domainpart, scanstate &state, std::size_t firstDot 
         std::size_t length = 0;
         while (length < secondLabel.size() && secondLabel[length] != dot)
             ++length;
-        assign(state.suffix, secondLabel.substr(0, length));
+        setSuffix(state, secondLabel.substr(0, length));
     }
     // The domain part is never unknown here: an unknown value is the empty one a scan starts
     // with, which has no labels. The suffix may be an unknown one that this token kept.
-    state.domain.assignJoined(viewOf(domainpart.substr(0, firstDot)), '.', state.suffix);
+    setDomain(state, domainpart.substr(0, firstDot));
 }
 
 // The same when the token left the domain part as it was.
 void deriveKeptDomain(scanstate &state)
 {
-    if (state.domainpart.isAscii())
-        deriveDomain(textOf(state.domainpart.asciiBytes()), state);
-    else
-        deriveDomain(textOf(state.domainpart.units()), state);
+    state.domainpart.visit([&state](auto domainpart) { deriveDomain(domainpart, state); });
 }
 
 // A token that holds "mailto:" takes its parts from the text after its first colon. A part
@@ -246,9 +202,9 @@ template<typename Unit> void reduceMailto(Text<Unit> token, scanstate &state)
     if (!colonPiece)
         return deriveKeptDomain(state);
     if (const auto user = firstPiece(*colonPiece, at))
-        assign(state.userpart, *user);
+        setUserpart(state, *user);
     if (const auto domainpart = secondPiece(*colonPiece, at)) {
-        assign(state.domainpart, *domainpart);
+        setDomainpart(state, *domainpart);
         return deriveDomain(*domainpart, state);
     }
     deriveKeptDomain(state);
@@ -262,8 +218,8 @@ template<typename Unit> void reducePlain(const Candidate<Unit> &candidate, scans
     const std::size_t secondAt = findUnit(token, at, candidate.firstAt + 1);
     const std::size_t length = std::min(secondAt, token.size()) - candidate.firstAt - 1;
     const Text<Unit> domainpart = token.substr(token.size() - length);
-    assign(state.domainpart, domainpart);
-    assign(state.userpart, token.substr(0, candidate.firstAt));
+    setDomainpart(state, domainpart);
+    setUserpart(state, token.substr(0, candidate.firstAt));
     // With one "@", the domain part starts right after it, and its first "." is the one the
     // candidate test found.
     const std::size_t firstDot
@@ -283,13 +239,13 @@ template<typename Unit> ReducedAddress reduce(const Candidate<Unit> &candidate, 
 // Appends the address and the terminator for one candidate token.
 template<typename Unit>
 void takeCandidate(const Candidate<Unit> &candidate, QByteArrayView terminator, scanstate &state,
-    FoundList &foundlist)
+    EncodedText &found)
 {
     const ReducedAddress address = reduce(candidate, state);
-    appendValue(foundlist, address.userpart);
-    foundlist.appendEncoded("@");
-    appendValue(foundlist, address.domain);
-    foundlist.appendEncoded(terminator);
+    found.append(address.userpart);
+    found.append(std::string_view("@"));
+    found.append(address.domain);
+    found.append(terminator);
 }
 
 // Occurrences of a one-unit delimiter cannot overlap, so the token around an "@" runs from the
@@ -297,7 +253,7 @@ void takeCandidate(const Candidate<Unit> &candidate, QByteArrayView terminator, 
 // at all.
 template<typename Unit>
 qsizetype scanAroundEachAt(Text<Unit> text, char16_t delimiter, QByteArrayView terminator,
-    scanstate &state, FoundList &foundlist)
+    scanstate &state, EncodedText &found)
 {
     qsizetype count = 0;
     std::size_t tokenStart = 0; // the start of the first token not yet looked at
@@ -313,7 +269,7 @@ qsizetype scanAroundEachAt(Text<Unit> text, char16_t delimiter, QByteArrayView t
             = std::min(findUnit(text, delimiter, atPosition + 1), text.size());
         const Text<Unit> token = text.substr(tokenStart, tokenEnd - tokenStart);
         if (const auto candidate = candidateIn(token, atPosition - tokenStart)) {
-            takeCandidate(*candidate, terminator, state, foundlist);
+            takeCandidate(*candidate, terminator, state, found);
             ++count;
         }
         if (tokenEnd == text.size())
@@ -326,12 +282,12 @@ qsizetype scanAroundEachAt(Text<Unit> text, char16_t delimiter, QByteArrayView t
 // the text on and never overlap.
 template<typename Unit>
 qsizetype scanEveryToken(Text<Unit> text, QStringView delimiter, QByteArrayView terminator,
-    scanstate &state, FoundList &foundlist)
+    scanstate &state, EncodedText &found)
 {
     qsizetype count = 0;
     const auto takeToken = [&](Text<Unit> token) {
         if (const auto candidate = candidateIn(token)) {
-            takeCandidate(*candidate, terminator, state, foundlist);
+            takeCandidate(*candidate, terminator, state, found);
             ++count;
         }
     };
@@ -362,29 +318,31 @@ qsizetype scanEveryToken(Text<Unit> text, QStringView delimiter, QByteArrayView 
 }
 
 template<typename Unit>
-qsizetype scanText(Text<Unit> line, QStringView delimiter, QStringView terminator, scanstate &state,
-    FoundList &foundlist)
+qsizetype scanText(
+    Text<Unit> line, const PreparedSettings &settings, scanstate &state, EncodedText &found)
 {
     const Text<Unit> text = trimmed(line);
-    // The terminator is written after every address; encoding it once per line keeps that
-    // a plain copy.
-    QVarLengthArray<char, 64> encodedTerminator(maximumEncodedSize(terminator.size()));
-    const QByteArrayView terminatorBytes(
-        encodedTerminator.data(), encodeInto(terminator, encodedTerminator.data()));
+    const QStringView delimiter = settings.splitText();
     if (delimiter.size() == 1) {
         // Cut at every "@", no token can hold one.
         if (delimiter.front() == at)
             return 0;
         return scanAroundEachAt(
-            text, delimiter.front().unicode(), terminatorBytes, state, foundlist);
+            text, delimiter.front().unicode(), settings.terminator(), state, found);
     }
     // Every candidate holds an "@", so a line without one has nothing to cut into tokens.
     if (findUnit(text, at) == notFound)
         return 0;
-    return scanEveryToken(text, delimiter, terminatorBytes, state, foundlist);
+    return scanEveryToken(text, delimiter, settings.terminator(), state, found);
 }
 
 } // namespace
+
+PreparedSettings::PreparedSettings(const ScanSettings &settings)
+    : m_splitText(settings.splitText)
+    , m_terminator(encodeText(settings.terminator()))
+{
+}
 
 QDebug operator<<(QDebug debug, const scanstate &state)
 {
@@ -409,15 +367,15 @@ ReducedAddress reducetoken(QStringView token, scanstate &state)
     return { state.userpart, state.domain };
 }
 
-qsizetype scanline(QStringView line, QStringView delimiter, QStringView terminator,
-    scanstate &state, FoundList &foundlist)
+qsizetype scanline(
+    QStringView line, const PreparedSettings &settings, scanstate &state, EncodedText &found)
 {
-    return scanText(textOf(line), delimiter, terminator, state, foundlist);
+    return scanText(textOf(line), settings, state, found);
 }
 
-qsizetype scanAsciiLine(QByteArrayView asciiLine, QStringView delimiter, QStringView terminator,
-    scanstate &state, FoundList &foundlist)
+qsizetype scanAsciiLine(QByteArrayView asciiLine, const PreparedSettings &settings,
+    scanstate &state, EncodedText &found)
 {
     Q_ASSERT(isAscii(asciiLine));
-    return scanText(textOf(asciiLine), delimiter, terminator, state, foundlist);
+    return scanText(textOf(asciiLine), settings, state, found);
 }

@@ -6,7 +6,7 @@
 
 #include <clipboardscan.h>
 #include <filescan.h>
-#include <resultsstore.h>
+#include <scansettings.h>
 
 #include <QCheckBox>
 #include <QGuiApplication>
@@ -81,9 +81,10 @@ Form1::Form1(std::unique_ptr<Form1Platform> platform, const QString &folder, QWi
     setAttribute(Qt::WA_QuitOnClose, true);
 
     Label1 = makeControl<QLabel>(this, "Label1", QStringLiteral("Delimiter"));
-    txtdel = makeTextBox(this, "txtdel", QStringLiteral("::"));
+    const ScanSettings defaults;
+    txtdel = makeTextBox(this, "txtdel", defaults.separator);
     Label2 = makeControl<QLabel>(this, "Label2", QStringLiteral("Split By"));
-    txtbefore = makeTextBox(this, "txtbefore", QStringLiteral(" "));
+    txtbefore = makeTextBox(this, "txtbefore", defaults.splitText);
     Command3 = makeButton(this, "Command3", QStringLiteral("Get File"));
     Command1 = makeButton(this, "Command1", QStringLiteral("Get Emails"));
     Command4 = makeButton(this, "Command4", QStringLiteral("Do Clipboard"));
@@ -126,6 +127,20 @@ Form1::Form1(std::unique_ptr<Form1Platform> platform, const QString &folder, QWi
 
 Form1::~Form1() = default;
 
+// The one place where the window's words meet the scan's: the "Delimiter" box (txtdel) holds
+// the separator written after each address, the "Split By" box (txtbefore) the text that cuts
+// lines into tokens, and the straight-down box belongs to the clipboard scan alone.
+ScanSettings Form1::scanSettings(ScanKind kind) const
+{
+    ScanSettings settings;
+    settings.splitText = txtbefore->text();
+    settings.separator = txtdel->text();
+    settings.addressEnd = kind == ScanKind::Clipboard && chkstraight->isChecked()
+        ? AddressEnd::LineBreak
+        : AddressEnd::Separator;
+    return settings;
+}
+
 void Form1::getFile()
 {
     CmDialog1.showOpen(this);
@@ -137,7 +152,7 @@ void Form1::getEmails()
     ScanOutcome outcome;
     {
         BusyCursor busy;
-        outcome = loadvariables(searchfile, txtbefore->text(), txtdel->text(), m_folder);
+        outcome = loadvariables(searchfile, scanSettings(ScanKind::File), m_folder);
     }
     if (const std::optional<MessageBoxText> message = scanMessage(ScanKind::File, outcome))
         m_platform->showMessage(this, *message);
@@ -162,12 +177,10 @@ bool Form1::cmdgrabclip()
 
 void Form1::cmddoclip()
 {
-    const Terminator terminator
-        = chkstraight->isChecked() ? Terminator::StraightDown : Terminator::Separator;
     ScanOutcome outcome;
     {
         BusyCursor busy;
-        outcome = doclipboard(Text1, txtbefore->text(), txtdel->text(), terminator, m_folder);
+        outcome = doclipboard(Text1, scanSettings(ScanKind::Clipboard), m_folder);
     }
     if (const std::optional<MessageBoxText> message = scanMessage(ScanKind::Clipboard, outcome))
         m_platform->showMessage(this, *message);

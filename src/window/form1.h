@@ -1,6 +1,9 @@
 #pragma once
 
 #include "openfiledialog.h"
+#include "scanmessages.h"
+
+#include <scansettings.h>
 
 #include <QString>
 #include <QWidget>
@@ -39,6 +42,8 @@ private:
     // tells whether it could; the scan harvests Text1.
     bool cmdgrabclip();
     void cmddoclip();
+    // What the controls say a scan of `kind` should do.
+    ScanSettings scanSettings(ScanKind kind) const;
 
     std::unique_ptr<Form1Platform> m_platform;
     const QString m_folder;

@@ -2,7 +2,7 @@
 
 #include "form1platform.h"
 
-#include <filescan.h>
+#include <scanoutcome.h>
 
 #include <optional>
 

@@ -5,6 +5,8 @@
 #include "clipboardscan.h"
 #include "failingdevice.h"
 #include "filescan.h"
+#include "foundlist.h"
+#include "linescan.h"
 #include "testfiles.h"
 
 #include <QDataStream>
@@ -42,10 +44,10 @@ ScanOutcome runWithoutPrivileges(const std::function<ScanOutcome()> &scan)
         return scan();
     const passwd *nobody = ::getpwnam("nobody");
     if (!nobody)
-        return { Status::NothingFound, -1, {}, QStringLiteral("no user 'nobody'") };
+        return { Status::NothingFound, -1, {}, QStringLiteral("no user 'nobody'"), {}, {} };
     int channel[2];
     if (::pipe(channel) != 0)
-        return { Status::NothingFound, -1, {}, QStringLiteral("no pipe") };
+        return { Status::NothingFound, -1, {}, QStringLiteral("no pipe"), {}, {} };
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(channel[0]);
@@ -69,7 +71,8 @@ ScanOutcome runWithoutPrivileges(const std::function<ScanOutcome()> &scan)
     int waitStatus = 0;
     ::waitpid(child, &waitStatus, 0);
     if (!WIFEXITED(waitStatus) || WEXITSTATUS(waitStatus) != 0)
-        return { Status::NothingFound, -1, {}, QStringLiteral("the unprivileged child failed") };
+        return { Status::NothingFound, -1, {}, QStringLiteral("the unprivileged child failed"), {},
+            {} };
     ScanOutcome outcome;
     int status = 0;
     QDataStream in(message);
@@ -146,7 +149,7 @@ void TestFaults::inputFaults_data()
                                   << Status::InputFailed
                                   << QStringLiteral("No such file or directory") << QByteArray();
     QTest::newRow("folder") << QStringLiteral("<folder>") << QByteArray() << false
-                            << Status::InputFailed << QStringLiteral("file to open is a directory")
+                            << Status::InputFailed << QStringLiteral("Is a directory")
                             << QByteArray();
     QTest::newRow("no read permission")
         << file << QByteArray("a@example.com\r\n") << true << Status::InputFailed
@@ -198,10 +201,10 @@ void TestFaults::inputFaults()
         SKIP_UNLESS_OTHERS_CAN_REACH(folder.path());
         QVERIFY(openToEveryone(folder.path()));
         QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
-        outcome
-            = runWithoutPrivileges([&] { return loadvariables(path, u" ", u"::", folder.path()); });
+        outcome = runWithoutPrivileges(
+            [&] { return loadvariables(path, ScanSettings(), folder.path()); });
     } else {
-        outcome = loadvariables(path, u" ", u"::", folder.path());
+        outcome = loadvariables(path, ScanSettings(), folder.path());
     }
 
     QCOMPARE(outcome.status, status);
@@ -222,7 +225,9 @@ void TestFaults::readFailureAtAnyPointIsNeverAWholeScan()
         for (const qsizetype bufferSize :
             { qsizetype(1), qsizetype(3), qsizetype(16), LineReader::DefaultBufferSize }) {
             FailingDevice device(cut);
-            const DeviceScan scan = scanDevice(device, u" ", u"::", bufferSize);
+            FoundList found;
+            const ScanTally scan = scanDevice(
+                device, ScanSettings(), found, LineReader::ByteOrderMark::Keep, bufferSize);
             QVERIFY2(scan.failed(),
                 qPrintable(QStringLiteral("%1 bytes through a %2-byte buffer")
                                .arg(cut.size())
@@ -278,7 +283,7 @@ void TestFaults::resultsFileFaults()
     QVERIFY(openToEveryone(inputFolder.path()));
     QTemporaryDir folder;
     const QString path = folder.filePath(QLatin1String(resultsFileName));
-    const auto scan = [&] { return loadvariables(input, u" ", u"::", folder.path()); };
+    const auto scan = [&] { return loadvariables(input, ScanSettings(), folder.path()); };
 
     ScanOutcome outcome;
     if (results == QLatin1String("<none>")) {
@@ -380,8 +385,7 @@ void TestFaults::clipboardFaults()
     const QString results = folder.filePath(QLatin1String(resultsFileName));
     const QString stagingPath = folder.filePath(QLatin1String(stagingFileName));
     QVERIFY(writeFile(results, earlierRecords));
-    const auto scan
-        = [&] { return doclipboard(text1, u" ", u"::", Terminator::Separator, folder.path()); };
+    const auto scan = [&] { return doclipboard(text1, ScanSettings(), folder.path()); };
 
     ScanOutcome outcome;
     if (staging == QLatin1String("file")) {
@@ -432,7 +436,7 @@ void TestFaults::veryLargeClipboardText()
     const QString results = folder.filePath(QLatin1String(resultsFileName));
     QVERIFY(writeFile(results, earlierRecords));
     const ScanOutcome outcome
-        = doclipboard(text1, u" ", u"", Terminator::StraightDown, folder.path());
+        = doclipboard(text1, { " ", "", AddressEnd::LineBreak }, folder.path());
     QCOMPARE(outcome.status, Status::Saved);
     QCOMPARE(outcome.foundcount, lines);
 

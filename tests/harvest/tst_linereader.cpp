@@ -15,10 +15,10 @@ static Lines readAllLines(const QByteArray &content, qsizetype bufferSize)
     QBuffer device;
     device.setData(content);
     device.open(QIODevice::ReadOnly);
-    LineReader reader(device, bufferSize);
+    LineReader reader(device, LineReader::ByteOrderMark::Keep, bufferSize);
     Lines lines;
-    while (!reader.atEnd())
-        lines.append(reader.readline().toByteArray());
+    while (const auto line = reader.readline())
+        lines.append(line->toByteArray());
     return lines;
 }
 
@@ -27,7 +27,7 @@ static Lines readLinesContaining(const QByteArray &content, char needle, qsizety
     QBuffer device;
     device.setData(content);
     device.open(QIODevice::ReadOnly);
-    LineReader reader(device, bufferSize);
+    LineReader reader(device, LineReader::ByteOrderMark::Keep, bufferSize);
     Lines lines;
     while (const auto line = reader.nextLineContaining(needle))
         lines.append(line->toByteArray());
@@ -111,19 +111,20 @@ void TestLineReader::readErrorIsReported()
 {
     for (qsizetype bufferSize : bufferSizes) {
         FailingDevice device("a@b.c\r\nd@e");
-        LineReader reader(device, bufferSize);
+        LineReader reader(device, LineReader::ByteOrderMark::Keep, bufferSize);
         QVERIFY(reader.nextLineContaining('@'));
         // The unfinished last line is never handed out as if it were whole.
         QCOMPARE(reader.nextLineContaining('@'), std::nullopt);
         QVERIFY(reader.hasError());
         QCOMPARE(reader.errorString(), QStringLiteral("Input/output error"));
     }
+    // Both ways of reading follow the same rule.
     FailingDevice device("a\r\nb");
-    LineReader reader(device, 2);
+    LineReader reader(device, LineReader::ByteOrderMark::Keep, 2);
     QCOMPARE(reader.readline(), QByteArrayView("a"));
-    reader.readline();
+    QCOMPARE(reader.readline(), std::nullopt);
     QVERIFY(reader.hasError());
-    QVERIFY(reader.atEnd());
+    QCOMPARE(reader.readline(), std::nullopt);
 }
 
 QTEST_APPLESS_MAIN(TestLineReader)

@@ -1,9 +1,19 @@
-#include "foundlist.h"
+#include "encodedtext.h"
 #include "scanrules.h"
 
 #include <QTest>
 
 #include <algorithm>
+
+namespace {
+
+// The rules' view of a scan that cuts at `splitText` and writes `terminator` after each address.
+PreparedSettings rules(QStringView splitText, QStringView terminator)
+{
+    return PreparedSettings({ splitText.toString(), terminator.toString() });
+}
+
+} // namespace
 
 class TestScanRules : public QObject
 {
@@ -157,8 +167,8 @@ void TestScanRules::scanline()
     QFETCH(int, count);
 
     scanstate state;
-    FoundList foundlist;
-    QCOMPARE(::scanline(line, delimiter, u"::", state, foundlist), qsizetype(count));
+    EncodedText foundlist;
+    QCOMPARE(::scanline(line, rules(delimiter, u"::"), state, foundlist), qsizetype(count));
     QCOMPARE(foundlist.text(), found);
 
     // ASCII text is scanned as bytes, without decoding; it must give the same.
@@ -167,9 +177,9 @@ void TestScanRules::scanline()
     if (isAscii) {
         const QByteArray ascii = line.toLatin1();
         scanstate asciiState;
-        FoundList asciiFound;
-        QCOMPARE(
-            ::scanAsciiLine(ascii, delimiter, u"::", asciiState, asciiFound), qsizetype(count));
+        EncodedText asciiFound;
+        QCOMPARE(::scanAsciiLine(ascii, rules(delimiter, u"::"), asciiState, asciiFound),
+            qsizetype(count));
         QCOMPARE(asciiFound.text(), found);
     }
 }
@@ -199,21 +209,21 @@ void TestScanRules::stateCarriesAcrossLines()
     QFETCH(QString, found);
 
     scanstate state;
-    FoundList foundlist;
+    EncodedText foundlist;
     for (const QString &line : lines)
-        ::scanline(line, u" ", u"::", state, foundlist);
+        ::scanline(line, rules(u" ", u"::"), state, foundlist);
     QCOMPARE(foundlist.text(), found);
 
     // As the file scan does it: ASCII lines as bytes, the others decoded.
     scanstate mixedState;
-    FoundList mixedFound;
+    EncodedText mixedFound;
     for (const QString &line : lines) {
         const bool isAscii
             = std::all_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() < 0x80; });
         if (isAscii)
-            ::scanAsciiLine(line.toLatin1(), u" ", u"::", mixedState, mixedFound);
+            ::scanAsciiLine(line.toLatin1(), rules(u" ", u"::"), mixedState, mixedFound);
         else
-            ::scanline(line, u" ", u"::", mixedState, mixedFound);
+            ::scanline(line, rules(u" ", u"::"), mixedState, mixedFound);
     }
     QCOMPARE(mixedFound.text(), found);
     QCOMPARE(mixedState, state);
@@ -222,24 +232,24 @@ void TestScanRules::stateCarriesAcrossLines()
 void TestScanRules::terminatorIsWrittenAsGiven()
 {
     scanstate state;
-    FoundList foundlist;
+    EncodedText foundlist;
     const QString line = QStringLiteral("a@example.com b@example.org");
-    QCOMPARE(::scanline(line, u" ", u"", state, foundlist), 2);
+    QCOMPARE(::scanline(line, rules(u" ", u""), state, foundlist), 2);
     QCOMPARE(foundlist.text(), QStringLiteral("a@example.comb@example.org"));
 
-    FoundList straightDown;
-    ::scanline(line, u" ", u"\r\n", state, straightDown);
+    EncodedText straightDown;
+    ::scanline(line, rules(u" ", u"\r\n"), state, straightDown);
     QCOMPARE(straightDown.bytes(), QByteArray("a@example.com\r\nb@example.org\r\n"));
 }
 
 void TestScanRules::nonAsciiTextIsKeptAndCountedInUnits()
 {
     scanstate state;
-    FoundList foundlist;
+    EncodedText foundlist;
     // Three 16-bit units of the second label are kept: "ü", "ß" and the high half of the
     // surrogate pair, which cannot be written on its own and becomes U+FFFD.
     const QString line = QStringLiteral("jürgen@straße.üß😀x.de");
-    QCOMPARE(::scanline(line, u" ", u"::", state, foundlist), 1);
+    QCOMPARE(::scanline(line, rules(u" ", u"::"), state, foundlist), 1);
     QCOMPARE(foundlist.text(), QStringLiteral("jürgen@straße.üß\uFFFD::"));
     QCOMPARE(state.suffix.size(), 3);
 }

@@ -1,6 +1,8 @@
 #include "clipboardscan.h"
 #include "failingdevice.h"
 #include "filescan.h"
+#include "foundlist.h"
+#include "linescan.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -13,7 +15,7 @@
 
 using Status = ScanOutcome::Status;
 Q_DECLARE_METATYPE(Status)
-Q_DECLARE_METATYPE(Terminator)
+Q_DECLARE_METATYPE(AddressEnd)
 
 class TestScans : public QObject
 {
@@ -89,7 +91,7 @@ void TestScans::fileScan()
         QVERIFY(writeFile(path, content));
     }
 
-    const ScanOutcome outcome = loadvariables(path, u" ", u"::", folder.path());
+    const ScanOutcome outcome = loadvariables(path, ScanSettings(), folder.path());
     QCOMPARE(outcome.status, status);
     const QString resultsPath = folder.filePath(QLatin1String(resultsFileName));
     QCOMPARE(QFile::exists(resultsPath), !results.isEmpty());
@@ -106,7 +108,7 @@ void TestScans::fileScanTwiceAppendsTwoRecords()
     const QString input = folder.filePath(QStringLiteral("input.txt"));
     QVERIFY(writeFile(input, "a@example.com b@example.org\r\n"));
     for (int run = 0; run < 2; ++run) {
-        const ScanOutcome outcome = loadvariables(input, u" ", u";", folder.path());
+        const ScanOutcome outcome = loadvariables(input, { " ", ";" }, folder.path());
         QCOMPARE(outcome.status, Status::Saved);
         QCOMPARE(outcome.foundcount, 2);
     }
@@ -119,7 +121,7 @@ void TestScans::resultsFileAsItsOwnInput()
     QTemporaryDir folder;
     const QString results = folder.filePath(QLatin1String(resultsFileName));
     QVERIFY(writeFile(results, "a@example.com::\r\n"));
-    QCOMPARE(loadvariables(results, u"::", u"::", folder.path()).status, Status::Saved);
+    QCOMPARE(loadvariables(results, { "::", "::" }, folder.path()).status, Status::Saved);
     QCOMPARE(readFile(results), QByteArray("a@example.com::\r\na@example.com::\r\n"));
 }
 
@@ -129,7 +131,7 @@ void TestScans::failedSaveIsReported()
     const QString input = folder.filePath(QStringLiteral("input.txt"));
     QVERIFY(writeFile(input, "a@example.com\r\n"));
     // A program folder that cannot hold files: its path runs through a plain file.
-    const ScanOutcome outcome = loadvariables(input, u" ", u"::", input);
+    const ScanOutcome outcome = loadvariables(input, ScanSettings(), input);
     QCOMPARE(outcome.status, Status::SaveFailed);
     QCOMPARE(outcome.path, QDir(input).filePath(QLatin1String(resultsFileName)));
     QVERIFY(!outcome.errorString.isEmpty());
@@ -139,7 +141,9 @@ void TestScans::readFailurePartWayKeepsNothing()
 {
     for (qsizetype bufferSize : { qsizetype(1), LineReader::DefaultBufferSize }) {
         FailingDevice input("a@example.com\r\nb@example.org\r\nc@exa");
-        const DeviceScan scan = scanDevice(input, u" ", u"::", bufferSize);
+        FoundList found;
+        const ScanTally scan
+            = scanDevice(input, ScanSettings(), found, LineReader::ByteOrderMark::Keep, bufferSize);
         QVERIFY(scan.failed());
         QCOMPARE(scan.readError, QStringLiteral("Input/output error"));
     }
@@ -196,12 +200,16 @@ void TestScans::twoThreadScanGivesTheOneThreadRecord()
     QVERIFY(writeFile(path, content));
     QBuffer whole(&content);
     QVERIFY(whole.open(QIODevice::ReadOnly));
-    const DeviceScan oneThread = scanDevice(whole, delimiter, u"|");
+    const ScanSettings settings { delimiter, "|" };
+    FoundList oneThreadFound;
+    const ScanTally oneThread = scanStream(whole, settings, oneThreadFound);
     QFile input(path);
     QVERIFY(input.open(QIODevice::ReadOnly));
-    const DeviceScan twoThreads = scanFile(input, delimiter, u"|", 0);
-    QCOMPARE(twoThreads.foundlist.bytes(), oneThread.foundlist.bytes());
+    FoundList twoThreadsFound;
+    const ScanTally twoThreads = scanFile(input, settings, twoThreadsFound, 0);
+    QCOMPARE(twoThreadsFound.bytes(), oneThreadFound.bytes());
     QCOMPARE(twoThreads.foundcount, oneThread.foundcount);
+    QCOMPARE(twoThreadsFound.count(), oneThread.foundcount);
     QVERIFY(!twoThreads.failed());
 }
 
@@ -209,7 +217,7 @@ void TestScans::clipboardScan_data()
 {
     QTest::addColumn<QString>("text1");
     QTest::addColumn<QString>("separator");
-    QTest::addColumn<Terminator>("terminator");
+    QTest::addColumn<AddressEnd>("addressEnd");
     QTest::addColumn<Status>("status");
     QTest::addColumn<qint64>("count");
     QTest::addColumn<QByteArray>("staging");
@@ -218,30 +226,30 @@ void TestScans::clipboardScan_data()
     const QString sep = QStringLiteral("::");
     const QString three = QStringLiteral("a@b.cd\r\ne@f.gh\r\ni@j.kl");
     QTest::newRow("empty clipboard")
-        << QString() << sep << Terminator::Separator << Status::NothingFound << qint64(0)
+        << QString() << sep << AddressEnd::Separator << Status::NothingFound << qint64(0)
         << QByteArray("\r\n") << QByteArray();
-    QTest::newRow("no candidate") << "hello world" << sep << Terminator::Separator
+    QTest::newRow("no candidate") << "hello world" << sep << AddressEnd::Separator
                                   << Status::NothingFound << qint64(0)
                                   << QByteArray("hello world\r\n") << QByteArray();
-    QTest::newRow("three lines") << three << sep << Terminator::Separator << Status::Saved
+    QTest::newRow("three lines") << three << sep << AddressEnd::Separator << Status::Saved
                                  << qint64(3) << QByteArray("a@b.cd\r\ne@f.gh\r\ni@j.kl\r\n")
                                  << QByteArray("a@b.cd::e@f.gh::i@j.kl::\r\n");
     QTest::newRow("straight down ignores the separator")
-        << three << sep << Terminator::StraightDown << Status::Saved << qint64(3)
+        << three << sep << AddressEnd::LineBreak << Status::Saved << qint64(3)
         << QByteArray("a@b.cd\r\ne@f.gh\r\ni@j.kl\r\n")
         << QByteArray("a@b.cd\r\ne@f.gh\r\ni@j.kl\r\n\r\n");
     QTest::newRow("empty separator")
-        << three << QString() << Terminator::Separator << Status::Saved << qint64(3)
+        << three << QString() << AddressEnd::Separator << Status::Saved << qint64(3)
         << QByteArray("a@b.cd\r\ne@f.gh\r\ni@j.kl\r\n") << QByteArray("a@b.cde@f.ghi@j.kl\r\n");
     QTest::newRow("LF and CR line ends, final line break")
         << "a@b.cd\ne@f.gh\ri@j.kl\n"
-        << sep << Terminator::Separator << Status::Saved << qint64(3)
+        << sep << AddressEnd::Separator << Status::Saved << qint64(3)
         << QByteArray("a@b.cd\ne@f.gh\ri@j.kl\n\r\n") << QByteArray("a@b.cd::e@f.gh::i@j.kl::\r\n");
     QTest::newRow("same address three times counts three")
-        << "x@y.zz x@y.zz x@y.zz" << sep << Terminator::Separator << Status::Saved << qint64(3)
+        << "x@y.zz x@y.zz x@y.zz" << sep << AddressEnd::Separator << Status::Saved << qint64(3)
         << QByteArray("x@y.zz x@y.zz x@y.zz\r\n") << QByteArray("x@y.zz::x@y.zz::x@y.zz::\r\n");
     QTest::newRow("non-ASCII text")
-        << "Grüße: jürgen@straße.de" << sep << Terminator::Separator << Status::Saved << qint64(1)
+        << "Grüße: jürgen@straße.de" << sep << AddressEnd::Separator << Status::Saved << qint64(1)
         << QByteArray("Grüße: jürgen@straße.de\r\n") << QByteArray("jürgen@straße.de::\r\n");
 }
 
@@ -249,14 +257,14 @@ void TestScans::clipboardScan()
 {
     QFETCH(QString, text1);
     QFETCH(QString, separator);
-    QFETCH(Terminator, terminator);
+    QFETCH(AddressEnd, addressEnd);
     QFETCH(Status, status);
     QFETCH(qint64, count);
     QFETCH(QByteArray, staging);
     QFETCH(QByteArray, results);
 
     QTemporaryDir folder;
-    const ScanOutcome outcome = doclipboard(text1, u" ", separator, terminator, folder.path());
+    const ScanOutcome outcome = doclipboard(text1, { " ", separator, addressEnd }, folder.path());
     QCOMPARE(outcome.status, status);
     QCOMPARE(outcome.stagingError, QString());
     QCOMPARE(outcome.foundcount, count);
@@ -272,8 +280,8 @@ void TestScans::clipboardScanWithoutStagingFile()
 {
     QTemporaryDir folder;
     QVERIFY(QDir(folder.path()).mkdir(QLatin1String(stagingFileName)));
-    const ScanOutcome outcome = doclipboard(
-        QStringLiteral("now@current.org"), u" ", u"::", Terminator::Separator, folder.path());
+    const ScanOutcome outcome
+        = doclipboard(QStringLiteral("now@current.org"), ScanSettings(), folder.path());
     QCOMPARE(outcome.status, Status::Saved);
     QCOMPARE(outcome.foundcount, 1);
     QCOMPARE(readFile(folder.filePath(QLatin1String(resultsFileName))),

@@ -645,11 +645,13 @@ void TestForm1::getEmailsReportsFailures()
         concerned = window.programFile(resultsFile);
         QVERIFY(QDir(window.folder.path()).mkdir(resultsFile));
     }
-    // The reason the system gives for the same failure.
+    // The reason the system gives for the same failure; a folder is refused before it is
+    // opened for reading.
     QFile probe(concerned);
     QVERIFY(
         !probe.open(failure == QLatin1String("results") ? QIODevice::Append : QIODevice::ReadOnly));
-    const QString reason = probe.errorString();
+    const QString reason = failure == QLatin1String("folder") ? QStringLiteral("Is a directory")
+                                                              : probe.errorString();
 
     window.fake->fileAnswers = { input };
     window.click("Command3");

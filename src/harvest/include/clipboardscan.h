@@ -1,0 +1,14 @@
+#pragma once
+
+#include "harvestfiles.h"
+#include "scanoutcome.h"
+#include "scansettings.h"
+
+#include <QString>
+
+// The clipboard scan over the grabbed text `text1`: stages the text in the staging file of
+// `folder`, scans its lines as the file scan would, and appends what it found to the results
+// file. The lines come from the grabbed text itself, so a staging file that cannot be written
+// never makes the scan report an earlier text.
+ScanOutcome doclipboard(
+    const QString &text1, const ScanSettings &settings, const QString &folder = programFolder());

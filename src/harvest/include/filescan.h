@@ -1,0 +1,39 @@
+#pragma once
+
+#include "addresssink.h"
+#include "harvestfiles.h"
+#include "scanoutcome.h"
+#include "scansettings.h"
+
+#include <QString>
+
+class QFile;
+class QIODevice;
+
+// What a scan tells besides the addresses it handed to its sink.
+struct ScanTally
+{
+    qint64 foundcount = 0;
+    // Set when the input failed part-way (or a line did not fit in memory); the sink then has
+    // only part of what the input holds, and the caller must not take it for a whole scan.
+    QString readError;
+
+    bool failed() const { return !readError.isEmpty(); }
+};
+
+// Runs the rules over every line of `input`, from where it stands to its end, with one fresh
+// scan state on this thread, and hands the addresses to `sink`. A UTF-8 byte-order mark at its
+// first byte is not part of the text.
+ScanTally scanStream(QIODevice &input, const ScanSettings &settings, AddressSink &sink);
+
+// The same for the file that `input` has open, from its first byte. A regular file of at least
+// `parallelFrom` bytes is scanned on two threads; the sink receives exactly what scanStream()
+// would give it, in the same order.
+ScanTally scanFile(QFile &input, const ScanSettings &settings, AddressSink &sink,
+    qint64 parallelFrom = 32 * 1024 * 1024);
+
+// The window's file scan: reads the regular file `searchfile` line by line and appends what
+// it found as one record to the results file in `folder`. Anything but a regular file (or a
+// link to one) is refused: a FIFO or a device could block the window or never end.
+ScanOutcome loadvariables(const QString &searchfile, const ScanSettings &settings,
+    const QString &folder = programFolder());

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+// How a scan of the window ended, for the window to report.
+struct ScanOutcome
+{
+    enum class Status {
+        NoFileChosen, // the file scan was given an empty path
+        NothingFound, // no address; nothing was saved
+        Saved, // one record was appended to the results file
+        InputFailed, // the input could not be opened or read; nothing was saved
+        SaveFailed, // the record could not be appended; the results file is as it was
+    };
+
+    Status status = Status::NothingFound;
+    qint64 foundcount = 0;
+    QString path; // the file a failure concerns
+    QString errorString; // the reason of a failure
+
+    // The clipboard scan's staging file, when it could not be written, and why. The scan
+    // itself goes on regardless.
+    QString stagingPath;
+    QString stagingError;
+};

@@ -1,0 +1,50 @@
+#include "linescan.h"
+
+#include "textcodec.h"
+
+#include <cerrno>
+#include <new>
+
+QString outOfMemoryReason()
+{
+    return qt_error_string(ENOMEM);
+}
+
+ScanTally scanLines(LineReader &reader, const PreparedSettings &settings, scanstate &state,
+    AddressSink &sink, ScanUntil until)
+{
+    ScanTally tally;
+    LineDecoder decoder;
+    EncodedText lineAddresses;
+    // Memory can run out for a line of any length or for what the sink collects; that ends
+    // this scan, as a read error would, and leaves the program running.
+    try {
+        while (const std::optional<QByteArrayView> bytes = reader.nextLineContaining('@')) {
+            const qsizetype asciiPrefix = asciiPrefixLength(*bytes);
+            const qsizetype count = asciiPrefix == bytes->size()
+                ? scanAsciiLine(*bytes, settings, state, lineAddresses)
+                : scanline(decoder.decode(*bytes, asciiPrefix), settings, state, lineAddresses);
+            if (count > 0) {
+                sink.take(lineAddresses.bytes(), count);
+                lineAddresses.clear();
+                tally.foundcount += count;
+            }
+            if (until == ScanUntil::StateKnown && state.isKnown())
+                return tally;
+        }
+    } catch (const std::bad_alloc &) {
+        tally.readError = outOfMemoryReason();
+        return tally;
+    }
+    if (reader.hasError())
+        tally.readError = reader.errorString();
+    return tally;
+}
+
+ScanTally scanDevice(QIODevice &input, const ScanSettings &settings, AddressSink &sink,
+    LineReader::ByteOrderMark byteOrderMark, qsizetype bufferSize)
+{
+    scanstate state;
+    LineReader reader(input, byteOrderMark, bufferSize);
+    return scanLines(reader, PreparedSettings(settings), state, sink);
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "filescan.h"
+#include "linereader.h"
+#include "scanrules.h"
+
+// How far scanLines() reads.
+enum class ScanUntil {
+    EndOfInput,
+    StateKnown, // stops after the line at which every working value has become known
+};
+
+// The data path of every scan: takes the lines that hold an "@" from `reader` (no other line
+// can hold a candidate or change the state), scans an ASCII line as its bytes and any other
+// line decoded, and hands each line's addresses to `sink`.
+ScanTally scanLines(LineReader &reader, const PreparedSettings &settings, scanstate &state,
+    AddressSink &sink, ScanUntil until = ScanUntil::EndOfInput);
+
+// One scan with a fresh state over all of `input`, on this thread.
+ScanTally scanDevice(QIODevice &input, const ScanSettings &settings, AddressSink &sink,
+    LineReader::ByteOrderMark byteOrderMark, qsizetype bufferSize = LineReader::DefaultBufferSize);
+
+// The reason given when memory runs out during a scan.
+QString outOfMemoryReason();

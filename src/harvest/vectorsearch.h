@@ -1,0 +1,191 @@
+#pragma once
+
+// The searches that run over every byte of the input, or over every unit of a token, written
+// sixteen bytes at a time with SSE2 where the processor has it, and as plain loops otherwise.
+// Each helper returns exactly what its plain loop returns; the plain loops alone are built when
+// SKERROW_SCALAR_ONLY is defined (the CMake option of that name), so that they are tested too.
+//
+// How the vector loops read their masks: _mm_movemask_epi8 packs the top bit of each of the
+// 16 bytes of a register into bit 0 to bit 15 of an int, bit i for byte i (the byte at the
+// lowest address is bit 0). A compare sets a byte to 0xff where it matches, so after the
+// movemask the lowest set bit (__builtin_ctz) is the first match and the highest set bit
+// (31 - __builtin_clz) the last one. A 16-bit compare sets both bytes of a matching unit, so
+// each unit owns two adjacent bits, and dividing a bit index by two gives the unit's index.
+
+#include <cstddef>
+
+#if defined(__SSE2__) && !defined(SKERROW_SCALAR_ONLY)
+#define SKERROW_VECTOR_SEARCH 1
+#include <emmintrin.h>
+#endif
+
+namespace vectorsearch {
+
+constexpr char carriageReturn = '\r';
+constexpr char lineFeed = '\n';
+
+inline bool isLineEnd(char byte)
+{
+    return byte == carriageReturn || byte == lineFeed;
+}
+
+#if defined(SKERROW_VECTOR_SEARCH)
+inline __m128i load(const void *from)
+{
+    return _mm_loadu_si128(static_cast<const __m128i *>(from));
+}
+
+// One bit per byte of the 16 at `from`: set where the byte is a CR or an LF.
+inline int lineEndMask(const char *from)
+{
+    const __m128i block = load(from);
+    return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(carriageReturn)),
+        _mm_cmpeq_epi8(block, _mm_set1_epi8(lineFeed))));
+}
+
+// Two bits per unit of the 8 at `from`: both set where the unit is `wanted`.
+inline int unitMask(const char16_t *from, char16_t wanted)
+{
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(load(from), _mm_set1_epi16(short(wanted))));
+}
+#endif
+
+// The first CR or LF in [from, to), or null.
+inline const char *findLineEnd(const char *from, const char *to)
+{
+#if defined(SKERROW_VECTOR_SEARCH)
+    for (; to - from >= 16; from += 16) {
+        if (const int hits = lineEndMask(from))
+            return from + __builtin_ctz(unsigned(hits));
+    }
+#endif
+    for (; from != to; ++from) {
+        if (isLineEnd(*from))
+            return from;
+    }
+    return nullptr;
+}
+
+// The position just after the last CR or LF in [from, to), or null when there is none.
+inline const char *afterLastLineEnd(const char *from, const char *to)
+{
+#if defined(SKERROW_VECTOR_SEARCH)
+    for (; to - from >= 16; to -= 16) {
+        // Bit 31 - clz is the last line end of the block; one past it is 32 - clz.
+        if (const int hits = lineEndMask(to - 16))
+            return to - 16 + (32 - __builtin_clz(unsigned(hits)));
+    }
+#endif
+    for (; to != from; --to) {
+        if (isLineEnd(to[-1]))
+            return to;
+    }
+    return nullptr;
+}
+
+// The first byte of [from, to) that is not ASCII (0x80 or above), or `to`.
+inline const char *firstNonAscii(const char *from, const char *to)
+{
+#if defined(SKERROW_VECTOR_SEARCH)
+    // The top bit of a byte is set exactly when it is not ASCII, and movemask collects it.
+    for (; to - from >= 16; from += 16) {
+        if (const int high = _mm_movemask_epi8(load(from)))
+            return from + __builtin_ctz(unsigned(high));
+    }
+#endif
+    for (; from != to; ++from) {
+        if (static_cast<unsigned char>(*from) >= 0x80)
+            return from;
+    }
+    return to;
+}
+
+// The first unit of [from, to) equal to `wanted`, or null.
+inline const char16_t *findUnit(const char16_t *from, const char16_t *to, char16_t wanted)
+{
+#if defined(SKERROW_VECTOR_SEARCH)
+    for (; to - from >= 8; from += 8) {
+        if (const int hits = unitMask(from, wanted))
+            return from + __builtin_ctz(unsigned(hits)) / 2;
+    }
+#endif
+    for (; from != to; ++from) {
+        if (*from == wanted)
+            return from;
+    }
+    return nullptr;
+}
+
+// The last unit of [from, to) equal to `wanted`, or null.
+inline const char16_t *findUnitBackward(const char16_t *from, const char16_t *to, char16_t wanted)
+{
+#if defined(SKERROW_VECTOR_SEARCH)
+    for (; to - from >= 8; to -= 8) {
+        if (const int hits = unitMask(to - 8, wanted))
+            return to - 8 + (31 - __builtin_clz(unsigned(hits))) / 2;
+    }
+#endif
+    while (to != from) {
+        --to;
+        if (*to == wanted)
+            return to;
+    }
+    return nullptr;
+}
+
+// Copies the ASCII bytes at the start of [from, to) to `out` as 16-bit units and stops at the
+// first byte that is not ASCII. Returns where it stopped in both.
+struct Widened
+{
+    const char *from;
+    char16_t *out;
+};
+inline Widened widenAscii(const char *from, const char *to, char16_t *out)
+{
+#if defined(SKERROW_VECTOR_SEARCH)
+    const __m128i zero = _mm_setzero_si128();
+    for (; to - from >= 16; from += 16, out += 16) {
+        const __m128i block = load(from);
+        if (_mm_movemask_epi8(block) != 0)
+            break; // a byte with its top bit set: not ASCII
+        // Interleaving with zero bytes puts each byte in the low half of a 16-bit unit (x86 is
+        // little-endian): the low 8 bytes give the first 8 units, the high 8 the next 8.
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(block, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), _mm_unpackhi_epi8(block, zero));
+    }
+#endif
+    for (; from != to && static_cast<unsigned char>(*from) < 0x80; ++from, ++out)
+        *out = char16_t(*from);
+    return { from, out };
+}
+
+// Copies the ASCII units at the start of [from, to) to `out` as bytes and stops at the first
+// unit that is not ASCII. Returns where it stopped in both.
+struct Narrowed
+{
+    const char16_t *from;
+    char *out;
+};
+inline Narrowed narrowAscii(const char16_t *from, const char16_t *to, char *out)
+{
+#if defined(SKERROW_VECTOR_SEARCH)
+    const __m128i nonAsciiBits = _mm_set1_epi16(short(0xff80));
+    for (; to - from >= 8; from += 8, out += 8) {
+        const __m128i block = load(from);
+        // A unit is ASCII when none of its bits 7 to 15 is set: the AND leaves it zero, and
+        // all 16 bytes of the compare with zero are 0xff.
+        if (_mm_movemask_epi8(
+                _mm_cmpeq_epi16(_mm_and_si128(block, nonAsciiBits), _mm_setzero_si128()))
+            != 0xffff)
+            break;
+        // _mm_packus_epi16 narrows each unit to a byte, saturating at 0xff; units below 0x80
+        // pass unchanged. The low 8 bytes of the result are the 8 units of `block`.
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(block, block));
+    }
+#endif
+    for (; from != to && *from < 0x80; ++from, ++out)
+        *out = char(*from);
+    return { from, out };
+}
+
+} // namespace vectorsearch

@@ -1,0 +1,156 @@
+#pragma once
+
+#include <QString>
+
+#include <algorithm>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+// One working value of a scan: text of 16-bit units. A value taken from an ASCII line is held
+// as its bytes, which are at once its units and its encoded form, so that it is neither
+// widened nor encoded again; any other value is held as 16-bit units. Both kinds live in one
+// storage, which is kept from token to token: replacing a value allocates only when it
+// outgrows everything the value held before.
+//
+// The text is reached through visit(), which hands it over as what it is, so no caller can
+// read one kind as the other.
+class WorkingText
+{
+public:
+    enum class Kind {
+        Ascii, // the storage holds size() bytes, each below 0x80
+        Utf16, // the storage holds size() 16-bit units
+    };
+
+    WorkingText() = default;
+    WorkingText(const WorkingText &other) { *this = other; }
+    WorkingText &operator=(const WorkingText &other);
+    // A moved-from value is empty, with no storage, and as usable as a new one.
+    WorkingText(WorkingText &&other) noexcept { swap(other); }
+    WorkingText &operator=(WorkingText &&other) noexcept
+    {
+        WorkingText taken(std::move(other));
+        swap(taken);
+        return *this;
+    }
+    void swap(WorkingText &other) noexcept
+    {
+        std::swap(m_storage, other.m_storage);
+        std::swap(m_capacity, other.m_capacity);
+        std::swap(m_size, other.m_size);
+        std::swap(m_kind, other.m_kind);
+    }
+
+    Kind kind() const { return m_kind; }
+    qsizetype size() const { return m_size; }
+    bool isEmpty() const { return m_size == 0; }
+
+    // Calls `visitor` with the value as a std::string_view of ASCII bytes or as a
+    // std::u16string_view, whichever it holds, and returns what the visitor returns.
+    template<typename Visitor> decltype(auto) visit(Visitor &&visitor) const
+    {
+        if (m_kind == Kind::Ascii)
+            return visitor(std::string_view(bytes(), std::size_t(m_size)));
+        return visitor(std::u16string_view(m_storage.get(), std::size_t(m_size)));
+    }
+
+    // Replaces the value. `ascii` must hold ASCII bytes only; neither view may point into
+    // this value.
+    void assign(std::string_view ascii)
+    {
+        std::copy(ascii.begin(), ascii.end(), reserveBytes(ascii.size()));
+        m_size = qsizetype(ascii.size());
+        m_kind = Kind::Ascii;
+    }
+    void assign(std::u16string_view units)
+    {
+        std::copy(units.begin(), units.end(), reserveUnits(units.size()));
+        m_size = qsizetype(units.size());
+        m_kind = Kind::Utf16;
+    }
+
+    // Replaces the value by `first`, `middle` and `last` joined in this order. `middle` is
+    // ASCII; `first` is ASCII bytes or 16-bit units; `last` may not be this value.
+    template<typename Unit>
+    void assignJoined(std::basic_string_view<Unit> first, char middle, const WorkingText &last)
+    {
+        const std::size_t size = first.size() + 1 + std::size_t(last.size());
+        if constexpr (std::is_same_v<Unit, char>) {
+            if (last.kind() == Kind::Ascii) {
+                char *out = std::copy(first.begin(), first.end(), reserveBytes(size));
+                *out++ = middle;
+                std::copy(last.bytes(), last.bytes() + last.size(), out);
+                m_size = qsizetype(size);
+                m_kind = Kind::Ascii;
+                return;
+            }
+        }
+        char16_t *out = widenInto(first, reserveUnits(size));
+        *out++ = char16_t(middle);
+        last.visit([out](auto text) { widenInto(text, out); });
+        m_size = qsizetype(size);
+        m_kind = Kind::Utf16;
+    }
+
+    QString toString() const
+    {
+        return visit([](auto text) {
+            if constexpr (std::is_same_v<decltype(text), std::string_view>)
+                return QString::fromLatin1(text.data(), qsizetype(text.size()));
+            else
+                return QString(
+                    reinterpret_cast<const QChar *>(text.data()), qsizetype(text.size()));
+        });
+    }
+
+    friend bool operator==(const WorkingText &a, const WorkingText &b)
+    {
+        if (a.kind() == Kind::Ascii && b.kind() == Kind::Ascii)
+            return std::string_view(a.bytes(), std::size_t(a.size()))
+                == std::string_view(b.bytes(), std::size_t(b.size()));
+        return a.toString() == b.toString();
+    }
+    friend bool operator!=(const WorkingText &a, const WorkingText &b) { return !(a == b); }
+
+private:
+    static char16_t *widenInto(std::string_view bytes, char16_t *out)
+    {
+        return std::transform(bytes.begin(), bytes.end(), out,
+            [](char byte) { return char16_t(static_cast<unsigned char>(byte)); });
+    }
+    static char16_t *widenInto(std::u16string_view units, char16_t *out)
+    {
+        return std::copy(units.begin(), units.end(), out);
+    }
+
+    // The storage is an array of 16-bit units; an ASCII value uses its bytes, which char
+    // pointers may alias.
+    const char *bytes() const { return reinterpret_cast<const char *>(m_storage.get()); }
+
+    // Room for `size` units (or twice as many bytes); what the value held may be lost.
+    char16_t *reserveUnits(std::size_t size)
+    {
+        if (qsizetype(size) > m_capacity) {
+            m_capacity = std::max<qsizetype>({ qsizetype(size), 2 * m_capacity, 16 });
+            m_storage.reset(new char16_t[std::size_t(m_capacity)]);
+        }
+        return m_storage.get();
+    }
+    char *reserveBytes(std::size_t size)
+    {
+        return reinterpret_cast<char *>(reserveUnits((size + 1) / 2));
+    }
+
+    std::unique_ptr<char16_t[]> m_storage;
+    qsizetype m_capacity = 0; // in 16-bit units
+    qsizetype m_size = 0; // in bytes or units, as m_kind says
+    Kind m_kind = Kind::Ascii;
+};
+
+inline WorkingText &WorkingText::operator=(const WorkingText &other)
+{
+    if (this != &other)
+        other.visit([this](auto text) { assign(text); });
+    return *this;
+}
