@@ -6,6 +6,8 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ qt6-base-dev
+    # the format check of the test command
+    clang-format
     # a font for the window to measure its captions with
     fonts-dejavu-core
     # the sanitizer builds and the fuzz target

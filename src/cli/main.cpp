@@ -9,6 +9,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QStringDecoder>
 
 #include <cerrno>
 #include <csignal>
@@ -26,7 +27,20 @@ struct Options
     QStringList files;
 };
 
-Options parseOptions(const QCoreApplication &app)
+// The arguments as text. QCoreApplication decodes each one as if it were a document of its
+// own and drops a U+FEFF at its start, which here is a character like any other: a split text
+// of U+FEFF alone would come out empty.
+QStringList argumentsOf(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int index = 0; index < argc; ++index)
+        arguments.append(QStringDecoder(QStringConverter::System,
+            QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom)
+                             .decode(QByteArrayView(argv[index])));
+    return arguments;
+}
+
+Options parseOptions(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -48,7 +62,7 @@ Options parseOptions(const QCoreApplication &app)
     parser.addOptions({ splitBy, separator, straightDown });
     parser.addPositionalArgument(QStringLiteral("FILE"),
         QStringLiteral("Files to scan; - is standard input."), QStringLiteral("[FILE...]"));
-    parser.process(app);
+    parser.process(arguments);
 
     Options options;
     if (parser.isSet(splitBy))
@@ -105,7 +119,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("skerrow-scan"));
     QCoreApplication::setApplicationVersion(QStringLiteral(SKERROW_VERSION));
-    const Options options = parseOptions(app);
+    const Options options = parseOptions(argumentsOf(argc, argv));
 
     bool anyFound = false;
     bool anyTrouble = false;

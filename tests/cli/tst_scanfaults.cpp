@@ -43,6 +43,7 @@ struct Launch
     Stream input = Stream::File; // File: /dev/null
     Stream output = Stream::File;
     bool withoutPrivileges = false;
+    long addressSpaceMegabytes = 0; // a limit on the scanner's memory; 0: none
 };
 
 struct Ending
@@ -73,8 +74,14 @@ struct ArgumentVector
 };
 
 void prepareChild(const QByteArray &folder, Stream input, Stream output, int outputFile,
-    int errorFile, const passwd *user)
+    int errorFile, const passwd *user, long addressSpaceMegabytes)
 {
+    if (addressSpaceMegabytes > 0) {
+        const rlimit limit { rlim_t(addressSpaceMegabytes) << 20,
+            rlim_t(addressSpaceMegabytes) << 20 };
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(122);
+    }
     if (::chdir(folder.constData()) != 0)
         ::_exit(120);
     ::dup2(errorFile, STDERR_FILENO);
@@ -112,6 +119,7 @@ private slots:
     void readerClosesThePipe();
     void longLineAndHugeFile_data();
     void longLineAndHugeFile();
+    void endlessLineRunsOutOfMemory();
 
 private:
     Ending run(const Launch &launch);
@@ -136,7 +144,8 @@ Ending TestScanFaults::run(const Launch &launch)
 
     const pid_t child = ::fork();
     if (child == 0) {
-        prepareChild(folder, launch.input, launch.output, outputFile, errorFile, user);
+        prepareChild(folder, launch.input, launch.output, outputFile, errorFile, user,
+            launch.addressSpaceMegabytes);
         ::execv(argv.pointers[0], argv.pointers.data());
         ::_exit(127);
     }
@@ -403,6 +412,27 @@ void TestScanFaults::longLineAndHugeFile()
     QVERIFY2(ending.peakKilobytes < peakMegabytes * 1024,
         qPrintable(QStringLiteral("peak %1 MB").arg(ending.peakKilobytes / 1024)));
     qInfo("peak memory of the scanner: %ld MB", ending.peakKilobytes / 1024);
+}
+
+// A line longer than the memory the scanner may have ends that file's scan with an error that
+// names the file, and the other files are still scanned.
+void TestScanFaults::endlessLineRunsOutOfMemory()
+{
+#ifdef SKERROW_UNDER_ASAN
+    QSKIP("AddressSanitizer reserves more address space than the limit allows");
+#endif
+    const QString small = m_folder.filePath(QStringLiteral("small.txt"));
+    QVERIFY(writeFile(small, "a@b.cd\r\n"));
+    Launch launch;
+    launch.arguments = QStringList { QStringLiteral("/dev/zero"), small };
+    launch.addressSpaceMegabytes = 1024;
+    const Ending ending = run(launch);
+    QVERIFY2(ending.exited, qPrintable(QStringLiteral("signal %1").arg(ending.signal)));
+    QCOMPARE(ending.exitCode, 2);
+    QCOMPARE(ending.out, QByteArray("a@b.cd::\r\n"));
+    QVERIFY2(ending.err.startsWith("skerrow-scan: /dev/zero: Not enough memory for a line"),
+        ending.err.constData());
+    QCOMPARE(ending.err.count('\n'), 1);
 }
 
 QTEST_GUILESS_MAIN(TestScanFaults)

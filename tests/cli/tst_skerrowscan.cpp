@@ -55,6 +55,9 @@ void TestSkerrowScan::initTestCase()
         { "lf.txt", "a@example.com\nb@example.org\n" },
         { "none.txt", "nothing to see here\r\n" },
         { "semicolons.txt", "x@example.com;;y@mail.example.net;\r\n" },
+        { "marked.txt",
+            "\xef\xbb\xbf"
+            "m@n.op" },
     };
     for (const auto &[name, content] : fixtures) {
         QFile file(m_folder.filePath(QLatin1String(name)));
@@ -98,6 +101,24 @@ void TestSkerrowScan::scans_data()
         << QByteArray("user@example.com::info@example.org::\r\n"
                       "a@example.com::b@example.org::\r\n")
         << 2 << QByteArray("absent.txt: No such file or directory");
+    // A byte-order mark is dropped at the first byte of an input and nowhere else; U+FEFF is
+    // otherwise a character like any other, also as the split text.
+    QTest::newRow("byte-order mark on standard input") << QStringList {}
+                                                       << QByteArray("\xef\xbb\xbf"
+                                                                     "a@b.cd\r\nu@x.\xef\xbb\xbf"
+                                                                     "abc\r\n")
+                                                       << QByteArray("a@b.cd::u@x.\xef\xbb\xbf"
+                                                                     "ab::\r\n")
+                                                       << 0 << QByteArray();
+    QTest::newRow("byte-order mark of each file")
+        << QStringList { "marked.txt", "-", "marked.txt" }
+        << QByteArray("\xef\xbb\xbf"
+                      "q@r.st")
+        << QByteArray("m@n.op::\r\nq@r.st::\r\nm@n.op::\r\n") << 0 << QByteArray();
+    QTest::newRow("split by U+FEFF") << QStringList { "--split-by", QStringLiteral("\uFEFF") }
+                                     << QByteArray("a@b.c\xef\xbb\xbf"
+                                                   "d@e.f")
+                                     << QByteArray("a@b.c::d@e.f::\r\n") << 0 << QByteArray();
     QTest::newRow("folder as input") << QStringList { "." } << QByteArray() << QByteArray() << 2
                                      << QByteArray("skerrow-scan: .:");
 }

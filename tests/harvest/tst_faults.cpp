@@ -35,24 +35,18 @@ bool isRoot()
     return ::geteuid() == 0;
 }
 
-// Runs `scan` as a user without the root's power to ignore permission bits. Root drops to
-// 'nobody' in a child process and hands the outcome back through a pipe; anybody else is
-// already bound by the permission bits and runs it in place.
-ScanOutcome runWithoutPrivileges(const std::function<ScanOutcome()> &scan)
+// Runs `scan` in a child process set up by `prepare`, and hands the outcome back through a
+// pipe. A child that cannot be prepared reports `failure` as its reason.
+ScanOutcome runInChild(
+    const std::function<bool()> &prepare, const std::function<ScanOutcome()> &scan)
 {
-    if (!isRoot())
-        return scan();
-    const passwd *nobody = ::getpwnam("nobody");
-    if (!nobody)
-        return { Status::NothingFound, -1, {}, QStringLiteral("no user 'nobody'"), {}, {} };
     int channel[2];
     if (::pipe(channel) != 0)
         return { Status::NothingFound, -1, {}, QStringLiteral("no pipe"), {}, {} };
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(channel[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0
-            || ::setuid(nobody->pw_uid) != 0)
+        if (!prepare())
             ::_exit(3);
         const ScanOutcome outcome = scan();
         QByteArray message;
@@ -70,9 +64,10 @@ ScanOutcome runWithoutPrivileges(const std::function<ScanOutcome()> &scan)
     ::close(channel[0]);
     int waitStatus = 0;
     ::waitpid(child, &waitStatus, 0);
-    if (!WIFEXITED(waitStatus) || WEXITSTATUS(waitStatus) != 0)
-        return { Status::NothingFound, -1, {}, QStringLiteral("the unprivileged child failed"), {},
-            {} };
+    if (!WIFEXITED(waitStatus) || WEXITSTATUS(waitStatus) != 0) {
+        return { Status::NothingFound, -1, {},
+            QStringLiteral("the child failed: status %1").arg(waitStatus), {}, {} };
+    }
     ScanOutcome outcome;
     int status = 0;
     QDataStream in(message);
@@ -80,6 +75,24 @@ ScanOutcome runWithoutPrivileges(const std::function<ScanOutcome()> &scan)
         >> outcome.stagingError;
     outcome.status = Status(status);
     return outcome;
+}
+
+// Runs `scan` as a user without the root's power to ignore permission bits. Root drops to
+// 'nobody' in a child process; anybody else is already bound by the permission bits and runs
+// it in place.
+ScanOutcome runWithoutPrivileges(const std::function<ScanOutcome()> &scan)
+{
+    if (!isRoot())
+        return scan();
+    const passwd *nobody = ::getpwnam("nobody");
+    if (!nobody)
+        return { Status::NothingFound, -1, {}, QStringLiteral("no user 'nobody'"), {}, {} };
+    return runInChild(
+        [nobody] {
+            return ::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0
+                && ::setuid(nobody->pw_uid) == 0;
+        },
+        scan);
 }
 
 // Whether the unprivileged user can walk down to `folder`, which the temporary folder's
@@ -133,6 +146,7 @@ private slots:
     void clipboardFaults_data();
     void clipboardFaults();
     void veryLargeClipboardText();
+    void lineLongerThanMemory();
 };
 
 void TestFaults::inputFaults_data()
@@ -446,6 +460,48 @@ void TestFaults::veryLargeClipboardText()
     QCOMPARE(readFile(results), earlierRecords + record + "\r\n");
     const QFileInfo staged(folder.filePath(QLatin1String(stagingFileName)));
     QCOMPARE(staged.size(), text1.size() + 2);
+}
+
+// A line that does not fit in the memory the program may have fails the scan with a reason,
+// saves nothing and leaves the program running.
+void TestFaults::lineLongerThanMemory()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer reserves more address space than the limit allows");
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    QSKIP("AddressSanitizer reserves more address space than the limit allows");
+#endif
+#endif
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString results = folder.filePath(QLatin1String(resultsFileName));
+    QVERIFY(writeFile(results, earlierRecords));
+    // A sparse file: 4 GiB of NUL bytes on no disk, one line without an end.
+    const QString input = folder.filePath(QStringLiteral("endless.txt"));
+    QFile file(input);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.write("a@b.cd ") == 7);
+    QVERIFY(file.resize(qint64(4) << 30));
+    file.close();
+
+    const ScanOutcome outcome = runInChild(
+        [] {
+            // The address space the child has now, and half a gigabyte more.
+            QFile status(QStringLiteral("/proc/self/statm"));
+            if (!status.open(QIODevice::ReadOnly))
+                return false;
+            const rlim_t pages = status.readAll().split(' ').value(0).toULongLong();
+            const rlim_t bytes = pages * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(512) << 20);
+            const rlimit limit { bytes, bytes };
+            return ::setrlimit(RLIMIT_AS, &limit) == 0;
+        },
+        [&] { return loadvariables(input, ScanSettings(), folder.path()); });
+    QCOMPARE(outcome.status, Status::InputFailed);
+    QCOMPARE(outcome.path, input);
+    QVERIFY2(outcome.errorString.startsWith(QLatin1String("Not enough memory for a line")),
+        qPrintable(outcome.errorString));
+    QCOMPARE(readFile(results), earlierRecords);
 }
 
 QTEST_GUILESS_MAIN(TestFaults)

@@ -45,6 +45,8 @@ private slots:
     void linesContainingNeedle();
     void lineLongerThanBufferIsWhole();
     void readErrorIsReported();
+    void byteOrderMark_data();
+    void byteOrderMark();
 };
 
 void TestLineReader::lines_data()
@@ -125,6 +127,47 @@ void TestLineReader::readErrorIsReported()
     QCOMPARE(reader.readline(), std::nullopt);
     QVERIFY(reader.hasError());
     QCOMPARE(reader.readline(), std::nullopt);
+}
+
+void TestLineReader::byteOrderMark_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<Lines>("dropped"); // the lines of an input whose mark is dropped
+    QTest::addColumn<Lines>("kept");
+
+    const QByteArray mark = "\xef\xbb\xbf";
+    QTest::newRow("mark at the first byte")
+        << mark + "a@b.cd\r\nx" << Lines { "a@b.cd", "x" } << Lines { mark + "a@b.cd", "x" };
+    QTest::newRow("mark alone") << mark << Lines {} << Lines { mark };
+    QTest::newRow("mark, then a line end") << mark + "\r\n" << Lines { "" } << Lines { mark };
+    QTest::newRow("second mark is text")
+        << mark + mark + "a" << Lines { mark + "a" } << Lines { mark + mark + "a" };
+    QTest::newRow("mark on a later line is text")
+        << "a\r\n" + mark + "b" << Lines { "a", mark + "b" } << Lines { "a", mark + "b" };
+    QTest::newRow("two bytes of a mark")
+        << QByteArray("\xef\xbb") << Lines { "\xef\xbb" } << Lines { "\xef\xbb" };
+}
+
+// Only the very first bytes of a whole input can be a byte-order mark, however the reads
+// cut them.
+void TestLineReader::byteOrderMark()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(Lines, dropped);
+    QFETCH(Lines, kept);
+
+    for (qsizetype bufferSize : bufferSizes) {
+        for (const auto byteOrderMark :
+            { LineReader::ByteOrderMark::Drop, LineReader::ByteOrderMark::Keep }) {
+            QBuffer device(&content);
+            QVERIFY(device.open(QIODevice::ReadOnly));
+            LineReader reader(device, byteOrderMark, bufferSize);
+            Lines lines;
+            while (const auto line = reader.readline())
+                lines.append(line->toByteArray());
+            QCOMPARE(lines, byteOrderMark == LineReader::ByteOrderMark::Drop ? dropped : kept);
+        }
+    }
 }
 
 QTEST_APPLESS_MAIN(TestLineReader)

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include "testfiles.h"
 
 using Status = ScanOutcome::Status;
@@ -37,7 +39,9 @@ private slots:
 
 void TestScans::fileScan_data()
 {
-    QTest::addColumn<QString>("input"); // "<missing>", "<folder>" or a path to content below
+    // "<missing>", "<folder>", "<fifo>", "<link>" (to a file of the content below), an absolute
+    // path, or the name of a file of the content below
+    QTest::addColumn<QString>("input");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<Status>("status");
     QTest::addColumn<QByteArray>("results"); // empty: no results file
@@ -48,6 +52,13 @@ void TestScans::fileScan_data()
     QTest::newRow("missing file") << "<missing>" << QByteArray() << Status::InputFailed
                                   << QByteArray();
     QTest::newRow("folder") << "<folder>" << QByteArray() << Status::InputFailed << QByteArray();
+    // Only regular files are read: a FIFO would block until a writer came, a device might
+    // never end.
+    QTest::newRow("FIFO") << "<fifo>" << QByteArray() << Status::InputFailed << QByteArray();
+    QTest::newRow("character device")
+        << "/dev/zero" << QByteArray() << Status::InputFailed << QByteArray();
+    QTest::newRow("link to a file")
+        << "<link>" << QByteArray("a@b.cd") << Status::Saved << QByteArray("a@b.cd::\r\n");
     QTest::newRow("unreadable device")
         << "/proc/self/mem" << QByteArray() << Status::InputFailed << QByteArray();
     QTest::newRow("empty file") << file << QByteArray() << Status::NothingFound << QByteArray();
@@ -68,6 +79,19 @@ void TestScans::fileScan_data()
     QTest::newRow("invalid UTF-8 and NUL bytes")
         << file << QByteArray("\xff\xfe@ex.com\0 z@a.b\r\n\0\0\0", 21) << Status::Saved
         << QByteArray("\xef\xbf\xbd\xef\xbf\xbd@ex.com::z@a.b::\r\n");
+    // A byte-order mark is dropped at the first byte of a file and nowhere else.
+    QTest::newRow("byte-order mark at the start") << file
+                                                  << QByteArray("\xef\xbb\xbf\xef\xbb\xbf"
+                                                                "a@b.cd\r\n")
+                                                  << Status::Saved
+                                                  << QByteArray("\xef\xbb\xbf"
+                                                                "a@b.cd::\r\n");
+    QTest::newRow("U+FEFF inside a line") << file
+                                          << QByteArray("u@x.\xef\xbb\xbf"
+                                                        "abc\r\n")
+                                          << Status::Saved
+                                          << QByteArray("u@x.\xef\xbb\xbf"
+                                                        "ab::\r\n");
     QTest::newRow("UTF-8 text") << file << QByteArray("Grüße an jürgen@straße.de!\n")
                                 << Status::Saved << QByteArray("jürgen@straße.de!::\r\n");
 }
@@ -86,6 +110,14 @@ void TestScans::fileScan()
     } else if (input == QLatin1String("<folder>")) {
         path = folder.filePath(QStringLiteral("sub"));
         QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("sub")));
+    } else if (input == QLatin1String("<fifo>")) {
+        path = folder.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (input == QLatin1String("<link>")) {
+        const QString target = folder.filePath(QStringLiteral("target.txt"));
+        QVERIFY(writeFile(target, content));
+        path = folder.filePath(QStringLiteral("link.txt"));
+        QVERIFY(QFile::link(target, path));
     } else if (!input.isEmpty() && !input.startsWith(u'/')) {
         path = folder.filePath(input);
         QVERIFY(writeFile(path, content));
@@ -248,6 +280,13 @@ void TestScans::clipboardScan_data()
     QTest::newRow("same address three times counts three")
         << "x@y.zz x@y.zz x@y.zz" << sep << AddressEnd::Separator << Status::Saved << qint64(3)
         << QByteArray("x@y.zz x@y.zz x@y.zz\r\n") << QByteArray("x@y.zz::x@y.zz::x@y.zz::\r\n");
+    // Clipboard text is text: a U+FEFF at its start is no byte-order mark.
+    QTest::newRow("U+FEFF at the start") << QStringLiteral("\uFEFFa@b.cd") << sep
+                                         << AddressEnd::Separator << Status::Saved << qint64(1)
+                                         << QByteArray("\xef\xbb\xbf"
+                                                       "a@b.cd\r\n")
+                                         << QByteArray("\xef\xbb\xbf"
+                                                       "a@b.cd::\r\n");
     QTest::newRow("non-ASCII text")
         << "Grüße: jürgen@straße.de" << sep << AddressEnd::Separator << Status::Saved << qint64(1)
         << QByteArray("Grüße: jürgen@straße.de\r\n") << QByteArray("jürgen@straße.de::\r\n");
