@@ -8,6 +8,8 @@
 #include <QVarLengthArray>
 
 #include <cerrno>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -68,6 +70,23 @@ QString syncToDisk(int fileDescriptor)
     return {};
 }
 
+// Takes the exclusive lock on the results file that every copy of the program takes to append,
+// waiting for the copy that holds it; closing the file lets it go. Without it, a copy whose
+// write fails would cut the file back over what another appended meanwhile.
+QString lockForAppend(int fileDescriptor)
+{
+    while (::flock(fileDescriptor, LOCK_EX) != 0) {
+        if (errno == EINTR)
+            continue;
+        // Some file systems keep no locks. Appending unlocked, as before, is better there than
+        // refusing to save at all.
+        if (errno == EOPNOTSUPP || errno == ENOLCK)
+            return {};
+        return qt_error_string(errno);
+    }
+    return {};
+}
+
 } // namespace
 
 SaveResult savevariables(QByteArrayView varString2, const QString &folder)
@@ -80,8 +99,18 @@ SaveResult savevariables(QByteArrayView varString2, const QString &folder)
         result.errorString = file.errorString();
         return result;
     }
-    const qint64 oldSize = file.size();
-    QString error = writeRecord(file.handle(), varString2);
+    // The length to cut back to is taken under the lock: another copy may have appended
+    // since the file was opened.
+    QString error = lockForAppend(file.handle());
+    struct stat status = {};
+    if (error.isEmpty() && ::fstat(file.handle(), &status) != 0)
+        error = qt_error_string(errno);
+    if (!error.isEmpty()) {
+        result.errorString = error;
+        return result;
+    }
+    const qint64 oldSize = status.st_size;
+    error = writeRecord(file.handle(), varString2);
     if (error.isEmpty())
         error = syncToDisk(file.handle());
     if (!error.isEmpty()) {

@@ -19,7 +19,9 @@ struct SaveResult
 
 // Appends one record to the results file in `folder`: `varString2` followed by CR LF, in one
 // write, and makes it durable before it reports success. The file only ever grows by whole
-// records: when the write fails part-way, the file is cut back to its old length.
+// records: when the write fails part-way, the file is cut back to its old length. Copies of the
+// program that append to one file at once take turns through an exclusive lock (flock) on it,
+// held from before the old length is taken until the record is durable or cut back.
 SaveResult savevariables(QByteArrayView varString2, const QString &folder = programFolder());
 
 // Appends what a finished scan found to the results file in `folder`, when it found anything,

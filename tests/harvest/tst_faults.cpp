@@ -5,6 +5,7 @@
 #include "clipboardscan.h"
 #include "failingdevice.h"
 #include "filescan.h"
+#include "filesizelimit.h"
 #include "foundlist.h"
 #include "linescan.h"
 #include "testfiles.h"
@@ -15,7 +16,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <functional>
 #include <grp.h>
 #include <pwd.h>
@@ -35,14 +35,23 @@ bool isRoot()
     return ::geteuid() == 0;
 }
 
+// The outcome of a scan that could not be run, with the reason; no scan gives a count of -1.
+ScanOutcome notRun(const QString &reason)
+{
+    ScanOutcome outcome;
+    outcome.foundcount = -1;
+    outcome.errorString = reason;
+    return outcome;
+}
+
 // Runs `scan` in a child process set up by `prepare`, and hands the outcome back through a
-// pipe. A child that cannot be prepared reports `failure` as its reason.
+// pipe. A child that cannot be prepared fails, and so does the outcome.
 ScanOutcome runInChild(
     const std::function<bool()> &prepare, const std::function<ScanOutcome()> &scan)
 {
     int channel[2];
     if (::pipe(channel) != 0)
-        return { Status::NothingFound, -1, {}, QStringLiteral("no pipe"), {}, {} };
+        return notRun(QStringLiteral("no pipe"));
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(channel[0]);
@@ -64,10 +73,8 @@ ScanOutcome runInChild(
     ::close(channel[0]);
     int waitStatus = 0;
     ::waitpid(child, &waitStatus, 0);
-    if (!WIFEXITED(waitStatus) || WEXITSTATUS(waitStatus) != 0) {
-        return { Status::NothingFound, -1, {},
-            QStringLiteral("the child failed: status %1").arg(waitStatus), {}, {} };
-    }
+    if (!WIFEXITED(waitStatus) || WEXITSTATUS(waitStatus) != 0)
+        return notRun(QStringLiteral("the child failed: status %1").arg(waitStatus));
     ScanOutcome outcome;
     int status = 0;
     QDataStream in(message);
@@ -86,7 +93,7 @@ ScanOutcome runWithoutPrivileges(const std::function<ScanOutcome()> &scan)
         return scan();
     const passwd *nobody = ::getpwnam("nobody");
     if (!nobody)
-        return { Status::NothingFound, -1, {}, QStringLiteral("no user 'nobody'"), {}, {} };
+        return notRun(QStringLiteral("no user 'nobody'"));
     return runInChild(
         [nobody] {
             return ::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0
@@ -323,15 +330,9 @@ void TestFaults::resultsFileFaults()
         QVERIFY(writeFile(path, before));
         // The limit lets a few bytes of the record through, as a disk that fills up during
         // the write would.
-        rlimit oldLimit {};
-        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = oldLimit;
-        limit.rlim_cur = rlim_t(before.size() + 5);
-        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        FileSizeLimit limit;
+        QVERIFY(limit.limitTo(before.size() + 5));
         outcome = scan();
-        ::setrlimit(RLIMIT_FSIZE, &oldLimit);
-        std::signal(SIGXFSZ, oldHandler);
     } else {
         if (!QFile::exists(results))
             QSKIP("no such device here");

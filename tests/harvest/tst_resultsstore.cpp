@@ -1,13 +1,99 @@
 #include "resultsstore.h"
 
+#include <QDataStream>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "filesizelimit.h"
 #include "testfiles.h"
 
-#include <csignal>
-#include <sys/resource.h>
+#include <cerrno>
+#include <functional>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+// What a writer process saved, and what went wrong that should not have.
+struct WriterReport
+{
+    QList<int> saved; // the numbers of its records that were saved
+    int failedPartWay = 0; // saves that failed after part of their record was written
+    QStringList unexpected; // a line for each save that failed, or succeeded, unlike planned
+};
+
+// The record that `writer` ('A' or 'B') saves as its `number`th. No two are alike, so a record
+// that was torn, or had another's bytes written into it, matches none of them.
+QByteArray recordText(char writer, int number, qsizetype bodySize)
+{
+    return writer + QByteArray::number(number) + ':' + QByteArray(bodySize, writer) + "::";
+}
+
+// Runs `write` in a child process once the write end of `start` is closed (so that the writers
+// started with it begin together), and returns the child and the read end of the pipe that
+// brings back its report.
+std::pair<pid_t, int> startWriter(const int start[2], const std::function<WriterReport()> &write)
+{
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return { -1, -1 };
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        ::close(start[1]);
+        char byte;
+        while (::read(start[0], &byte, 1) < 0 && errno == EINTR) { }
+        const WriterReport report = write();
+        QByteArray message;
+        QDataStream out(&message, QIODevice::WriteOnly);
+        out << report.saved << report.failedPartWay << report.unexpected;
+        for (qsizetype done = 0; done < message.size();) {
+            const ssize_t written
+                = ::write(channel[1], message.constData() + done, size_t(message.size() - done));
+            if (written < 0 && errno != EINTR)
+                ::_exit(2);
+            done += qMax<ssize_t>(written, 0);
+        }
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    if (child < 0)
+        ::close(channel[0]);
+    return { child, child < 0 ? -1 : channel[0] };
+}
+
+// Reads the report of a writer started by startWriter and waits for it to end; false when it
+// did not end well.
+bool finishWriter(std::pair<pid_t, int> writer, WriterReport &report)
+{
+    QByteArray message;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(writer.second, chunk, sizeof chunk)) != 0;) {
+        if (got < 0 && errno != EINTR)
+            break;
+        message.append(chunk, qMax<ssize_t>(got, 0));
+    }
+    ::close(writer.second);
+    int waitStatus = 0;
+    while (::waitpid(writer.first, &waitStatus, 0) < 0 && errno == EINTR) { }
+    QDataStream in(message);
+    in >> report.saved >> report.failedPartWay >> report.unexpected;
+    return WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0 && in.status() == QDataStream::Ok;
+}
+
+// Whether the other end of the pipe has been closed, without waiting for it.
+bool isClosed(int readEnd)
+{
+    pollfd poller { readEnd, POLLIN, 0 };
+    return ::poll(&poller, 1, 0) == 1;
+}
+
+} // namespace
 
 class TestResultsStore : public QObject
 {
@@ -19,6 +105,7 @@ private slots:
     void unwritableFolderIsReported();
     void fullDiskIsReportedAndFileKept();
     void partialWriteIsCutBack();
+    void concurrentAppendsStayWhole();
 };
 
 void TestResultsStore::appendsRecords_data()
@@ -97,19 +184,143 @@ void TestResultsStore::partialWriteIsCutBack()
     const QByteArray before = "earlier record::\r\n";
     QVERIFY(writeFile(path, before));
 
-    rlimit oldLimit {};
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = oldLimit;
-    limit.rlim_cur = rlim_t(before.size() + 10);
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    const SaveResult result = savevariables(QByteArray(100, 'x'), folder.path());
-    setrlimit(RLIMIT_FSIZE, &oldLimit);
-    std::signal(SIGXFSZ, oldHandler);
+    SaveResult result;
+    {
+        FileSizeLimit limit;
+        QVERIFY(limit.limitTo(before.size() + 10));
+        result = savevariables(QByteArray(100, 'x'), folder.path());
+    }
 
     QVERIFY(!result.saved);
     QCOMPARE(result.errorString, qt_error_string(EFBIG));
     QCOMPARE(readFile(path), before);
+}
+
+// Two copies of the program append to one results file at once. B's writes keep failing
+// part-way, as on a disk that fills up, while A keeps appending: each failure must take back
+// B's bytes alone, and no record may lose or gain bytes through the other's writes.
+void TestResultsStore::concurrentAppendsStayWhole()
+{
+    const qsizetype bodyOfA = 1000;
+    const qsizetype bodyOfB = 64 * 1024;
+    const int savesOfB = 800;
+    const int fewestSavesOfA = 200;
+    const int mostSavesOfA = 100'000;
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QLatin1String(resultsFileName));
+    const QString tooLarge = qt_error_string(EFBIG);
+
+    int start[2];
+    int doneOfB[2]; // B closes its write end when it has made all its saves
+    QVERIFY(::pipe(start) == 0);
+    QVERIFY(::pipe(doneOfB) == 0);
+
+    // A appends until B is done, so that all of B's saves meet A's.
+    const auto writerA = startWriter(start, [&] {
+        ::close(doneOfB[1]);
+        WriterReport report;
+        for (int number = 0; number < mostSavesOfA; ++number) {
+            if (number >= fewestSavesOfA && isClosed(doneOfB[0]))
+                break;
+            const SaveResult result
+                = savevariables(recordText('A', number, bodyOfA), folder.path());
+            if (result.saved)
+                report.saved.append(number);
+            else
+                report.unexpected.append(
+                    QStringLiteral("A%1: %2").arg(number).arg(result.errorString));
+        }
+        return report;
+    });
+    // Three saves of B in four may grow the file by only half their record past the length it
+    // had just before, so that most of B's writes stop part-way; the fourth has room.
+    const auto writerB = startWriter(start, [&] {
+        ::close(doneOfB[0]);
+        WriterReport report;
+        FileSizeLimit limit;
+        for (int number = 0; number < savesOfB; ++number) {
+            const QByteArray text = recordText('B', number, bodyOfB);
+            const bool limited = number % 4 != 3;
+            const qint64 room = QFileInfo(path).size() + text.size() / 2;
+            if (!(limited ? limit.limitTo(room) : limit.lift())) {
+                report.unexpected.append(QStringLiteral("B%1: no file size limit").arg(number));
+                break;
+            }
+            const SaveResult result = savevariables(text, folder.path());
+            if (result.saved && !limited) {
+                report.saved.append(number);
+            } else if (limited && !result.saved && result.errorString == tooLarge) {
+                // The file only ever grows by whole records or goes back to a length it had,
+                // so a length below the limit now was below it when the write began: the
+                // write got part of the record through before it failed.
+                if (QFileInfo(path).size() < room)
+                    ++report.failedPartWay;
+            } else {
+                const QString what = result.saved ? QStringLiteral("saved") : result.errorString;
+                report.unexpected.append(
+                    QStringLiteral("B%1 (%2): %3")
+                        .arg(number)
+                        .arg(limited ? QLatin1String("limited") : QLatin1String("with room"))
+                        .arg(what));
+            }
+        }
+        ::close(doneOfB[1]);
+        return report;
+    });
+    ::close(doneOfB[0]);
+    ::close(doneOfB[1]);
+    ::close(start[0]);
+    ::close(start[1]);
+    QVERIFY(writerA.first > 0);
+    QVERIFY(writerB.first > 0);
+
+    WriterReport reportOfA;
+    WriterReport reportOfB;
+    const bool finishedA = finishWriter(writerA, reportOfA);
+    QVERIFY(finishWriter(writerB, reportOfB));
+    QVERIFY(finishedA);
+    QCOMPARE(reportOfA.unexpected, QStringList());
+    QCOMPARE(reportOfB.unexpected, QStringList());
+    QVERIFY(reportOfA.saved.size() >= fewestSavesOfA);
+    QVERIFY2(reportOfB.failedPartWay > 0, "no save of B failed part-way");
+
+    // Cut the file into records at their CR LF: each must be one that was saved, whole.
+    QHash<QByteArray, int> timesFound;
+    for (const int number : std::as_const(reportOfA.saved))
+        timesFound.insert(recordText('A', number, bodyOfA), 0);
+    for (const int number : std::as_const(reportOfB.saved))
+        timesFound.insert(recordText('B', number, bodyOfB), 0);
+    const QByteArray content = readFile(path);
+    QString order; // the writer of each record, in file order
+    for (qsizetype begin = 0; begin < content.size();) {
+        qsizetype end = content.indexOf("\r\n", begin);
+        if (end < 0)
+            end = content.size();
+        const QByteArray record = content.mid(begin, end - begin);
+        const auto found = timesFound.find(record);
+        QVERIFY2(found != timesFound.end(),
+            qPrintable(QStringLiteral("bytes %1 to %2 are no whole record: %3...")
+                           .arg(begin)
+                           .arg(end)
+                           .arg(QString::fromLatin1(record.left(40)))));
+        ++*found;
+        order += QLatin1Char(record.front());
+        begin = end + 2;
+    }
+    QVERIFY2(content.endsWith("\r\n"), "the file does not end with a whole record");
+    for (auto found = timesFound.cbegin(); found != timesFound.cend(); ++found)
+        QVERIFY2(found.value() == 1,
+            qPrintable(QStringLiteral("%1 found %2 times")
+                           .arg(QString::fromLatin1(found.key().left(found.key().indexOf(':'))))
+                           .arg(found.value())));
+
+    // The two wrote at the same time: some of B's records lie between A's.
+    const qsizetype firstOfA = order.indexOf(QLatin1Char('A'));
+    const qsizetype lastOfA = order.lastIndexOf(QLatin1Char('A'));
+    QVERIFY2(order.mid(firstOfA, lastOfA - firstOfA).contains(QLatin1Char('B')),
+        "the writers did not overlap");
 }
 
 QTEST_GUILESS_MAIN(TestResultsStore)
