@@ -34,6 +34,7 @@
 #include <QFile>
 #include <QList>
 #include <QString>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 
 #include <cstdint>
@@ -90,6 +91,15 @@ QList<QByteArray> modelLines(const QByteArray &content)
     if (!line.isEmpty())
         lines.append(line);
     return lines;
+}
+
+// Bytes as UTF-8, invalid sequences as U+FFFD. A U+FEFF is a character wherever it stands
+// (QString::fromUtf8 would drop one at the start, taking it for a byte-order mark).
+QString modelDecode(const QByteArray &bytes)
+{
+    return QStringDecoder(QStringConverter::Utf8,
+        QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom)
+        .decode(bytes);
 }
 
 QString modelTrim(const QString &text)
@@ -206,8 +216,7 @@ ModelLine modelRecord(
     ModelLine whole;
     ModelState state;
     for (const QByteArray &line : modelLines(content)) {
-        const ModelLine scanned
-            = modelScanline(QString::fromUtf8(line), delimiter, terminator, state);
+        const ModelLine scanned = modelScanline(modelDecode(line), delimiter, terminator, state);
         whole.appended += scanned.appended;
         whole.count += scanned.count;
     }
@@ -316,8 +325,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const qint64 chunk = qint64((options >> 5) & 7) + 1;
     if (size < size_t(1 + delimiterLength + separatorLength))
         return 0;
-    const QString delimiter = QString::fromUtf8(bytes + 1, delimiterLength);
-    const QString separator = QString::fromUtf8(bytes + 1 + delimiterLength, separatorLength);
+    const QString delimiter = modelDecode(QByteArray(bytes + 1, delimiterLength));
+    const QString separator = modelDecode(QByteArray(bytes + 1 + delimiterLength, separatorLength));
     const qsizetype contentStart = 1 + delimiterLength + separatorLength;
     const QByteArray content(bytes + contentStart, qsizetype(size) - contentStart);
     const ScanSettings settings { delimiter, separator,
@@ -334,7 +343,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ModelState model;
         EncodedText foundlist;
         for (const QByteArray &line : lines) {
-            const QString text = QString::fromUtf8(line);
+            const QString text = modelDecode(line);
             const qsizetype before = foundlist.bytes().size();
             const qsizetype appended = scanline(text, prepared, state, foundlist);
             const ModelLine expected = modelScanline(text, delimiter, terminator, model);
@@ -405,7 +414,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     {
         // Clipboard text is text: a U+FEFF at its start is a character like any other.
-        const QString text1 = QString::fromUtf8(content);
+        const QString text1 = modelDecode(content);
         ScanOutcome outcome;
         const QByteArray appended = appendedBy(
             folder, outcome, [&] { return doclipboard(text1, settings, folder.path()); });
