@@ -3,7 +3,8 @@
 // byte, with what skerrow-scan prints for the same file: one core, two front ends.
 
 #include "filescan.h"
-#include "resultsstore.h"
+#include "harvestfiles.h"
+#include "scansettings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

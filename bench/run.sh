@@ -3,7 +3,7 @@
 # `wc -l` on large corpora, with its peak memory, its cost on a prefix and on pathological
 # inputs, and a byte-for-byte check of its record against the window's file scan. Prints a
 # table of medians and targets; exits 1 when a target or check fails, 2 when it cannot run.
-# See the Benchmark section of README.md.
+# See bench/README.md.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
