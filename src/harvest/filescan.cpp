@@ -57,8 +57,15 @@ private:
 };
 
 // Where to cut a file for two threads: the first position after a line end at or after its
-// middle. None when the file is not worth two threads or no line ends near its middle.
-std::optional<qint64> findSplitPoint(QFile &input, qint64 parallelFrom)
+// middle, and the size that bounds both halves. None when the file is not worth two threads or
+// no line ends near its middle.
+struct SplitPoint
+{
+    qint64 split = 0;
+    qint64 size = 0;
+};
+
+std::optional<SplitPoint> findSplitPoint(QFile &input, qint64 parallelFrom)
 {
     struct stat status = {};
     if (input.pos() != 0 || ::fstat(input.handle(), &status) != 0 || !S_ISREG(status.st_mode))
@@ -72,7 +79,9 @@ std::optional<qint64> findSplitPoint(QFile &input, qint64 parallelFrom)
     const qint64 count = slice.read(block.data(), block.size());
     for (qsizetype index = 0; index < count; ++index) {
         if (block[index] == '\r' || block[index] == '\n')
-            return middle + index + 1 < size ? std::optional(middle + index + 1) : std::nullopt;
+            return middle + index + 1 < size
+                ? std::optional(SplitPoint { middle + index + 1, size })
+                : std::nullopt;
     }
     return std::nullopt;
 }
@@ -135,17 +144,18 @@ ScanTally scanStream(QIODevice &input, const ScanSettings &settings, AddressSink
 ScanTally scanFile(
     QFile &input, const ScanSettings &settings, AddressSink &sink, qint64 parallelFrom)
 {
-    const std::optional<qint64> split = findSplitPoint(input, parallelFrom);
-    if (!split)
+    const std::optional<SplitPoint> splitPoint = findSplitPoint(input, parallelFrom);
+    if (!splitPoint)
         return scanStream(input, settings, sink);
     const int file = input.handle();
-    const qint64 size = input.size();
+    const qint64 split = splitPoint->split;
+    const qint64 size = splitPoint->size;
     const PreparedSettings prepared(settings);
 
     SecondHalf second;
-    std::thread secondThread([&] { scanSecondHalf(file, *split, size, prepared, second); });
+    std::thread secondThread([&] { scanSecondHalf(file, split, size, prepared, second); });
     scanstate state;
-    ScanTally tally = scanSlice(file, 0, *split, prepared, state, sink);
+    ScanTally tally = scanSlice(file, 0, split, prepared, state, sink);
     secondThread.join();
     if (tally.failed())
         return tally;
@@ -156,7 +166,7 @@ ScanTally scanFile(
 
     // The stitch: the dependent lines again, with the first half's values, then the rest.
     const ScanTally again
-        = scanSlice(file, *split, *split + second.dependentLength, prepared, state, sink);
+        = scanSlice(file, split, split + second.dependentLength, prepared, state, sink);
     tally.foundcount += again.foundcount;
     if (again.failed()) {
         tally.readError = again.readError;

@@ -6,6 +6,7 @@
 
 #include <clipboardscan.h>
 #include <filescan.h>
+#include <harvestfiles.h>
 #include <scansettings.h>
 
 #include <QCheckBox>
