@@ -7,6 +7,9 @@
 #include <cstring>
 #include <new>
 
+// The steps of nextLine() are inlined into it: a call per step and line costs as much as the
+// search itself on short lines.
+
 using vectorsearch::carriageReturn;
 using vectorsearch::lineFeed;
 
@@ -65,7 +68,7 @@ void LineReader::dropByteOrderMark()
     m_byteOrderMarkPending = false;
 }
 
-bool LineReader::startLine()
+Q_ALWAYS_INLINE bool LineReader::startLine()
 {
     if (m_byteOrderMarkPending)
         dropByteOrderMark();
@@ -82,7 +85,7 @@ bool LineReader::startLine()
     }
 }
 
-bool LineReader::skipToLineContaining(char needle, qsizetype &searched)
+Q_ALWAYS_INLINE bool LineReader::skipToLineContaining(char needle, qsizetype &searched)
 {
     // Offsets from m_begin, so that they survive fill() moving the bytes to the front.
     searched = 0;
@@ -108,7 +111,7 @@ bool LineReader::skipToLineContaining(char needle, qsizetype &searched)
     }
 }
 
-std::optional<QByteArrayView> LineReader::finishLine(qsizetype searched)
+Q_ALWAYS_INLINE std::optional<QByteArrayView> LineReader::finishLine(qsizetype searched)
 {
     for (;;) {
         const char *base = m_buffer.constData();

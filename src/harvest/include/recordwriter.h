@@ -2,8 +2,11 @@
 
 #include "addresssink.h"
 
-#include <QByteArray>
 #include <QString>
+
+#include <memory>
+
+class EncodedText;
 
 // A sink that writes one scan's record to a file descriptor: the addresses with their
 // terminators, then CR LF, or nothing when the scan found none.
@@ -22,6 +25,7 @@ public:
     static constexpr qsizetype DefaultBufferSize = 64 * 1024;
 
     RecordWriter(int fileDescriptor, Mode mode, qsizetype bufferSize = DefaultBufferSize);
+    ~RecordWriter() override;
     RecordWriter(const RecordWriter &) = delete;
     RecordWriter &operator=(const RecordWriter &) = delete;
 
@@ -40,7 +44,7 @@ private:
     const int m_fileDescriptor;
     const Mode m_mode;
     const qsizetype m_bufferSize;
-    QByteArray m_held;
+    const std::unique_ptr<EncodedText> m_held;
     qint64 m_count = 0;
     QString m_error; // the first write that failed; later writes are not tried
 };
