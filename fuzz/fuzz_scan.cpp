@@ -273,13 +273,18 @@ QList<QByteArray> readerLinesContaining(QIODevice &device, qsizetype bufferSize,
     return lines;
 }
 
-QByteArray readFile(const QString &path)
+// The fuzz target's own file helpers, apart from the tests' readFile() and writeFile(): this
+// file is also a libFuzzer program, without QtTest, and a scratch file that cannot be read or
+// written breaks the run rather than a test, so they abort (through check()) and the fuzzer
+// keeps the input.
+QByteArray readScratchFileOrAbort(const QString &path)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+    check(file.open(QIODevice::ReadOnly), "a scratch file can be read");
+    return file.readAll();
 }
 
-void writeFile(const QString &path, const QByteArray &content)
+void writeScratchFileOrAbort(const QString &path, const QByteArray &content)
 {
     QFile file(path);
     check(file.open(QIODevice::WriteOnly | QIODevice::Truncate), "the input file can be written");
@@ -295,7 +300,7 @@ QByteArray appendedBy(const QTemporaryDir &folder, ScanOutcome &outcome, Scan sc
     outcome = scan();
     QByteArray appended;
     if (QFile::exists(results)) {
-        appended = readFile(results);
+        appended = readScratchFileOrAbort(results);
         QFile::remove(results);
     }
     return appended;
@@ -404,7 +409,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             ? modelRecord(content.sliced(byteOrderMark.size()), delimiter, terminator)
             : ModelLine { record, count };
         const QString input = folder.filePath(QStringLiteral("input.txt"));
-        writeFile(input, content);
+        writeScratchFileOrAbort(input, content);
         ScanOutcome outcome;
         const QByteArray appended = appendedBy(
             folder, outcome, [&] { return loadvariables(input, settings, folder.path()); });
@@ -423,7 +428,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check(outcome.status == expectedStatus(count), "the clipboard scan reports what it did");
         checkEqual(count, outcome.foundcount, "the clipboard scan counts every candidate");
         checkEqual(text1.toUtf8() + "\r\n",
-            readFile(folder.filePath(QLatin1String(stagingFileName))),
+            readScratchFileOrAbort(folder.filePath(QLatin1String(stagingFileName))),
             "the staging file holds the text, then CR LF");
     }
     return 0;

@@ -4,16 +4,24 @@
 #include <QFile>
 #include <QString>
 
-// The bytes of a file, or an empty array when it cannot be read.
+// The bytes of a file. A file that cannot be read (or does not exist) gives a null array; an
+// empty file gives an empty array that is not null, so that tests can tell the two apart.
+// (QCOMPARE finds the two equal: compare isNull() where it matters.)
 inline QByteArray readFile(const QString &path)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QByteArray bytes = file.readAll();
+    if (bytes.isNull())
+        bytes = QByteArray("");
+    return bytes;
 }
 
-// Replaces the file's content; false when it cannot.
+// Replaces the file's content, creating the file; false when it cannot.
 inline bool writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(content) == content.size();
 }

@@ -10,11 +10,11 @@
 #include <QTest>
 
 #include "testfiles.h"
+#include "unprivileged.h"
 
 #include <csignal>
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,7 +74,7 @@ struct ArgumentVector
 };
 
 void prepareChild(const QByteArray &folder, Stream input, Stream output, int outputFile,
-    int errorFile, const passwd *user, long addressSpaceMegabytes)
+    int errorFile, const std::optional<UserIds> &user, long addressSpaceMegabytes)
 {
     if (addressSpaceMegabytes > 0) {
         const rlimit limit { rlim_t(addressSpaceMegabytes) << 20,
@@ -99,9 +99,7 @@ void prepareChild(const QByteArray &folder, Stream input, Stream output, int out
     } else {
         ::dup2(outputFile, STDOUT_FILENO);
     }
-    if (user
-        && (::setgroups(0, nullptr) != 0 || ::setgid(user->pw_gid) != 0
-            || ::setuid(user->pw_uid) != 0))
+    if (user && !becomeUser(*user))
         ::_exit(121);
 }
 
@@ -125,8 +123,6 @@ private:
     Ending run(const Launch &launch);
     QTemporaryDir m_folder;
     QString m_program; // a copy of skerrow-scan that 'nobody' can run
-    const passwd *m_nobody = nullptr;
-    bool m_reachable = false; // whether 'nobody' can reach the folder
 };
 
 Ending TestScanFaults::run(const Launch &launch)
@@ -140,7 +136,8 @@ Ending TestScanFaults::run(const Launch &launch)
         QFile::encodeName(errPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const QByteArray folder = QFile::encodeName(m_folder.path());
     ArgumentVector argv(m_program, launch.arguments);
-    const passwd *user = launch.withoutPrivileges && ::geteuid() == 0 ? m_nobody : nullptr;
+    const std::optional<UserIds> user
+        = launch.withoutPrivileges && isRoot() ? unprivilegedUser() : std::nullopt;
 
     const pid_t child = ::fork();
     if (child == 0) {
@@ -181,10 +178,6 @@ void TestScanFaults::initTestCase()
     QVERIFY(QFile::setPermissions(m_folder.path(),
         QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
             | QFile::ExeOther));
-    m_nobody = ::getpwnam("nobody");
-    m_reachable = true;
-    for (QDir folder(m_folder.path()); !folder.isRoot(); folder.cdUp())
-        m_reachable = m_reachable && QFileInfo(folder.path()).permissions() & QFile::ExeOther;
     // The build tree may lie where 'nobody' cannot go.
     m_program = m_folder.filePath(QStringLiteral("skerrow-scan"));
     QVERIFY(QFile::copy(QStringLiteral(SKERROW_SCAN_PATH), m_program));
@@ -202,22 +195,31 @@ void TestScanFaults::unreadableAmongReadable_data()
 {
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QStringList>("complaints"); // one line each, in order
+    QTest::addColumn<QByteArray>("out");
 
     const QString one = QStringLiteral("one.txt");
     const QString two = QStringLiteral("two.txt");
-    QTest::newRow("no read permission") << QStringList { one, QStringLiteral("locked.txt"),
-        two } << QStringList { "skerrow-scan: locked.txt: Permission denied" };
+    const QByteArray records = "a@example.com::\r\nb@example.org::c@example.net::\r\n";
+    QTest::newRow("no read permission")
+        << QStringList { one, QStringLiteral("locked.txt"), two }
+        << QStringList { "skerrow-scan: locked.txt: Permission denied" } << records;
     QTest::newRow("folder") << QStringList { one, QStringLiteral("folder"), two }
-                            << QStringList { "skerrow-scan: folder: file to open is a directory" };
-    QTest::newRow("opens but fails to read") << QStringList { one, QStringLiteral("/proc/self/mem"),
-        two } << QStringList { "skerrow-scan: /proc/self/mem: Input/output error" };
+                            << QStringList { "skerrow-scan: folder: file to open is a directory" }
+                            << records;
+    QTest::newRow("folder alone") << QStringList { QStringLiteral(".") }
+                                  << QStringList { "skerrow-scan: .: file to open is a directory" }
+                                  << QByteArray();
+    QTest::newRow("opens but fails to read")
+        << QStringList { one, QStringLiteral("/proc/self/mem"), two }
+        << QStringList { "skerrow-scan: /proc/self/mem: Input/output error" } << records;
     QTest::newRow("all of them, and a missing file")
         << QStringList { QStringLiteral("missing.txt"), one, QStringLiteral("locked.txt"),
                QStringLiteral("folder"), QStringLiteral("/proc/self/mem"), two }
         << QStringList { "skerrow-scan: missing.txt: No such file or directory",
                "skerrow-scan: locked.txt: Permission denied",
                "skerrow-scan: folder: file to open is a directory",
-               "skerrow-scan: /proc/self/mem: Input/output error" };
+               "skerrow-scan: /proc/self/mem: Input/output error" }
+        << records;
 }
 
 // Each input that cannot be read gets its line on standard error; every other one is still
@@ -226,10 +228,11 @@ void TestScanFaults::unreadableAmongReadable()
 {
     QFETCH(QStringList, files);
     QFETCH(QStringList, complaints);
+    QFETCH(QByteArray, out);
     // Root reads every file whatever its permissions: the scanner runs as 'nobody' for it.
     const bool withoutPrivileges = files.contains(QStringLiteral("locked.txt"));
-    if (withoutPrivileges && ::geteuid() == 0 && (!m_nobody || !m_reachable))
-        QSKIP("no user 'nobody' who could reach the temporary folder");
+    if (withoutPrivileges)
+        SKIP_UNLESS_OTHERS_CAN_REACH(m_folder.path());
 
     Launch launch;
     launch.arguments = files;
@@ -237,7 +240,7 @@ void TestScanFaults::unreadableAmongReadable()
     const Ending ending = run(launch);
     QVERIFY(ending.exited);
     QCOMPARE(ending.exitCode, 2);
-    QCOMPARE(ending.out, QByteArray("a@example.com::\r\nb@example.org::c@example.net::\r\n"));
+    QCOMPARE(ending.out, out);
     QCOMPARE(QString::fromUtf8(ending.err), complaints.join(u'\n') + u'\n');
 }
 

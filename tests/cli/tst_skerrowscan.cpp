@@ -1,7 +1,12 @@
+// skerrow-scan's options, records and exit statuses. Inputs and standard streams that fail
+// are in tst_scanfaults.
+
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "testfiles.h"
 
 struct Run
 {
@@ -19,7 +24,6 @@ private slots:
     void scans_data();
     void scans();
     void helpAndVersion();
-    void unwritableOutputIsAnError();
 
 private:
     Run run(
@@ -59,11 +63,8 @@ void TestSkerrowScan::initTestCase()
             "\xef\xbb\xbf"
             "m@n.op" },
     };
-    for (const auto &[name, content] : fixtures) {
-        QFile file(m_folder.filePath(QLatin1String(name)));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(content);
-    }
+    for (const auto &[name, content] : fixtures)
+        QVERIFY(writeFile(m_folder.filePath(QLatin1String(name)), content));
 }
 
 void TestSkerrowScan::scans_data()
@@ -72,35 +73,28 @@ void TestSkerrowScan::scans_data()
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QByteArray>("out");
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QByteArray>("errorMentions"); // empty: nothing on standard error
 
     QTest::newRow("one record per file, in order")
         << QStringList { "two.txt", "none.txt", "lf.txt" } << QByteArray()
         << QByteArray("user@example.com::info@example.org::\r\n"
                       "a@example.com::b@example.org::\r\n")
-        << 0 << QByteArray();
+        << 0;
     QTest::newRow("nothing found")
-        << QStringList { "none.txt" } << QByteArray() << QByteArray() << 1 << QByteArray();
+        << QStringList { "none.txt" } << QByteArray() << QByteArray() << 1;
     QTest::newRow("standard input without FILE")
         << QStringList {} << QByteArray("mailto:info@example.com\r\n")
-        << QByteArray("info@example.com::\r\n") << 0 << QByteArray();
+        << QByteArray("info@example.com::\r\n") << 0;
     QTest::newRow("dash is standard input, among files")
         << QStringList { "lf.txt", "-" } << QByteArray("z@q.rs")
-        << QByteArray("a@example.com::b@example.org::\r\nz@q.rs::\r\n") << 0 << QByteArray();
+        << QByteArray("a@example.com::b@example.org::\r\nz@q.rs::\r\n") << 0;
     QTest::newRow("split-by and separator")
         << QStringList { "--split-by", ";", "--separator", ", ", "semicolons.txt" } << QByteArray()
-        << QByteArray("x@example.com, y@mail.exa, \r\n") << 0 << QByteArray();
-    QTest::newRow("empty separator")
-        << QStringList { "--separator", "", "lf.txt" } << QByteArray()
-        << QByteArray("a@example.comb@example.org\r\n") << 0 << QByteArray();
+        << QByteArray("x@example.com, y@mail.exa, \r\n") << 0;
+    QTest::newRow("empty separator") << QStringList { "--separator", "", "lf.txt" } << QByteArray()
+                                     << QByteArray("a@example.comb@example.org\r\n") << 0;
     QTest::newRow("straight down")
         << QStringList { "--straight-down", "--separator", "::", "two.txt" } << QByteArray()
-        << QByteArray("user@example.com\r\ninfo@example.org\r\n\r\n") << 0 << QByteArray();
-    QTest::newRow("missing file among readable ones")
-        << QStringList { "two.txt", "absent.txt", "lf.txt" } << QByteArray()
-        << QByteArray("user@example.com::info@example.org::\r\n"
-                      "a@example.com::b@example.org::\r\n")
-        << 2 << QByteArray("absent.txt: No such file or directory");
+        << QByteArray("user@example.com\r\ninfo@example.org\r\n\r\n") << 0;
     // A byte-order mark is dropped at the first byte of an input and nowhere else; U+FEFF is
     // otherwise a character like any other, also as the split text.
     QTest::newRow("byte-order mark on standard input") << QStringList {}
@@ -109,18 +103,16 @@ void TestSkerrowScan::scans_data()
                                                                      "abc\r\n")
                                                        << QByteArray("a@b.cd::u@x.\xef\xbb\xbf"
                                                                      "ab::\r\n")
-                                                       << 0 << QByteArray();
+                                                       << 0;
     QTest::newRow("byte-order mark of each file")
         << QStringList { "marked.txt", "-", "marked.txt" }
         << QByteArray("\xef\xbb\xbf"
                       "q@r.st")
-        << QByteArray("m@n.op::\r\nq@r.st::\r\nm@n.op::\r\n") << 0 << QByteArray();
+        << QByteArray("m@n.op::\r\nq@r.st::\r\nm@n.op::\r\n") << 0;
     QTest::newRow("split by U+FEFF") << QStringList { "--split-by", QStringLiteral("\uFEFF") }
                                      << QByteArray("a@b.c\xef\xbb\xbf"
                                                    "d@e.f")
-                                     << QByteArray("a@b.c::d@e.f::\r\n") << 0 << QByteArray();
-    QTest::newRow("folder as input") << QStringList { "." } << QByteArray() << QByteArray() << 2
-                                     << QByteArray("skerrow-scan: .:");
+                                     << QByteArray("a@b.c::d@e.f::\r\n") << 0;
 }
 
 void TestSkerrowScan::scans()
@@ -129,17 +121,11 @@ void TestSkerrowScan::scans()
     QFETCH(QByteArray, input);
     QFETCH(QByteArray, out);
     QFETCH(int, exitCode);
-    QFETCH(QByteArray, errorMentions);
 
     const Run result = run(arguments, input);
     QCOMPARE(result.out, out);
     QCOMPARE(result.exitCode, exitCode);
-    if (errorMentions.isEmpty()) {
-        QCOMPARE(result.err, QByteArray());
-    } else {
-        QVERIFY2(result.err.contains(errorMentions), result.err.constData());
-        QCOMPARE(result.err.count('\n'), 1);
-    }
+    QCOMPARE(result.err, QByteArray());
 }
 
 void TestSkerrowScan::helpAndVersion()
@@ -151,16 +137,6 @@ void TestSkerrowScan::helpAndVersion()
     const Run version = run({ QStringLiteral("--version") });
     QCOMPARE(version.exitCode, 0);
     QVERIFY(version.out.startsWith("skerrow-scan "));
-}
-
-void TestSkerrowScan::unwritableOutputIsAnError()
-{
-    if (!QFile::exists(QStringLiteral("/dev/full")))
-        QSKIP("no /dev/full here");
-    const Run result = run({ QStringLiteral("two.txt") }, {}, QStringLiteral("/dev/full"));
-    QCOMPARE(result.exitCode, 2);
-    QVERIFY2(
-        result.err.contains("standard output: No space left on device"), result.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestSkerrowScan)

@@ -7,8 +7,10 @@
 #include "filescan.h"
 #include "filesizelimit.h"
 #include "foundlist.h"
+#include "linereader.h"
 #include "linescan.h"
 #include "testfiles.h"
+#include "unprivileged.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -17,10 +19,9 @@
 #include <QTest>
 
 #include <functional>
-#include <grp.h>
-#include <pwd.h>
+#include <optional>
 #include <sys/resource.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using Status = ScanOutcome::Status;
@@ -30,103 +31,36 @@ namespace {
 
 const QByteArray earlierRecords = "older@example.com::\r\nold@example.org::\r\n";
 
-bool isRoot()
+} // namespace
+
+// A scan's outcome crosses from a child process as these fields.
+QDataStream &operator<<(QDataStream &out, const ScanOutcome &outcome)
 {
-    return ::geteuid() == 0;
+    return out << int(outcome.status) << outcome.foundcount << outcome.path << outcome.errorString
+               << outcome.stagingPath << outcome.stagingError;
 }
 
-// The outcome of a scan that could not be run, with the reason; no scan gives a count of -1.
-ScanOutcome notRun(const QString &reason)
+QDataStream &operator>>(QDataStream &in, ScanOutcome &outcome)
 {
-    ScanOutcome outcome;
-    outcome.foundcount = -1;
-    outcome.errorString = reason;
-    return outcome;
-}
-
-// Runs `scan` in a child process set up by `prepare`, and hands the outcome back through a
-// pipe. A child that cannot be prepared fails, and so does the outcome.
-ScanOutcome runInChild(
-    const std::function<bool()> &prepare, const std::function<ScanOutcome()> &scan)
-{
-    int channel[2];
-    if (::pipe(channel) != 0)
-        return notRun(QStringLiteral("no pipe"));
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        if (!prepare())
-            ::_exit(3);
-        const ScanOutcome outcome = scan();
-        QByteArray message;
-        QDataStream out(&message, QIODevice::WriteOnly);
-        out << int(outcome.status) << outcome.foundcount << outcome.path << outcome.errorString
-            << outcome.stagingPath << outcome.stagingError;
-        ::write(channel[1], message.constData(), size_t(message.size()));
-        ::_exit(0);
-    }
-    ::close(channel[1]);
-    QByteArray message;
-    char chunk[4096];
-    for (ssize_t got; (got = ::read(channel[0], chunk, sizeof chunk)) > 0;)
-        message.append(chunk, got);
-    ::close(channel[0]);
-    int waitStatus = 0;
-    ::waitpid(child, &waitStatus, 0);
-    if (!WIFEXITED(waitStatus) || WEXITSTATUS(waitStatus) != 0)
-        return notRun(QStringLiteral("the child failed: status %1").arg(waitStatus));
-    ScanOutcome outcome;
     int status = 0;
-    QDataStream in(message);
     in >> status >> outcome.foundcount >> outcome.path >> outcome.errorString >> outcome.stagingPath
         >> outcome.stagingError;
     outcome.status = Status(status);
-    return outcome;
+    return in;
 }
 
-// Runs `scan` as a user without the root's power to ignore permission bits. Root drops to
-// 'nobody' in a child process; anybody else is already bound by the permission bits and runs
-// it in place.
-ScanOutcome runWithoutPrivileges(const std::function<ScanOutcome()> &scan)
-{
-    if (!isRoot())
-        return scan();
-    const passwd *nobody = ::getpwnam("nobody");
-    if (!nobody)
-        return notRun(QStringLiteral("no user 'nobody'"));
-    return runInChild(
-        [nobody] {
-            return ::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0
-                && ::setuid(nobody->pw_uid) == 0;
-        },
-        scan);
-}
+namespace {
 
-// Whether the unprivileged user can walk down to `folder`, which the temporary folder's
-// parents decide.
-bool othersCanReach(const QString &folder)
+// The outcome of `scan` run by a user whom permission bits bind; a scan that could not be run
+// that way gives a count of -1 and says why.
+ScanOutcome scanWithoutPrivileges(const std::function<ScanOutcome()> &scan)
 {
-    if (!isRoot())
-        return true;
-    for (QDir dir(folder); !dir.isRoot(); dir.cdUp()) {
-        if (dir.path() != folder && !(QFileInfo(dir.path()).permissions() & QFile::ExeOther))
-            return false;
-    }
-    return ::getpwnam("nobody") != nullptr;
-}
-
-#define SKIP_UNLESS_OTHERS_CAN_REACH(folder)                                                       \
-    if (!othersCanReach(folder))                                                                   \
-        QSKIP("no user 'nobody' who could reach the temporary folder");
-
-// A folder that the unprivileged user can enter: QTemporaryDir makes its folders for the
-// owner alone.
-bool openToEveryone(const QString &folder)
-{
-    return QFile::setPermissions(folder,
-        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-            | QFile::WriteOther | QFile::ExeOther | QFile::ReadGroup | QFile::WriteGroup
-            | QFile::ExeGroup);
+    if (const std::optional<ScanOutcome> outcome = runWithoutPrivileges(scan))
+        return *outcome;
+    ScanOutcome notRun;
+    notRun.foundcount = -1;
+    notRun.errorString = QStringLiteral("the scan could not be run without privileges");
+    return notRun;
 }
 
 // Every beginning of `content`, from the empty one to the whole.
@@ -148,6 +82,7 @@ private slots:
     void inputFaults_data();
     void inputFaults();
     void readFailureAtAnyPointIsNeverAWholeScan();
+    void readerStopsAtAReadError();
     void resultsFileFaults_data();
     void resultsFileFaults();
     void clipboardFaults_data();
@@ -158,82 +93,70 @@ private slots:
 
 void TestFaults::inputFaults_data()
 {
-    QTest::addColumn<QString>("input"); // a file name in the folder, or an absolute path
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<bool>("unreadable"); // the file is made unreadable for its scanner
-    QTest::addColumn<Status>("status");
-    QTest::addColumn<QString>("reason"); // for InputFailed
-    QTest::addColumn<QByteArray>("record"); // for Saved
+    // "<missing>", "<folder>", "<fifo>", "<unreadable>" (a file its scanner may not read), or
+    // an absolute path
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("reason");
 
-    const QString file = QStringLiteral("input.txt");
-    QTest::newRow("missing path") << QStringLiteral("absent.txt") << QByteArray() << false
-                                  << Status::InputFailed
-                                  << QStringLiteral("No such file or directory") << QByteArray();
-    QTest::newRow("folder") << QStringLiteral("<folder>") << QByteArray() << false
-                            << Status::InputFailed << QStringLiteral("Is a directory")
-                            << QByteArray();
-    QTest::newRow("no read permission")
-        << file << QByteArray("a@example.com\r\n") << true << Status::InputFailed
-        << QStringLiteral("Permission denied") << QByteArray();
+    const QString notRegular
+        = QStringLiteral("Only regular files can be scanned, and this is none");
+    QTest::newRow("missing file") << "<missing>" << QStringLiteral("No such file or directory");
+    QTest::newRow("folder") << "<folder>" << QStringLiteral("Is a directory");
+    QTest::newRow("no read permission") << "<unreadable>" << QStringLiteral("Permission denied");
     QTest::newRow("opens but fails to read")
-        << QStringLiteral("/proc/self/mem") << QByteArray() << false << Status::InputFailed
-        << QStringLiteral("Input/output error") << QByteArray();
-    QTest::newRow("empty file") << file << QByteArray() << false << Status::NothingFound
-                                << QString() << QByteArray();
-    QTest::newRow("NUL bytes only") << file << QByteArray(1 << 20, '\0') << false
-                                    << Status::NothingFound << QString() << QByteArray();
-    QTest::newRow("address among NUL bytes")
-        << file << QByteArray(5000, '\0') + "z@a.bc" + QByteArray(5000, '\0') << false
-        << Status::Saved << QString()
-        << QByteArray(5000, '\0') + "z@a.bc" + QByteArray(1, '\0') + "::\r\n";
-    QTest::newRow("invalid UTF-8")
-        << file << QByteArray("\xc3\x28@\xff.\xfe\xed\r\n\xe2\x82") << false << Status::Saved
-        << QString() << QByteArray("\xef\xbf\xbd(@\xef\xbf\xbd.\xef\xbf\xbd\xef\xbf\xbd::\r\n");
+        << "/proc/self/mem" << QStringLiteral("Input/output error");
+    // Only regular files are read: a FIFO would block until a writer came, a device might
+    // never end. Both are refused before a byte is read.
+    QTest::newRow("FIFO") << "<fifo>" << notRegular;
+    QTest::newRow("character device") << "/dev/zero" << notRegular;
 }
 
-// Every input fault leaves the results file as it was; a scan that finds something appends
-// exactly one record after the earlier ones.
+// An input that cannot be scanned is named with the reason, and saves nothing: a results file
+// that was not there is not made, and one that was keeps every byte.
 void TestFaults::inputFaults()
 {
     QFETCH(QString, input);
-    QFETCH(QByteArray, content);
-    QFETCH(bool, unreadable);
-    QFETCH(Status, status);
     QFETCH(QString, reason);
-    QFETCH(QByteArray, record);
 
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QString results = folder.filePath(QLatin1String(resultsFileName));
-    QVERIFY(writeFile(results, earlierRecords));
+    for (const bool resultsFileExists : { false, true }) {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString results = folder.filePath(QLatin1String(resultsFileName));
+        if (resultsFileExists)
+            QVERIFY(writeFile(results, earlierRecords));
 
-    QString path = input;
-    if (input == QLatin1String("<folder>")) {
-        path = folder.filePath(QStringLiteral("sub"));
-        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("sub")));
-    } else if (!QDir::isAbsolutePath(input)) {
-        path = folder.filePath(input);
-        if (!content.isEmpty() || input == QLatin1String("input.txt"))
-            QVERIFY(writeFile(path, content));
-    }
+        QString path = input;
+        if (input == QLatin1String("<missing>")) {
+            path = folder.filePath(QStringLiteral("absent.txt"));
+        } else if (input == QLatin1String("<folder>")) {
+            path = folder.filePath(QStringLiteral("sub"));
+            QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("sub")));
+        } else if (input == QLatin1String("<fifo>")) {
+            path = folder.filePath(QStringLiteral("fifo"));
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (input == QLatin1String("<unreadable>")) {
+            path = folder.filePath(QStringLiteral("input.txt"));
+            QVERIFY(writeFile(path, "a@example.com\r\n"));
+            QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
+        }
 
-    ScanOutcome outcome;
-    if (unreadable) {
-        SKIP_UNLESS_OTHERS_CAN_REACH(folder.path());
-        QVERIFY(openToEveryone(folder.path()));
-        QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
-        outcome = runWithoutPrivileges(
-            [&] { return loadvariables(path, ScanSettings(), folder.path()); });
-    } else {
-        outcome = loadvariables(path, ScanSettings(), folder.path());
-    }
+        const auto scan = [&] { return loadvariables(path, ScanSettings(), folder.path()); };
+        ScanOutcome outcome;
+        if (input == QLatin1String("<unreadable>")) {
+            SKIP_UNLESS_OTHERS_CAN_REACH(folder.path());
+            QVERIFY(openToEveryone(folder.path()));
+            outcome = scanWithoutPrivileges(scan);
+        } else {
+            outcome = scan();
+        }
 
-    QCOMPARE(outcome.status, status);
-    if (status == Status::InputFailed) {
+        QCOMPARE(outcome.status, Status::InputFailed);
         QCOMPARE(outcome.path, path);
         QCOMPARE(outcome.errorString, reason);
+        QCOMPARE(QFile::exists(results), resultsFileExists);
+        if (resultsFileExists)
+            QCOMPARE(readFile(results), earlierRecords);
     }
-    QCOMPARE(readFile(results), earlierRecords + record);
 }
 
 // Wherever the input fails, be it at its first byte, inside a line, between a CR and its LF,
@@ -258,43 +181,59 @@ void TestFaults::readFailureAtAnyPointIsNeverAWholeScan()
     }
 }
 
+// The reader hands out the whole lines before a read error, then neither the unfinished line
+// nor any line again, and says why it stopped.
+void TestFaults::readerStopsAtAReadError()
+{
+    for (qsizetype bufferSize : { 1, 2, 3, 5, int(LineReader::DefaultBufferSize) }) {
+        FailingDevice device("a@b.c\r\nd@e");
+        LineReader reader(device, LineReader::ByteOrderMark::Keep, bufferSize);
+        QVERIFY(reader.nextLineContaining('@'));
+        // The unfinished last line is never handed out as if it were whole.
+        QCOMPARE(reader.nextLineContaining('@'), std::nullopt);
+        QVERIFY(reader.hasError());
+        QCOMPARE(reader.errorString(), QStringLiteral("Input/output error"));
+    }
+    // Both ways of reading follow the same rule.
+    FailingDevice device("a\r\nb");
+    LineReader reader(device, LineReader::ByteOrderMark::Keep, 2);
+    QCOMPARE(reader.readline(), QByteArrayView("a"));
+    QCOMPARE(reader.readline(), std::nullopt);
+    QVERIFY(reader.hasError());
+    QCOMPARE(reader.readline(), std::nullopt);
+}
+
 void TestFaults::resultsFileFaults_data()
 {
     QTest::addColumn<QString>("results"); // what stands at the results file's path
     QTest::addColumn<QByteArray>("before");
-    QTest::addColumn<Status>("status");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<QByteArray>("after"); // of the results file; "<none>": no file
 
-    const QByteArray record = "a@example.com::b@example.org::\r\n";
-    QTest::newRow("missing: created with one record")
-        << "<none>" << QByteArray() << Status::Saved << QString() << record;
-    QTest::newRow("earlier records kept")
-        << "file" << earlierRecords << Status::Saved << QString() << earlierRecords + record;
-    QTest::newRow("no CR LF at the end: the record follows the last byte")
-        << "file" << QByteArray("half a line") << Status::Saved << QString()
-        << "half a line" + record;
-    QTest::newRow("read-only") << "read-only" << earlierRecords << Status::SaveFailed
+    QTest::newRow("read-only") << "read-only" << earlierRecords
                                << QStringLiteral("Permission denied") << earlierRecords;
     QTest::newRow("folder without write permission")
-        << "<read-only folder>" << QByteArray() << Status::SaveFailed
-        << QStringLiteral("Permission denied") << QByteArray("<none>");
+        << "<read-only folder>" << QByteArray() << QStringLiteral("Permission denied")
+        << QByteArray("<none>");
     QTest::newRow("a folder in its place")
-        << "<folder>" << QByteArray() << Status::SaveFailed << QStringLiteral("Is a directory")
-        << QByteArray("<folder>");
+        << "<folder>" << QByteArray() << QStringLiteral("Is a directory") << QByteArray("<folder>");
+    QTest::newRow("program folder is a plain file")
+        << "<folder is a file>" << QByteArray() << QStringLiteral("Not a directory")
+        << QByteArray("<none>");
     QTest::newRow("link to a full disk")
-        << "/dev/full" << QByteArray() << Status::SaveFailed
-        << QStringLiteral("No space left on device") << QByteArray("<device>");
+        << "/dev/full" << QByteArray() << QStringLiteral("No space left on device")
+        << QByteArray("<device>");
     QTest::newRow("disk fills part-way: cut back")
-        << "<file size limit>" << QByteArray("half a line") << Status::SaveFailed
-        << QStringLiteral("File too large") << QByteArray("half a line");
+        << "<file size limit>" << QByteArray("half a line") << QStringLiteral("File too large")
+        << QByteArray("half a line");
 }
 
+// A results file that cannot take the record is named with the reason, and keeps every byte
+// it had: a record cut short is cut back.
 void TestFaults::resultsFileFaults()
 {
     QFETCH(QString, results);
     QFETCH(QByteArray, before);
-    QFETCH(Status, status);
     QFETCH(QString, reason);
     QFETCH(QByteArray, after);
 
@@ -303,28 +242,28 @@ void TestFaults::resultsFileFaults()
     QVERIFY(writeFile(input, "Write to a@example.com or b@example.org.\r\n"));
     QVERIFY(openToEveryone(inputFolder.path()));
     QTemporaryDir folder;
-    const QString path = folder.filePath(QLatin1String(resultsFileName));
-    const auto scan = [&] { return loadvariables(input, ScanSettings(), folder.path()); };
+    // A program folder that cannot hold files: its path runs through a plain file.
+    const QString programFolder
+        = results == QLatin1String("<folder is a file>") ? input : folder.path();
+    const QString path = QDir(programFolder).filePath(QLatin1String(resultsFileName));
+    const auto scan = [&] { return loadvariables(input, ScanSettings(), programFolder); };
 
     ScanOutcome outcome;
-    if (results == QLatin1String("<none>")) {
-        outcome = scan();
-    } else if (results == QLatin1String("file")) {
-        QVERIFY(writeFile(path, before));
-        outcome = scan();
-    } else if (results == QLatin1String("read-only")) {
+    if (results == QLatin1String("read-only")) {
         SKIP_UNLESS_OTHERS_CAN_REACH(folder.path());
         QVERIFY(writeFile(path, before));
         QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadOther));
         QVERIFY(openToEveryone(folder.path()));
-        outcome = runWithoutPrivileges(scan);
+        outcome = scanWithoutPrivileges(scan);
     } else if (results == QLatin1String("<read-only folder>")) {
         SKIP_UNLESS_OTHERS_CAN_REACH(folder.path());
         QVERIFY(QFile::setPermissions(folder.path(),
             QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
-        outcome = runWithoutPrivileges(scan);
+        outcome = scanWithoutPrivileges(scan);
     } else if (results == QLatin1String("<folder>")) {
         QVERIFY(QDir(folder.path()).mkdir(QLatin1String(resultsFileName)));
+        outcome = scan();
+    } else if (results == QLatin1String("<folder is a file>")) {
         outcome = scan();
     } else if (results == QLatin1String("<file size limit>")) {
         QVERIFY(writeFile(path, before));
@@ -340,7 +279,7 @@ void TestFaults::resultsFileFaults()
         outcome = scan();
     }
 
-    QCOMPARE(outcome.status, status);
+    QCOMPARE(outcome.status, Status::SaveFailed);
     QCOMPARE(outcome.foundcount, 2);
     QCOMPARE(outcome.path, path);
     QCOMPARE(outcome.errorString, reason);
@@ -354,66 +293,41 @@ void TestFaults::resultsFileFaults()
 
 void TestFaults::clipboardFaults_data()
 {
-    QTest::addColumn<QString>("text1");
-    QTest::addColumn<QString>("staging"); // "file", "read-only", "<folder>" or a device
-    QTest::addColumn<Status>("status");
-    QTest::addColumn<qint64>("count");
-    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QString>("staging"); // "read-only", "<folder>" or a device
     QTest::addColumn<QByteArray>("stagingAfter"); // empty: not checked
 
-    const QString file = QStringLiteral("file");
-    QTest::newRow("empty text") << QStringLiteral("") << file << Status::NothingFound << qint64(0)
-                                << QByteArray() << QByteArray("\r\n");
-    QTest::newRow("no text") << QString() << file << Status::NothingFound << qint64(0)
-                             << QByteArray() << QByteArray("\r\n");
-    QTest::newRow("CR, LF and CR LF line ends")
-        << QStringLiteral("a@b.cd\re@f.gh\ni@j.kl\r\nm@n.op\r\n") << file << Status::Saved
-        << qint64(4) << QByteArray("a@b.cd::e@f.gh::i@j.kl::m@n.op::\r\n")
-        << QByteArray("a@b.cd\re@f.gh\ni@j.kl\r\nm@n.op\r\n\r\n");
-    QTest::newRow("non-ASCII text")
-        << QStringLiteral("Grüße, 😀: jürgen@straße.de ✉ 😀@😀.😀😀") << file << Status::Saved
-        << qint64(2) << QByteArray("jürgen@straße.de::😀@😀.😀\xef\xbf\xbd::\r\n")
-        << QByteArray("Grüße, 😀: jürgen@straße.de ✉ 😀@😀.😀😀\r\n");
     QTest::newRow("staging file read-only: the text given is scanned")
-        << QStringLiteral("now@current.org") << QStringLiteral("read-only") << Status::Saved
-        << qint64(1) << QByteArray("now@current.org::\r\n") << QByteArray("then@earlier.org\r\n");
+        << QStringLiteral("read-only") << QByteArray("then@earlier.org\r\n");
     QTest::newRow("folder in the staging file's place")
-        << QStringLiteral("now@current.org") << QStringLiteral("<folder>") << Status::Saved
-        << qint64(1) << QByteArray("now@current.org::\r\n") << QByteArray();
-    QTest::newRow("staging file on a full disk")
-        << QStringLiteral("now@current.org") << QStringLiteral("/dev/full") << Status::Saved
-        << qint64(1) << QByteArray("now@current.org::\r\n") << QByteArray();
+        << QStringLiteral("<folder>") << QByteArray();
+    QTest::newRow("staging file on a full disk") << QStringLiteral("/dev/full") << QByteArray();
 }
 
 // The staging file is only a copy of the text for the user: whatever happens to it, the scan
-// reports and saves what the given text holds, and the results file keeps its earlier records.
+// reports and saves what the given text holds, the results file keeps its earlier records,
+// and the staging file is named with the reason it could not be written.
 void TestFaults::clipboardFaults()
 {
-    QFETCH(QString, text1);
     QFETCH(QString, staging);
-    QFETCH(Status, status);
-    QFETCH(qint64, count);
-    QFETCH(QByteArray, record);
     QFETCH(QByteArray, stagingAfter);
 
     QTemporaryDir folder;
     const QString results = folder.filePath(QLatin1String(resultsFileName));
     const QString stagingPath = folder.filePath(QLatin1String(stagingFileName));
     QVERIFY(writeFile(results, earlierRecords));
-    const auto scan = [&] { return doclipboard(text1, ScanSettings(), folder.path()); };
+    const auto scan = [&] {
+        return doclipboard(QStringLiteral("now@current.org"), ScanSettings(), folder.path());
+    };
 
     ScanOutcome outcome;
-    if (staging == QLatin1String("file")) {
-        QVERIFY(writeFile(stagingPath, "then@earlier.org\r\n"));
-        outcome = scan();
-    } else if (staging == QLatin1String("read-only")) {
+    if (staging == QLatin1String("read-only")) {
         SKIP_UNLESS_OTHERS_CAN_REACH(folder.path());
         QVERIFY(writeFile(stagingPath, "then@earlier.org\r\n"));
         QVERIFY(QFile::setPermissions(stagingPath, QFile::ReadOwner | QFile::ReadOther));
         QVERIFY(QFile::setPermissions(
             results, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther));
         QVERIFY(openToEveryone(folder.path()));
-        outcome = runWithoutPrivileges(scan);
+        outcome = scanWithoutPrivileges(scan);
     } else if (staging == QLatin1String("<folder>")) {
         QVERIFY(QDir(folder.path()).mkdir(QLatin1String(stagingFileName)));
         outcome = scan();
@@ -424,17 +338,14 @@ void TestFaults::clipboardFaults()
         outcome = scan();
     }
 
-    QCOMPARE(outcome.status, status);
-    QCOMPARE(outcome.foundcount, count);
-    if (status == Status::Saved)
-        QCOMPARE(outcome.path, results);
-    QCOMPARE(readFile(results), earlierRecords + record);
+    QCOMPARE(outcome.status, Status::Saved);
+    QCOMPARE(outcome.foundcount, 1);
+    QCOMPARE(outcome.path, results);
+    QCOMPARE(readFile(results), earlierRecords + "now@current.org::\r\n");
     if (!stagingAfter.isEmpty())
         QCOMPARE(readFile(stagingPath), stagingAfter);
-    // A staging file that could not be written is named, with the reason, for the user.
-    const bool stagingWritten = staging == QLatin1String("file");
-    QCOMPARE(outcome.stagingError.isEmpty(), stagingWritten);
-    QCOMPARE(outcome.stagingPath, stagingWritten ? QString() : stagingPath);
+    QCOMPARE(outcome.stagingPath, stagingPath);
+    QVERIFY(!outcome.stagingError.isEmpty());
 }
 
 void TestFaults::veryLargeClipboardText()
@@ -486,7 +397,7 @@ void TestFaults::lineLongerThanMemory()
     QVERIFY(file.resize(qint64(4) << 30));
     file.close();
 
-    const ScanOutcome outcome = runInChild(
+    const std::optional<ScanOutcome> outcome = runInChild<ScanOutcome>(
         [] {
             // The address space the child has now, and half a gigabyte more.
             QFile status(QStringLiteral("/proc/self/statm"));
@@ -498,10 +409,11 @@ void TestFaults::lineLongerThanMemory()
             return ::setrlimit(RLIMIT_AS, &limit) == 0;
         },
         [&] { return loadvariables(input, ScanSettings(), folder.path()); });
-    QCOMPARE(outcome.status, Status::InputFailed);
-    QCOMPARE(outcome.path, input);
-    QVERIFY2(outcome.errorString.startsWith(QLatin1String("Not enough memory for a line")),
-        qPrintable(outcome.errorString));
+    QVERIFY(outcome);
+    QCOMPARE(outcome->status, Status::InputFailed);
+    QCOMPARE(outcome->path, input);
+    QVERIFY2(outcome->errorString.startsWith(QLatin1String("Not enough memory for a line")),
+        qPrintable(outcome->errorString));
     QCOMPARE(readFile(results), earlierRecords);
 }
 

@@ -1,4 +1,3 @@
-#include "failingdevice.h"
 #include "linereader.h"
 
 #include <QBuffer>
@@ -44,7 +43,6 @@ private slots:
     void linesContainingNeedle_data() { lines_data(); }
     void linesContainingNeedle();
     void lineLongerThanBufferIsWhole();
-    void readErrorIsReported();
     void byteOrderMark_data();
     void byteOrderMark();
 };
@@ -107,26 +105,6 @@ void TestLineReader::lineLongerThanBufferIsWhole()
             (Lines { "first", longLine, QByteArray(3000, 'z'), "last@" }));
         QCOMPARE(readLinesContaining(content, '@', bufferSize), (Lines { longLine, "last@" }));
     }
-}
-
-void TestLineReader::readErrorIsReported()
-{
-    for (qsizetype bufferSize : bufferSizes) {
-        FailingDevice device("a@b.c\r\nd@e");
-        LineReader reader(device, LineReader::ByteOrderMark::Keep, bufferSize);
-        QVERIFY(reader.nextLineContaining('@'));
-        // The unfinished last line is never handed out as if it were whole.
-        QCOMPARE(reader.nextLineContaining('@'), std::nullopt);
-        QVERIFY(reader.hasError());
-        QCOMPARE(reader.errorString(), QStringLiteral("Input/output error"));
-    }
-    // Both ways of reading follow the same rule.
-    FailingDevice device("a\r\nb");
-    LineReader reader(device, LineReader::ByteOrderMark::Keep, 2);
-    QCOMPARE(reader.readline(), QByteArrayView("a"));
-    QCOMPARE(reader.readline(), std::nullopt);
-    QVERIFY(reader.hasError());
-    QCOMPARE(reader.readline(), std::nullopt);
 }
 
 void TestLineReader::byteOrderMark_data()

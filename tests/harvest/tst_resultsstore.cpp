@@ -1,3 +1,6 @@
+// Appending records to the results file, alone and from two processes at once. A results
+// file that cannot take a record is in tst_faults.
+
 #include "resultsstore.h"
 
 #include <QDataStream>
@@ -102,9 +105,6 @@ class TestResultsStore : public QObject
 private slots:
     void appendsRecords_data();
     void appendsRecords();
-    void unwritableFolderIsReported();
-    void fullDiskIsReportedAndFileKept();
-    void partialWriteIsCutBack();
     void concurrentAppendsStayWhole();
 };
 
@@ -146,54 +146,10 @@ void TestResultsStore::appendsRecords()
     for (const QByteArray &text : texts) {
         const SaveResult result = savevariables(text, folder.path());
         QVERIFY2(result.saved, qPrintable(result.errorString));
+        QCOMPARE(result.errorString, QString());
         QCOMPARE(result.path, path);
     }
     QCOMPARE(readFile(path), after);
-}
-
-void TestResultsStore::unwritableFolderIsReported()
-{
-    QTemporaryDir folder;
-    const QString notAFolder = folder.filePath(QStringLiteral("plain-file"));
-    QVERIFY(writeFile(notAFolder, "x"));
-    const SaveResult result = savevariables("a@b.cd::", notAFolder);
-    QVERIFY(!result.saved);
-    QCOMPARE(result.path, notAFolder + QLatin1String("/EmailsFoundFile.txt"));
-    QVERIFY(!result.errorString.isEmpty());
-}
-
-void TestResultsStore::fullDiskIsReportedAndFileKept()
-{
-    if (!QFile::exists(QStringLiteral("/dev/full")))
-        QSKIP("no /dev/full here");
-    QTemporaryDir folder;
-    const QString path = folder.filePath(QLatin1String(resultsFileName));
-    QVERIFY(QFile::link(QStringLiteral("/dev/full"), path));
-    const SaveResult result = savevariables("a@b.cd::", folder.path());
-    QVERIFY(!result.saved);
-    QCOMPARE(result.path, path);
-    QCOMPARE(result.errorString, qt_error_string(ENOSPC));
-}
-
-// A file size limit makes the write stop part-way, as a disk that fills up during the write
-// would: the record must not be left half-written.
-void TestResultsStore::partialWriteIsCutBack()
-{
-    QTemporaryDir folder;
-    const QString path = folder.filePath(QLatin1String(resultsFileName));
-    const QByteArray before = "earlier record::\r\n";
-    QVERIFY(writeFile(path, before));
-
-    SaveResult result;
-    {
-        FileSizeLimit limit;
-        QVERIFY(limit.limitTo(before.size() + 10));
-        result = savevariables(QByteArray(100, 'x'), folder.path());
-    }
-
-    QVERIFY(!result.saved);
-    QCOMPARE(result.errorString, qt_error_string(EFBIG));
-    QCOMPARE(readFile(path), before);
 }
 
 // Two copies of the program append to one results file at once. B's writes keep failing

@@ -1,5 +1,7 @@
+// The file and clipboard scans as the window runs them, and the two-thread file scan. What
+// they do when an input, the results file or the staging file fails is in tst_faults.
+
 #include "clipboardscan.h"
-#include "failingdevice.h"
 #include "filescan.h"
 #include "foundlist.h"
 #include "linescan.h"
@@ -11,13 +13,26 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/stat.h>
-
 #include "testfiles.h"
 
 using Status = ScanOutcome::Status;
 Q_DECLARE_METATYPE(Status)
 Q_DECLARE_METATYPE(AddressEnd)
+
+namespace {
+
+const QByteArray earlierRecords = "older@example.com::\r\nold@example.org::\r\n";
+
+// What a scan leaves in the results file: the record after what the file held, or no file at
+// all when there was none and nothing was found.
+void checkResultsFile(const QString &path, bool existedBefore, const QByteArray &record)
+{
+    const QByteArray expected = (existedBefore ? earlierRecords : QByteArray()) + record;
+    QCOMPARE(QFile::exists(path), !expected.isEmpty());
+    QCOMPARE(readFile(path), expected);
+}
+
+} // namespace
 
 class TestScans : public QObject
 {
@@ -28,19 +43,15 @@ private slots:
     void fileScan();
     void fileScanTwiceAppendsTwoRecords();
     void resultsFileAsItsOwnInput();
-    void failedSaveIsReported();
-    void readFailurePartWayKeepsNothing();
     void twoThreadScanGivesTheOneThreadRecord_data();
     void twoThreadScanGivesTheOneThreadRecord();
     void clipboardScan_data();
     void clipboardScan();
-    void clipboardScanWithoutStagingFile();
 };
 
 void TestScans::fileScan_data()
 {
-    // "<missing>", "<folder>", "<fifo>", "<link>" (to a file of the content below), an absolute
-    // path, or the name of a file of the content below
+    // "<link>" (to a file of the content below), or the name of a file of the content below
     QTest::addColumn<QString>("input");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<Status>("status");
@@ -49,18 +60,8 @@ void TestScans::fileScan_data()
     const QString file = QStringLiteral("input.txt");
     QTest::newRow("no file chosen")
         << QString() << QByteArray() << Status::NoFileChosen << QByteArray();
-    QTest::newRow("missing file") << "<missing>" << QByteArray() << Status::InputFailed
-                                  << QByteArray();
-    QTest::newRow("folder") << "<folder>" << QByteArray() << Status::InputFailed << QByteArray();
-    // Only regular files are read: a FIFO would block until a writer came, a device might
-    // never end.
-    QTest::newRow("FIFO") << "<fifo>" << QByteArray() << Status::InputFailed << QByteArray();
-    QTest::newRow("character device")
-        << "/dev/zero" << QByteArray() << Status::InputFailed << QByteArray();
     QTest::newRow("link to a file")
         << "<link>" << QByteArray("a@b.cd") << Status::Saved << QByteArray("a@b.cd::\r\n");
-    QTest::newRow("unreadable device")
-        << "/proc/self/mem" << QByteArray() << Status::InputFailed << QByteArray();
     QTest::newRow("empty file") << file << QByteArray() << Status::NothingFound << QByteArray();
     QTest::newRow("no candidate") << file << QByteArray("user@example first.last@example\r\n")
                                   << Status::NothingFound << QByteArray();
@@ -76,6 +77,14 @@ void TestScans::fileScan_data()
     QTest::newRow("values carry from line to line")
         << file << QByteArray("x@y@example.com\r\nuser@mail.example.com\r\nx@y@example.com")
         << Status::Saved << QByteArray("x@m.::user@mail.exa::x@m.exa::\r\n");
+    QTest::newRow("NUL bytes only")
+        << file << QByteArray(1 << 20, '\0') << Status::NothingFound << QByteArray();
+    QTest::newRow("address among NUL bytes")
+        << file << QByteArray(5000, '\0') + "z@a.bc" + QByteArray(5000, '\0') << Status::Saved
+        << QByteArray(5000, '\0') + "z@a.bc" + QByteArray(1, '\0') + "::\r\n";
+    QTest::newRow("invalid UTF-8, a sequence cut short at the end")
+        << file << QByteArray("\xc3\x28@\xff.\xfe\xed\r\n\xe2\x82") << Status::Saved
+        << QByteArray("\xef\xbf\xbd(@\xef\xbf\xbd.\xef\xbf\xbd\xef\xbf\xbd::\r\n");
     QTest::newRow("invalid UTF-8 and NUL bytes")
         << file << QByteArray("\xff\xfe@ex.com\0 z@a.b\r\n\0\0\0", 21) << Status::Saved
         << QByteArray("\xef\xbf\xbd\xef\xbf\xbd@ex.com::z@a.b::\r\n");
@@ -96,6 +105,8 @@ void TestScans::fileScan_data()
                                 << Status::Saved << QByteArray("jürgen@straße.de!::\r\n");
 }
 
+// Each input is scanned in a folder without a results file and in one whose results file
+// holds earlier records.
 void TestScans::fileScan()
 {
     QFETCH(QString, input);
@@ -103,34 +114,27 @@ void TestScans::fileScan()
     QFETCH(Status, status);
     QFETCH(QByteArray, results);
 
-    QTemporaryDir folder;
-    QString path = input;
-    if (input == QLatin1String("<missing>")) {
-        path = folder.filePath(QStringLiteral("missing.txt"));
-    } else if (input == QLatin1String("<folder>")) {
-        path = folder.filePath(QStringLiteral("sub"));
-        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("sub")));
-    } else if (input == QLatin1String("<fifo>")) {
-        path = folder.filePath(QStringLiteral("fifo"));
-        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    } else if (input == QLatin1String("<link>")) {
-        const QString target = folder.filePath(QStringLiteral("target.txt"));
-        QVERIFY(writeFile(target, content));
-        path = folder.filePath(QStringLiteral("link.txt"));
-        QVERIFY(QFile::link(target, path));
-    } else if (!input.isEmpty() && !input.startsWith(u'/')) {
-        path = folder.filePath(input);
-        QVERIFY(writeFile(path, content));
-    }
+    for (const bool resultsFileExisted : { false, true }) {
+        QTemporaryDir folder;
+        const QString resultsPath = folder.filePath(QLatin1String(resultsFileName));
+        if (resultsFileExisted)
+            QVERIFY(writeFile(resultsPath, earlierRecords));
+        QString path = input;
+        if (input == QLatin1String("<link>")) {
+            const QString target = folder.filePath(QStringLiteral("target.txt"));
+            QVERIFY(writeFile(target, content));
+            path = folder.filePath(QStringLiteral("link.txt"));
+            QVERIFY(QFile::link(target, path));
+        } else if (!input.isEmpty()) {
+            path = folder.filePath(input);
+            QVERIFY(writeFile(path, content));
+        }
 
-    const ScanOutcome outcome = loadvariables(path, ScanSettings(), folder.path());
-    QCOMPARE(outcome.status, status);
-    const QString resultsPath = folder.filePath(QLatin1String(resultsFileName));
-    QCOMPARE(QFile::exists(resultsPath), !results.isEmpty());
-    QCOMPARE(readFile(resultsPath), results);
-    if (status == Status::InputFailed) {
-        QCOMPARE(outcome.path, path);
-        QVERIFY(!outcome.errorString.isEmpty());
+        const ScanOutcome outcome = loadvariables(path, ScanSettings(), folder.path());
+        QCOMPARE(outcome.status, status);
+        QCOMPARE(outcome.errorString, QString());
+        QCOMPARE(outcome.path, status == Status::Saved ? resultsPath : QString());
+        checkResultsFile(resultsPath, resultsFileExisted, results);
     }
 }
 
@@ -155,30 +159,6 @@ void TestScans::resultsFileAsItsOwnInput()
     QVERIFY(writeFile(results, "a@example.com::\r\n"));
     QCOMPARE(loadvariables(results, { "::", "::" }, folder.path()).status, Status::Saved);
     QCOMPARE(readFile(results), QByteArray("a@example.com::\r\na@example.com::\r\n"));
-}
-
-void TestScans::failedSaveIsReported()
-{
-    QTemporaryDir folder;
-    const QString input = folder.filePath(QStringLiteral("input.txt"));
-    QVERIFY(writeFile(input, "a@example.com\r\n"));
-    // A program folder that cannot hold files: its path runs through a plain file.
-    const ScanOutcome outcome = loadvariables(input, ScanSettings(), input);
-    QCOMPARE(outcome.status, Status::SaveFailed);
-    QCOMPARE(outcome.path, QDir(input).filePath(QLatin1String(resultsFileName)));
-    QVERIFY(!outcome.errorString.isEmpty());
-}
-
-void TestScans::readFailurePartWayKeepsNothing()
-{
-    for (qsizetype bufferSize : { qsizetype(1), LineReader::DefaultBufferSize }) {
-        FailingDevice input("a@example.com\r\nb@example.org\r\nc@exa");
-        FoundList found;
-        const ScanTally scan
-            = scanDevice(input, ScanSettings(), found, LineReader::ByteOrderMark::Keep, bufferSize);
-        QVERIFY(scan.failed());
-        QCOMPARE(scan.readError, QStringLiteral("Input/output error"));
-    }
 }
 
 void TestScans::twoThreadScanGivesTheOneThreadRecord_data()
@@ -257,9 +237,11 @@ void TestScans::clipboardScan_data()
 
     const QString sep = QStringLiteral("::");
     const QString three = QStringLiteral("a@b.cd\r\ne@f.gh\r\ni@j.kl");
-    QTest::newRow("empty clipboard")
-        << QString() << sep << AddressEnd::Separator << Status::NothingFound << qint64(0)
-        << QByteArray("\r\n") << QByteArray();
+    QTest::newRow("no text") << QString() << sep << AddressEnd::Separator << Status::NothingFound
+                             << qint64(0) << QByteArray("\r\n") << QByteArray();
+    QTest::newRow("empty text") << QStringLiteral("") << sep << AddressEnd::Separator
+                                << Status::NothingFound << qint64(0) << QByteArray("\r\n")
+                                << QByteArray();
     QTest::newRow("no candidate") << "hello world" << sep << AddressEnd::Separator
                                   << Status::NothingFound << qint64(0)
                                   << QByteArray("hello world\r\n") << QByteArray();
@@ -277,6 +259,10 @@ void TestScans::clipboardScan_data()
         << "a@b.cd\ne@f.gh\ri@j.kl\n"
         << sep << AddressEnd::Separator << Status::Saved << qint64(3)
         << QByteArray("a@b.cd\ne@f.gh\ri@j.kl\n\r\n") << QByteArray("a@b.cd::e@f.gh::i@j.kl::\r\n");
+    QTest::newRow("CR, LF and CR LF line ends, final CR LF")
+        << QStringLiteral("a@b.cd\re@f.gh\ni@j.kl\r\nm@n.op\r\n") << sep << AddressEnd::Separator
+        << Status::Saved << qint64(4) << QByteArray("a@b.cd\re@f.gh\ni@j.kl\r\nm@n.op\r\n\r\n")
+        << QByteArray("a@b.cd::e@f.gh::i@j.kl::m@n.op::\r\n");
     QTest::newRow("same address three times counts three")
         << "x@y.zz x@y.zz x@y.zz" << sep << AddressEnd::Separator << Status::Saved << qint64(3)
         << QByteArray("x@y.zz x@y.zz x@y.zz\r\n") << QByteArray("x@y.zz::x@y.zz::x@y.zz::\r\n");
@@ -287,11 +273,15 @@ void TestScans::clipboardScan_data()
                                                        "a@b.cd\r\n")
                                          << QByteArray("\xef\xbb\xbf"
                                                        "a@b.cd::\r\n");
+    // The suffix keeps three 16-bit units: the last is half a surrogate pair, written as U+FFFD.
     QTest::newRow("non-ASCII text")
-        << "Grüße: jürgen@straße.de" << sep << AddressEnd::Separator << Status::Saved << qint64(1)
-        << QByteArray("Grüße: jürgen@straße.de\r\n") << QByteArray("jürgen@straße.de::\r\n");
+        << QStringLiteral("Grüße, 😀: jürgen@straße.de ✉ 😀@😀.😀😀") << sep << AddressEnd::Separator
+        << Status::Saved << qint64(2) << QByteArray("Grüße, 😀: jürgen@straße.de ✉ 😀@😀.😀😀\r\n")
+        << QByteArray("jürgen@straße.de::😀@😀.😀\xef\xbf\xbd::\r\n");
 }
 
+// Each text is scanned in a folder without staging and results files, and in one where both
+// hold what earlier scans left: the staging file is replaced, the results file appended to.
 void TestScans::clipboardScan()
 {
     QFETCH(QString, text1);
@@ -302,32 +292,25 @@ void TestScans::clipboardScan()
     QFETCH(QByteArray, staging);
     QFETCH(QByteArray, results);
 
-    QTemporaryDir folder;
-    const ScanOutcome outcome = doclipboard(text1, { " ", separator, addressEnd }, folder.path());
-    QCOMPARE(outcome.status, status);
-    QCOMPARE(outcome.stagingError, QString());
-    QCOMPARE(outcome.foundcount, count);
-    QCOMPARE(readFile(folder.filePath(QLatin1String(stagingFileName))), staging);
-    const QString resultsPath = folder.filePath(QLatin1String(resultsFileName));
-    QCOMPARE(QFile::exists(resultsPath), !results.isEmpty());
-    QCOMPARE(readFile(resultsPath), results);
-}
-
-// A staging file that cannot be written must not make the scan report anything but the
-// text it was given.
-void TestScans::clipboardScanWithoutStagingFile()
-{
-    QTemporaryDir folder;
-    QVERIFY(QDir(folder.path()).mkdir(QLatin1String(stagingFileName)));
-    const ScanOutcome outcome
-        = doclipboard(QStringLiteral("now@current.org"), ScanSettings(), folder.path());
-    QCOMPARE(outcome.status, Status::Saved);
-    QCOMPARE(outcome.foundcount, 1);
-    QCOMPARE(readFile(folder.filePath(QLatin1String(resultsFileName))),
-        QByteArray("now@current.org::\r\n"));
-    // The failure is passed on for the user to be told.
-    QCOMPARE(outcome.stagingPath, folder.filePath(QLatin1String(stagingFileName)));
-    QVERIFY(!outcome.stagingError.isEmpty());
+    for (const bool filesExisted : { false, true }) {
+        QTemporaryDir folder;
+        const QString stagingPath = folder.filePath(QLatin1String(stagingFileName));
+        const QString resultsPath = folder.filePath(QLatin1String(resultsFileName));
+        if (filesExisted) {
+            QVERIFY(writeFile(stagingPath, "then@earlier.org and a longer text than any here\r\n"));
+            QVERIFY(writeFile(resultsPath, earlierRecords));
+        }
+        const ScanOutcome outcome
+            = doclipboard(text1, { " ", separator, addressEnd }, folder.path());
+        QCOMPARE(outcome.status, status);
+        QCOMPARE(outcome.foundcount, count);
+        QCOMPARE(outcome.path, status == Status::Saved ? resultsPath : QString());
+        QCOMPARE(outcome.errorString, QString());
+        QCOMPARE(outcome.stagingPath, QString());
+        QCOMPARE(outcome.stagingError, QString());
+        QCOMPARE(readFile(stagingPath), staging);
+        checkResultsFile(resultsPath, filesExisted, results);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestScans)

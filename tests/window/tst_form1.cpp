@@ -1,4 +1,5 @@
 #include "fakeplatform.h"
+#include "testfiles.h"
 
 #include <form1.h>
 
@@ -24,6 +25,7 @@
 
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 
 using Messages = QList<MessageBoxText>;
 
@@ -61,24 +63,6 @@ MessageBoxText warning(const QString &text)
 MessageBoxText information(const QString &text)
 {
     return { QMessageBox::Information, QStringLiteral("Skerrow"), text };
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// The bytes of a file, or a null array when there is no such file.
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    QByteArray bytes = file.readAll();
-    if (bytes.isNull())
-        bytes = QByteArray(""); // an empty file is not a missing one
-    return bytes;
 }
 
 // Form1 with a fake platform and a temporary program folder, shown as the user would see it.
@@ -625,6 +609,8 @@ void TestForm1::getEmailsReportsFailures_data()
 
     QTest::newRow("input file missing") << "missing";
     QTest::newRow("input is a folder") << "folder";
+    // Refused before it is read: waiting for a writer would hold the window.
+    QTest::newRow("input is a FIFO") << "fifo";
     QTest::newRow("results file cannot be written") << "results";
 }
 
@@ -641,17 +627,24 @@ void TestForm1::getEmailsReportsFailures()
     } else if (failure == QLatin1String("folder")) {
         input = window.inputs.path();
         concerned = input;
+    } else if (failure == QLatin1String("fifo")) {
+        input = window.inputs.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(input).constData(), 0600), 0);
+        concerned = input;
     } else {
         concerned = window.programFile(resultsFile);
         QVERIFY(QDir(window.folder.path()).mkdir(resultsFile));
     }
-    // The reason the system gives for the same failure; a folder is refused before it is
-    // opened for reading.
-    QFile probe(concerned);
-    QVERIFY(
-        !probe.open(failure == QLatin1String("results") ? QIODevice::Append : QIODevice::ReadOnly));
-    const QString reason = failure == QLatin1String("folder") ? QStringLiteral("Is a directory")
-                                                              : probe.errorString();
+    // The reason the system gives for the same failure. A folder and a FIFO are refused before
+    // they are opened for reading (which would wait for a writer to the FIFO).
+    QString reason = QStringLiteral("Only regular files can be scanned, and this is none");
+    if (failure != QLatin1String("fifo")) {
+        QFile probe(concerned);
+        QVERIFY(!probe.open(
+            failure == QLatin1String("results") ? QIODevice::Append : QIODevice::ReadOnly));
+        reason = failure == QLatin1String("folder") ? QStringLiteral("Is a directory")
+                                                    : probe.errorString();
+    }
 
     window.fake->fileAnswers = { input };
     window.click("Command3");
