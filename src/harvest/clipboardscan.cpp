@@ -43,8 +43,8 @@ ScanOutcome doclipboard(const QString &text1, const ScanSettings &settings, cons
         = scanDevice(stagedText, settings, found, LineReader::ByteOrderMark::Keep);
     ScanOutcome outcome;
     if (tally.failed()) {
+        // Only memory running out stops a scan of text in memory; nothing is saved.
         outcome.status = ScanOutcome::Status::InputFailed;
-        outcome.path = stagingPath;
         outcome.errorString = tally.readError;
     } else {
         outcome = saveFound(found, folder);

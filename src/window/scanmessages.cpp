@@ -35,6 +35,10 @@ std::optional<MessageBoxText> scanMessage(ScanKind kind, const ScanOutcome &outc
                            "%1 Emails Found.")
                 .arg(outcome.foundcount));
     case Status::InputFailed:
+        // The clipboard scan reads its text from memory: only running out of it can stop it.
+        if (kind == ScanKind::Clipboard)
+            return problem(QStringLiteral("The clipboard text could not be scanned:\n%1")
+                               .arg(outcome.errorString));
         return problem(QStringLiteral("The file %1 could not be read:\n%2")
                            .arg(QDir::toNativeSeparators(outcome.path), outcome.errorString));
     case Status::SaveFailed:
