@@ -1,0 +1,255 @@
+// The vector searches against plain loops written here: every helper over every length from 0
+// to 40 units and every start offset from 0 to 15 (so that whole 16-byte blocks, the tails
+// after them and unaligned loads all occur), with no hit, one hit at each position, several
+// hits and hits everywhere. The plain-loop build (SKERROW_SCALAR_ONLY) runs the same table, so
+// both ways of each helper are held to the same answers.
+
+#include "vectorsearch.h"
+
+#include <QList>
+#include <QTest>
+
+#include <vector>
+
+namespace {
+
+constexpr int longest = 40;
+constexpr int lastStart = 15;
+constexpr int guard = 16; // bytes or units on each side of the searched range
+
+// Sets of hit positions for a range of `length`: none, each position alone, every third
+// position from 0, 1 and 2 (several hits, in one block and across blocks), and all of them.
+QList<QList<int>> hitPatterns(int length)
+{
+    QList<QList<int>> patterns { {} };
+    for (int position = 0; position < length; ++position)
+        patterns.append(QList<int> { position });
+    for (int first = 0; first < 3 && first < length; ++first) {
+        QList<int> every;
+        for (int position = first; position < length; position += 3)
+            every.append(position);
+        patterns.append(every);
+    }
+    QList<int> all;
+    for (int position = 0; position < length; ++position)
+        all.append(position);
+    patterns.append(all);
+    return patterns;
+}
+
+// A buffer of `guard` + start + length + `guard` elements: `filler` in the range except at
+// the hits, and `hit` in the guards, so that a helper looking outside its range is caught.
+template<typename Element>
+std::vector<Element> buffer(
+    int start, int length, const QList<int> &hits, Element filler, Element hit)
+{
+    std::vector<Element> elements(std::size_t(guard + start + length + guard), hit);
+    for (int i = 0; i < length; ++i)
+        elements[std::size_t(guard + start + i)] = filler;
+    for (const int position : hits)
+        elements[std::size_t(guard + start + position)] = hit;
+    return elements;
+}
+
+bool isAscii(unsigned value)
+{
+    return value < 0x80;
+}
+
+// Positions within the range; -1 for none.
+template<typename Element> int indexIn(const Element *from, const Element *found)
+{
+    return found ? int(found - from) : -1;
+}
+
+QString where(int start, int length, const QList<int> &hits)
+{
+    QStringList positions;
+    for (const int position : hits)
+        positions.append(QString::number(position));
+    return QStringLiteral("start %1, length %2, hits at {%3}")
+        .arg(start)
+        .arg(length)
+        .arg(positions.join(QLatin1Char(',')));
+}
+
+} // namespace
+
+#define SAME_AS_PLAIN_LOOP(helper, actual, expected)                                               \
+    do {                                                                                           \
+        const int got = (actual);                                                                  \
+        const int want = (expected);                                                               \
+        if (got != want)                                                                           \
+            QFAIL(qPrintable(QStringLiteral("%1 gives %2, the plain loop %3; %4")                  \
+                                 .arg(QLatin1String(helper))                                       \
+                                 .arg(got)                                                         \
+                                 .arg(want)                                                        \
+                                 .arg(where(start, length, hits))));                               \
+    } while (false)
+
+class TestVectorSearch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void byteSearches_data();
+    void byteSearches();
+    void unitSearches_data();
+    void unitSearches();
+};
+
+void TestVectorSearch::initTestCase()
+{
+#if defined(SKERROW_VECTOR_SEARCH)
+    qInfo("testing the SSE2 loops and their plain tails");
+#else
+    qInfo("testing the plain loops alone");
+#endif
+}
+
+void TestVectorSearch::byteSearches_data()
+{
+    QTest::addColumn<int>("filler");
+    QTest::addColumn<int>("hit");
+
+    QTest::newRow("LF among letters") << int('a') << int('\n');
+    QTest::newRow("CR among letters") << int('a') << int('\r');
+    QTest::newRow("CR among NUL bytes") << 0 << int('\r');
+    QTest::newRow("0x80 among letters") << int('a') << 0x80;
+    QTest::newRow("0xff among letters") << int('a') << 0xff;
+    QTest::newRow("LF among 0xff bytes") << 0xff << int('\n');
+    QTest::newRow("0x80 among bytes just below it") << 0x7f << 0x80;
+    // One bit off a line end: 0x0c and 0x0e differ from LF and CR only in their low bits, and
+    // 0x8a and 0x8d only in the top one.
+    QTest::newRow("0x8d among 0x0e bytes") << 0x0e << 0x8d;
+    QTest::newRow("LF among 0x8a bytes") << 0x8a << int('\n');
+}
+
+// findLineEnd, afterLastLineEnd, firstNonAscii and widenAscii.
+void TestVectorSearch::byteSearches()
+{
+    QFETCH(int, filler);
+    QFETCH(int, hit);
+
+    for (int length = 0; length <= longest; ++length) {
+        for (int start = 0; start <= lastStart; ++start) {
+            for (const QList<int> &hits : hitPatterns(length)) {
+                const std::vector<char> bytes
+                    = buffer(start, length, hits, char(filler), char(hit));
+                const char *from = bytes.data() + guard + start;
+                const char *to = from + length;
+
+                int firstLineEnd = -1;
+                int lastLineEnd = -1;
+                int nonAscii = length;
+                for (int i = length - 1; i >= 0; --i) {
+                    if (from[i] == '\r' || from[i] == '\n') {
+                        firstLineEnd = i;
+                        if (lastLineEnd < 0)
+                            lastLineEnd = i;
+                    }
+                    if (!isAscii(static_cast<unsigned char>(from[i])))
+                        nonAscii = i;
+                }
+                SAME_AS_PLAIN_LOOP("findLineEnd",
+                    indexIn(from, vectorsearch::findLineEnd(from, to)), firstLineEnd);
+                SAME_AS_PLAIN_LOOP("afterLastLineEnd",
+                    indexIn(from, vectorsearch::afterLastLineEnd(from, to)),
+                    lastLineEnd < 0 ? -1 : lastLineEnd + 1);
+                SAME_AS_PLAIN_LOOP("firstNonAscii",
+                    indexIn(from, vectorsearch::firstNonAscii(from, to)), nonAscii);
+
+                // The units written, and a sentinel after them that must stay.
+                std::vector<char16_t> units(std::size_t(longest + guard), u'\xbeef');
+                const vectorsearch::Widened widened
+                    = vectorsearch::widenAscii(from, to, units.data());
+                SAME_AS_PLAIN_LOOP("widenAscii's stop", indexIn(from, widened.from), nonAscii);
+                SAME_AS_PLAIN_LOOP(
+                    "widenAscii's output end", int(widened.out - units.data()), nonAscii);
+                for (int i = 0; i < int(units.size()); ++i) {
+                    const char16_t expected
+                        = i < nonAscii ? char16_t(static_cast<unsigned char>(from[i])) : u'\xbeef';
+                    SAME_AS_PLAIN_LOOP(
+                        "widenAscii's unit", int(units[std::size_t(i)]), int(expected));
+                }
+            }
+        }
+    }
+}
+
+void TestVectorSearch::unitSearches_data()
+{
+    QTest::addColumn<int>("filler");
+    QTest::addColumn<int>("hit"); // also the unit that findUnit() and findUnitBackward() want
+
+    QTest::newRow("@ among letters") << int('a') << int('@');
+    QTest::newRow("0x80 among letters") << int('a') << 0x80;
+    QTest::newRow("0xff among letters") << int('a') << 0xff;
+    QTest::newRow("0xff80 among letters") << int('a') << 0xff80;
+    QTest::newRow("0xd800 among letters") << int('a') << 0xd800;
+    QTest::newRow("@ among 0xd800 units") << 0xd800 << int('@');
+    // The units share a byte with the wanted one: only a 16-bit compare tells them apart.
+    QTest::newRow("0x0040 among 0x4000 units") << 0x4000 << 0x0040;
+    QTest::newRow("0xff80 among 0x80ff units") << 0x80ff << 0xff80;
+    QTest::newRow("0x80 among units just below it") << 0x7f << 0x80;
+    QTest::newRow("0x0100 among letters") << int('a') << 0x0100;
+}
+
+// findUnit, findUnitBackward and narrowAscii.
+void TestVectorSearch::unitSearches()
+{
+    QFETCH(int, filler);
+    QFETCH(int, hit);
+
+    for (int length = 0; length <= longest; ++length) {
+        for (int start = 0; start <= lastStart; ++start) {
+            for (const QList<int> &hits : hitPatterns(length)) {
+                const std::vector<char16_t> units
+                    = buffer(start, length, hits, char16_t(filler), char16_t(hit));
+                const char16_t *from = units.data() + guard + start;
+                const char16_t *to = from + length;
+
+                int first = -1;
+                int last = -1;
+                int nonAscii = length;
+                for (int i = length - 1; i >= 0; --i) {
+                    if (from[i] == char16_t(hit)) {
+                        first = i;
+                        if (last < 0)
+                            last = i;
+                    }
+                    if (!isAscii(from[i]))
+                        nonAscii = i;
+                }
+                SAME_AS_PLAIN_LOOP("findUnit",
+                    indexIn(from, vectorsearch::findUnit(from, to, char16_t(hit))), first);
+                SAME_AS_PLAIN_LOOP("findUnitBackward",
+                    indexIn(from, vectorsearch::findUnitBackward(from, to, char16_t(hit))), last);
+                // Wanting the filler finds it wherever no hit stands.
+                int firstFiller = -1;
+                for (int i = 0; i < length && firstFiller < 0; ++i) {
+                    if (from[i] == char16_t(filler))
+                        firstFiller = i;
+                }
+                SAME_AS_PLAIN_LOOP("findUnit of the filler",
+                    indexIn(from, vectorsearch::findUnit(from, to, char16_t(filler))), firstFiller);
+
+                std::vector<char> bytes(std::size_t(longest + guard), '\x5a');
+                const vectorsearch::Narrowed narrowed
+                    = vectorsearch::narrowAscii(from, to, bytes.data());
+                SAME_AS_PLAIN_LOOP("narrowAscii's stop", indexIn(from, narrowed.from), nonAscii);
+                SAME_AS_PLAIN_LOOP(
+                    "narrowAscii's output end", int(narrowed.out - bytes.data()), nonAscii);
+                for (int i = 0; i < int(bytes.size()); ++i) {
+                    const char expected = i < nonAscii ? char(from[i]) : '\x5a';
+                    SAME_AS_PLAIN_LOOP(
+                        "narrowAscii's byte", int(bytes[std::size_t(i)]), int(expected));
+                }
+            }
+        }
+    }
+}
+
+QTEST_APPLESS_MAIN(TestVectorSearch)
+#include "tst_vectorsearch.moc"
