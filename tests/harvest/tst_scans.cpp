@@ -187,8 +187,8 @@ void TestScans::twoThreadScanGivesTheOneThreadRecord()
         "x@y@example.com",
         "mailto::x@example.com",
         "x@example.com/mailto:info",
-        "j\xc3\xbcrgen@stra\xc3\x9f"
-        "e.d\xc3\xa9",
+        ("j\xc3\xbcrgen@stra\xc3\x9f"
+         "e.d\xc3\xa9"),
         "plain",
         "@",
         "a@b",
