@@ -6,6 +6,7 @@
 #include "failingdevice.h"
 #include "filescan.h"
 #include "testfiles.h"
+#include "unprivileged.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -15,10 +16,7 @@
 
 #include <csignal>
 #include <functional>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using Status = ScanOutcome::Status;
@@ -28,83 +26,32 @@ namespace {
 
 const QByteArray earlierRecords = "older@example.com::\r\nold@example.org::\r\n";
 
-bool isRoot()
-{
-    return ::geteuid() == 0;
-}
-
-// Runs `scan` as a user without the root's power to ignore permission bits. Root drops to
-// 'nobody' in a child process and hands the outcome back through a pipe; anybody else is
-// already bound by the permission bits and runs it in place.
+// Runs `scan` as a user bound by the permission bits (see unprivileged.h) and gives back its
+// outcome.
 ScanOutcome runWithoutPrivileges(const std::function<ScanOutcome()> &scan)
 {
-    if (!isRoot())
-        return scan();
-    const passwd *nobody = ::getpwnam("nobody");
-    if (!nobody)
-        return { Status::NothingFound, -1, {}, QStringLiteral("no user 'nobody'") };
-    int channel[2];
-    if (::pipe(channel) != 0)
-        return { Status::NothingFound, -1, {}, QStringLiteral("no pipe") };
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0
-            || ::setuid(nobody->pw_uid) != 0)
-            ::_exit(3);
+    const std::optional<QByteArray> message = runUnprivileged([&] {
         const ScanOutcome outcome = scan();
-        QByteArray message;
-        QDataStream out(&message, QIODevice::WriteOnly);
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
         out << int(outcome.status) << outcome.foundcount << outcome.path << outcome.errorString
             << outcome.stagingPath << outcome.stagingError;
-        ::write(channel[1], message.constData(), size_t(message.size()));
-        ::_exit(0);
-    }
-    ::close(channel[1]);
-    QByteArray message;
-    char chunk[4096];
-    for (ssize_t got; (got = ::read(channel[0], chunk, sizeof chunk)) > 0;)
-        message.append(chunk, got);
-    ::close(channel[0]);
-    int waitStatus = 0;
-    ::waitpid(child, &waitStatus, 0);
-    if (!WIFEXITED(waitStatus) || WEXITSTATUS(waitStatus) != 0)
+        return bytes;
+    });
+    if (!message)
         return { Status::NothingFound, -1, {}, QStringLiteral("the unprivileged child failed") };
     ScanOutcome outcome;
     int status = 0;
-    QDataStream in(message);
+    QDataStream in(*message);
     in >> status >> outcome.foundcount >> outcome.path >> outcome.errorString >> outcome.stagingPath
         >> outcome.stagingError;
     outcome.status = Status(status);
     return outcome;
 }
 
-// Whether the unprivileged user can walk down to `folder`, which the temporary folder's
-// parents decide.
-bool othersCanReach(const QString &folder)
-{
-    if (!isRoot())
-        return true;
-    for (QDir dir(folder); !dir.isRoot(); dir.cdUp()) {
-        if (dir.path() != folder && !(QFileInfo(dir.path()).permissions() & QFile::ExeOther))
-            return false;
-    }
-    return ::getpwnam("nobody") != nullptr;
-}
-
 #define SKIP_UNLESS_OTHERS_CAN_REACH(folder)                                                       \
-    if (!othersCanReach(folder))                                                                   \
+    if (!unprivilegedCanReach(folder))                                                             \
         QSKIP("no user 'nobody' who could reach the temporary folder");
-
-// A folder that the unprivileged user can enter: QTemporaryDir makes its folders for the
-// owner alone.
-bool openToEveryone(const QString &folder)
-{
-    return QFile::setPermissions(folder,
-        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-            | QFile::WriteOther | QFile::ExeOther | QFile::ReadGroup | QFile::WriteGroup
-            | QFile::ExeGroup);
-}
 
 // Every beginning of `content`, from the empty one to the whole.
 QList<QByteArray> cutsOf(const QByteArray &content)
