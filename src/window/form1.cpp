@@ -74,8 +74,8 @@ Form1::Form1(std::unique_ptr<Form1Platform> platform, const QString &folder, QWi
 {
     setWindowTitle(QStringLiteral("Skerrow"));
     QIcon icon;
-    icon.addFile(QStringLiteral(":/icons/skerrow-32.xpm"), QSize(32, 32));
-    icon.addFile(QStringLiteral(":/icons/skerrow-16.xpm"), QSize(16, 16));
+    for (const int side : { 16, 32, 48, 64, 128, 256 })
+        icon.addFile(QStringLiteral(":/icons/skerrow-%1.png").arg(side), QSize(side, side));
     setWindowIcon(icon);
     // Qt ends the program with its last window, but does not count tool windows unless told.
     setAttribute(Qt::WA_QuitOnClose, true);
