@@ -38,9 +38,12 @@ ScanOutcome runWithoutPrivileges(const std::function<ScanOutcome()> &scan)
             << outcome.stagingPath << outcome.stagingError;
         return bytes;
     });
-    if (!message)
-        return { Status::NothingFound, -1, {}, QStringLiteral("the unprivileged child failed") };
     ScanOutcome outcome;
+    if (!message) {
+        outcome.foundcount = -1;
+        outcome.errorString = QStringLiteral("the unprivileged child failed");
+        return outcome;
+    }
     int status = 0;
     QDataStream in(*message);
     in >> status >> outcome.foundcount >> outcome.path >> outcome.errorString >> outcome.stagingPath
