@@ -8,6 +8,8 @@ packages=(
     cmake ninja-build g++ qt6-base-dev
     # the format check of the test command
     clang-format
+    # renders the icon's sizes from its SVG
+    librsvg2-bin
     # a font for the window to measure its captions with
     fonts-dejavu-core
     # the sanitizer builds and the fuzz target
@@ -15,6 +17,8 @@ packages=(
     # the end-to-end test: a real X server, clipboard and input
     # (openbox draws the title bar whose close box the test clicks)
     xvfb xdotool xclip x11-utils openbox
+    # the install test: the package (dpkg-shlibdeps) and the checks of what is installed
+    dpkg-dev file desktop-file-utils appstream man-db lintian
     "$@"
 )
 

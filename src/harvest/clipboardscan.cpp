@@ -2,6 +2,7 @@
 
 #include "foundlist.h"
 #include "linescan.h"
+#include "privatefile.h"
 #include "resultsstore.h"
 #include "textcodec.h"
 
@@ -16,9 +17,10 @@ namespace {
 // reason is returned for the user to be told.
 QString writeStagingFile(const QString &path, const QByteArray &staged)
 {
+    // The clipboard may have held a password: the copy is for the user's eyes only.
     QFile staging(path);
-    if (!staging.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return staging.errorString();
+    if (const QString error = openPrivateFile(staging); !error.isEmpty())
+        return error;
     if (staging.write(staged) != staged.size() || !staging.flush())
         return staging.errorString();
     return {};

@@ -8,8 +8,11 @@
 #include <filescan.h>
 #include <harvestfiles.h>
 #include <scansettings.h>
+#include <storagefolder.h>
 
 #include <QCheckBox>
+#include <QDir>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
@@ -75,8 +78,8 @@ Form1::Form1(std::unique_ptr<Form1Platform> platform, const QString &folder, QWi
 {
     setWindowTitle(QStringLiteral("Skerrow"));
     QIcon icon;
-    icon.addFile(QStringLiteral(":/icons/skerrow-32.xpm"), QSize(32, 32));
-    icon.addFile(QStringLiteral(":/icons/skerrow-16.xpm"), QSize(16, 16));
+    for (const int side : { 16, 32, 48, 64, 128, 256 })
+        icon.addFile(QStringLiteral(":/icons/skerrow-%1.png").arg(side), QSize(side, side));
     setWindowIcon(icon);
     // Qt ends the program with its last window, but does not count tool windows unless told.
     setAttribute(Qt::WA_QuitOnClose, true);
@@ -112,6 +115,23 @@ Form1::Form1(std::unique_ptr<Form1Platform> platform, const QString &folder, QWi
             Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
     }
 
+    // Screen readers name each box by its label. The captions hold no '&', so the labels
+    // give no access key.
+    Label1->setBuddy(txtdel);
+    Label2->setBuddy(txtbefore);
+    txtdel->setToolTip(
+        QStringLiteral("The delimiter: what is written after each email found (\"::\" at start)."));
+    txtbefore->setToolTip(QStringLiteral("The text that cuts each line into words to look at: "
+                                         "one space at start, so the box looks empty but is not."));
+    chkstraight->setToolTip(
+        QStringLiteral("For Do Clipboard only: each email found goes on a line of its own, with "
+                       "no delimiter.\nGet Emails does not look at it."));
+    // The files' folder can change between scans (the program folder made read-only, say), so
+    // the buttons' tooltips are brought up to date when they are about to show.
+    Command1->installEventFilter(this);
+    Command4->installEventFilter(this);
+    updateToolTips();
+
     setTabOrder(Command1, Command2);
     setTabOrder(Command2, Command3);
     setTabOrder(Command3, txtdel);
@@ -142,20 +162,57 @@ ScanSettings Form1::scanSettings(ScanKind kind) const
     return settings;
 }
 
+bool Form1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip && (watched == Command1 || watched == Command4))
+        updateToolTips();
+    return QWidget::eventFilter(watched, event);
+}
+
+void Form1::updateToolTips()
+{
+    const QDir folder(storageFolderFor(m_folder));
+    const QString results
+        = QDir::toNativeSeparators(folder.filePath(QLatin1String(resultsFileName)));
+    const QString staging
+        = QDir::toNativeSeparators(folder.filePath(QLatin1String(stagingFileName)));
+    if (searchfile.isEmpty()) {
+        Command1->setToolTip(QStringLiteral("Scans the file chosen with Get File (none is chosen "
+                                            "yet) and adds the emails found to\n%1")
+                                 .arg(results));
+    } else {
+        Command1->setToolTip(QStringLiteral("Scans %1\nand adds the emails found to\n%2")
+                                 .arg(QDir::toNativeSeparators(searchfile), results));
+    }
+    Command4->setToolTip(QStringLiteral("Scans the text on the clipboard and adds the emails "
+                                        "found to\n%1\nThe text is kept for you alone in\n%2")
+                             .arg(results, staging));
+}
+
 void Form1::getFile()
 {
     CmDialog1.showOpen(this);
     searchfile = CmDialog1.fileName();
+    updateToolTips();
 }
 
 void Form1::getEmails()
 {
-    ScanOutcome outcome;
+    std::optional<MessageBoxText> message;
     {
         BusyCursor busy;
-        outcome = loadvariables(searchfile, scanSettings(ScanKind::File), m_folder);
+        // Without a chosen file the scan only asks for one, and needs no folder.
+        const StorageFolder folder
+            = searchfile.isEmpty() ? StorageFolder() : prepareStorageFolder(m_folder);
+        if (folder.failed()) {
+            message = storageFolderMessage(folder);
+        } else {
+            message = scanMessage(ScanKind::File,
+                loadvariables(searchfile, scanSettings(ScanKind::File), folder.path));
+        }
     }
-    if (const std::optional<MessageBoxText> message = scanMessage(ScanKind::File, outcome))
+    updateToolTips();
+    if (message)
         m_platform->showMessage(this, *message);
 }
 
@@ -178,10 +235,19 @@ bool Form1::cmdgrabclip()
 
 void Form1::cmddoclip()
 {
+    StorageFolder folder;
     ScanOutcome outcome;
     {
         BusyCursor busy;
-        outcome = doclipboard(Text1, scanSettings(ScanKind::Clipboard), m_folder);
+        folder = prepareStorageFolder(m_folder);
+        if (!folder.failed())
+            outcome
+                = doclipboard(Text1, scanSettings(ScanKind::Clipboard), folder.path);
+    }
+    updateToolTips();
+    if (folder.failed()) {
+        m_platform->showMessage(this, storageFolderMessage(folder));
+        return;
     }
     if (const std::optional<MessageBoxText> message = scanMessage(ScanKind::Clipboard, outcome))
         m_platform->showMessage(this, *message);

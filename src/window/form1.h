@@ -24,13 +24,16 @@ class Form1 : public QWidget
 
 public:
     // A window that talks to the user through Qt's dialogs and keeps its files in the program
-    // folder.
+    // folder, or in the user's data folder when the program folder cannot be written.
     explicit Form1(QWidget *parent = nullptr);
-    // A window that asks `platform` for dialogs and the clipboard and keeps the results and
-    // staging files in `folder`.
+    // A window that asks `platform` for dialogs and the clipboard and takes `folder` for the
+    // program folder.
     Form1(
         std::unique_ptr<Form1Platform> platform, const QString &folder, QWidget *parent = nullptr);
     ~Form1() override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void getFile();
@@ -38,6 +41,10 @@ private slots:
     void doClipboard();
 
 private:
+    // Tells on "Get Emails" and "Do Clipboard" which file each scans and where what they find
+    // goes, as the scan would decide it now.
+    void updateToolTips();
+
     // The two steps of "Do Clipboard": the grab takes the clipboard's text into Text1 and
     // tells whether it could; the scan harvests Text1.
     bool cmdgrabclip();
@@ -46,7 +53,7 @@ private:
     ScanSettings scanSettings(ScanKind kind) const;
 
     std::unique_ptr<Form1Platform> m_platform;
-    const QString m_folder;
+    const QString m_folder; // the program folder; each scan decides where its files go
 
     QString searchfile;
     QString Text1;

@@ -56,6 +56,12 @@ std::optional<MessageBoxText> stagingMessage(const ScanOutcome &outcome)
                        .arg(QDir::toNativeSeparators(outcome.stagingPath), outcome.stagingError));
 }
 
+MessageBoxText storageFolderMessage(const StorageFolder &folder)
+{
+    return problem(QStringLiteral("The folder %1 for the emails found could not be created:\n%2")
+                       .arg(QDir::toNativeSeparators(folder.path), folder.errorString));
+}
+
 MessageBoxText clipboardUnreadableMessage()
 {
     return problem(QStringLiteral("The clipboard could not be read."));

@@ -3,6 +3,7 @@
 #include "form1platform.h"
 
 #include <scanoutcome.h>
+#include <storagefolder.h>
 
 #include <optional>
 
@@ -18,6 +19,10 @@ std::optional<MessageBoxText> scanMessage(ScanKind kind, const ScanOutcome &outc
 // The warning that the clipboard scan's staging file could not be written, or nothing when it
 // was.
 std::optional<MessageBoxText> stagingMessage(const ScanOutcome &outcome);
+
+// The warning that the folder for the results and staging files could not be created, so no
+// scan ran.
+MessageBoxText storageFolderMessage(const StorageFolder &folder);
 
 // The message for a "Do Clipboard" whose clipboard could not be read.
 MessageBoxText clipboardUnreadableMessage();

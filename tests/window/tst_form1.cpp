@@ -3,6 +3,7 @@
 
 #include <form1.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -11,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QHelpEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -25,6 +28,8 @@
 
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
+
 #include <sys/stat.h>
 
 using Messages = QList<MessageBoxText>;
@@ -69,12 +74,26 @@ MessageBoxText information(const QString &text)
 class Window
 {
 public:
-    Window()
+    // A window whose program folder is `programFolder`, or a temporary folder of its own.
+    explicit Window(const QString &programFolder = QString())
     {
         auto platform = std::make_unique<FakePlatform>();
         fake = platform.get();
-        form1 = std::make_unique<Form1>(std::move(platform), folder.path());
+        form1 = std::make_unique<Form1>(
+            std::move(platform), programFolder.isEmpty() ? folder.path() : programFolder);
         form1->show();
+    }
+
+    // The tooltip the control shows when the pointer rests on it.
+    QString toolTipShown(const char *name) const
+    {
+        QWidget *target = control<QWidget>(name);
+        if (!target)
+            return QStringLiteral("no control %1").arg(QLatin1String(name));
+        const QPoint centre = target->rect().center();
+        QHelpEvent rest(QEvent::ToolTip, centre, target->mapToGlobal(centre));
+        QCoreApplication::sendEvent(target, &rest);
+        return target->toolTip();
     }
 
     template<typename Control> Control *control(const char *name) const
@@ -154,7 +173,10 @@ class TestForm1 : public QObject
 {
     Q_OBJECT
 
+    QTemporaryDir dataHome;
+
 private slots:
+    void initTestCase();
     void cleanup();
 
     // The window as it opens.
@@ -192,14 +214,34 @@ private slots:
     void doClipboardStopsWhenTheClipboardCannotBeRead();
     void settingsAreReadAtEveryCommand();
 
+    // Where the files go, and what the window tells about its controls.
+    void toolTipsTellWhatEachControlDoes_data();
+    void toolTipsTellWhatEachControlDoes();
+    void scansAndToolTipsFollowTheFolderDecision();
+    void aDataFolderThatCannotBeCreatedIsReported_data();
+    void aDataFolderThatCannotBeCreatedIsReported();
+    void labelsNameTheirBoxes_data();
+    void labelsNameTheirBoxes();
+    void noCaptionHasAnAccessKey();
+
     // Close and the close box.
     void closingTheWindowEndsTheProgram_data();
     void closingTheWindowEndsTheProgram();
 };
 
+void TestForm1::initTestCase()
+{
+    // A program folder that cannot be written sends the files to the user's data folder: a
+    // temporary one, never the real one.
+    QVERIFY(dataHome.isValid());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
+}
+
 void TestForm1::cleanup()
 {
     QApplication::setFont(QFont());
+    QVERIFY(QDir(dataHome.path()).removeRecursively());
+    QVERIFY(QDir().mkpath(dataHome.path()));
 }
 
 void TestForm1::controlsShowTheirCaptionsAndInitialValues_data()
@@ -891,6 +933,211 @@ void TestForm1::settingsAreReadAtEveryCommand()
     QCOMPARE(window.fake->messages(),
         Messages({ information(clipboardScanDone(2)), information(fileScanDone),
             information(clipboardScanDone(2)) }));
+}
+
+void TestForm1::toolTipsTellWhatEachControlDoes_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("chooseFile"); // whether Get File chose input.txt first
+    QTest::addColumn<QString>("toolTip"); // %1: the program folder, %2: the chosen file
+
+    QTest::newRow("Delimiter box")
+        << QByteArray("txtdel") << false
+        << "The delimiter: what is written after each email found (\"::\" at start).";
+    QTest::newRow("Split By box") << QByteArray("txtbefore") << false
+                                  << "The text that cuts each line into words to look at: one "
+                                     "space at start, so the box looks empty but is not.";
+    QTest::newRow("straight-down box")
+        << QByteArray("chkstraight") << false
+        << "For Do Clipboard only: each email found goes on a line of its own, with no "
+           "delimiter.\nGet Emails does not look at it.";
+    QTest::newRow("Get Emails, no file chosen")
+        << QByteArray("Command1") << false
+        << "Scans the file chosen with Get File (none is chosen yet) and adds the emails found "
+           "to\n%1/EmailsFoundFile.txt";
+    QTest::newRow("Get Emails, file chosen") << QByteArray("Command1") << true
+                                             << "Scans %2\nand adds the emails found to\n"
+                                                "%1/EmailsFoundFile.txt";
+    QTest::newRow("Do Clipboard") << QByteArray("Command4") << true
+                                  << "Scans the text on the clipboard and adds the emails found "
+                                     "to\n%1/EmailsFoundFile.txt\nThe text is kept for you alone "
+                                     "in\n%1/Clipboardtemp.txt";
+}
+
+void TestForm1::toolTipsTellWhatEachControlDoes()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, chooseFile);
+    QFETCH(QString, toolTip);
+
+    Window window;
+    const QString input = window.inputFile(QStringLiteral("input.txt"), "a@example.com\r\n");
+    if (chooseFile) {
+        window.fake->fileAnswers = { input };
+        window.click("Command3");
+    }
+    const QString expected = toolTip.contains(QLatin1String("%2"))
+        ? toolTip.arg(window.folder.path(), input)
+        : toolTip.contains(QLatin1String("%1")) ? toolTip.arg(window.folder.path())
+                                                : toolTip;
+    QCOMPARE(window.toolTipShown(name.constData()), expected);
+    QCOMPARE(window.control<QWidget>(name.constData())->toolTip(), expected);
+    // Telling changes nothing on the disk.
+    QVERIFY(!QFile::exists(window.programFile(resultsFile)));
+    QCOMPARE(
+        QDir(dataHome.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+// A program folder that cannot be written (here: one that is not there, which no user can
+// write, root included) sends both files to the user's data folder; the choice is made again at
+// every scan, and the tooltips follow it.
+void TestForm1::scansAndToolTipsFollowTheFolderDecision()
+{
+    QTemporaryDir place;
+    const QString programFolder = place.filePath(QStringLiteral("program"));
+    const QString dataFolder = dataHome.filePath(QStringLiteral("skerrow"));
+    Window window(programFolder);
+    const QString input = window.inputFile(QStringLiteral("input.txt"), "b@example.org\r\n");
+    window.fake->fileAnswers = { input };
+    window.click("Command3");
+
+    const auto mentions = [&](const char *button, const QString &folder) {
+        const QString toolTip = window.toolTipShown(button);
+        return toolTip.contains(folder + QLatin1String("/EmailsFoundFile.txt"))
+            && !toolTip.contains(folder == dataFolder ? programFolder : dataFolder);
+    };
+    QVERIFY(mentions("Command1", dataFolder));
+    QVERIFY(mentions("Command4", dataFolder));
+    QVERIFY2(!QFileInfo::exists(dataFolder), "the data folder was made before a scan needed it");
+
+    window.fake->clipboard = QStringLiteral("a@example.com");
+    window.click("Command4");
+    window.click("Command1");
+    QCOMPARE(readFile(dataFolder + QLatin1String("/EmailsFoundFile.txt")),
+        QByteArray("a@example.com::\r\nb@example.org::\r\n"));
+    QCOMPARE(readFile(dataFolder + QLatin1String("/Clipboardtemp.txt")),
+        QByteArray("a@example.com\r\n"));
+    struct stat status;
+    QCOMPARE(::stat(QFile::encodeName(dataFolder + QLatin1String("/Clipboardtemp.txt")).constData(),
+                 &status),
+        0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0600));
+    QCOMPARE(window.fake->messages(),
+        Messages({ information(clipboardScanDone(1)), information(fileScanDone) }));
+
+    // Once the program folder can be written, the files go there again.
+    QVERIFY(QDir(place.path()).mkdir(QStringLiteral("program")));
+    QVERIFY(mentions("Command1", programFolder));
+    QVERIFY(mentions("Command4", programFolder));
+    window.fake->clipboard = QStringLiteral("c@example.net");
+    window.click("Command4");
+    QCOMPARE(readFile(programFolder + QLatin1String("/EmailsFoundFile.txt")),
+        QByteArray("c@example.net::\r\n"));
+    QCOMPARE(readFile(dataFolder + QLatin1String("/EmailsFoundFile.txt")),
+        QByteArray("a@example.com::\r\nb@example.org::\r\n"));
+}
+
+void TestForm1::aDataFolderThatCannotBeCreatedIsReported_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<bool>("chooseFile");
+    QTest::addColumn<bool>("folderMessage"); // false: the usual message of the command
+
+    QTest::newRow("Do Clipboard") << QByteArray("Command4") << false << true;
+    QTest::newRow("Get Emails") << QByteArray("Command1") << true << true;
+    QTest::newRow("Get Emails without a file asks for one")
+        << QByteArray("Command1") << false << false;
+}
+
+void TestForm1::aDataFolderThatCannotBeCreatedIsReported()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(bool, chooseFile);
+    QFETCH(bool, folderMessage);
+
+    // A file where the data folder should be.
+    const QString dataFolder = dataHome.filePath(QStringLiteral("skerrow"));
+    QVERIFY(writeFile(dataFolder, "not a folder"));
+    QTemporaryDir place;
+    Window window(place.filePath(QStringLiteral("missing")));
+    if (chooseFile) {
+        window.fake->fileAnswers
+            = { window.inputFile(QStringLiteral("input.txt"), "a@example.com\r\n") };
+        window.click("Command3");
+    }
+    window.fake->clipboard = QStringLiteral("a@example.com");
+    window.click(command.constData());
+
+    const MessageBoxText expected = folderMessage
+        ? warning(QStringLiteral("The folder %1 for the emails found could not be created:\n%2")
+                      .arg(dataFolder, qt_error_string(ENOTDIR)))
+        : warning(noFileChosen);
+    QCOMPARE(window.fake->messages(), Messages({ expected }));
+    QCOMPARE(readFile(dataFolder), QByteArray("not a folder"));
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+}
+
+void TestForm1::labelsNameTheirBoxes_data()
+{
+    QTest::addColumn<QByteArray>("label");
+    QTest::addColumn<QByteArray>("box");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("Delimiter") << QByteArray("Label1") << QByteArray("txtdel") << "Delimiter";
+    QTest::newRow("Split By") << QByteArray("Label2") << QByteArray("txtbefore") << "Split By";
+}
+
+void TestForm1::labelsNameTheirBoxes()
+{
+    QFETCH(QByteArray, label);
+    QFETCH(QByteArray, box);
+    QFETCH(QString, name);
+
+    Window window;
+    QLineEdit *edit = window.control<QLineEdit>(box.constData());
+    QVERIFY(edit);
+    QCOMPARE(window.control<QLabel>(label.constData())->buddy(), edit);
+    // What a screen reader says for the box.
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(edit);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), name);
+}
+
+// No caption gives an access key: Alt with any letter of any caption runs no command and moves
+// the focus nowhere.
+void TestForm1::noCaptionHasAnAccessKey()
+{
+    Window window;
+    QVERIFY(QTest::qWaitForWindowActive(window.form1.get()));
+    QWidget *start = window.control<QWidget>("Command1");
+    QCOMPARE(QApplication::focusWidget(), start);
+
+    QSet<QChar> letters;
+    for (const char *name :
+        { "Label1", "Label2", "Command3", "Command1", "Command4", "chkstraight", "Command2" }) {
+        QWidget *control = window.control<QWidget>(name);
+        QVERIFY2(control, name);
+        QString caption;
+        if (const auto *label = qobject_cast<QLabel *>(control))
+            caption = label->text();
+        else if (const auto *button = qobject_cast<QAbstractButton *>(control))
+            caption = button->text();
+        QVERIFY2(!caption.contains(u'&'), name);
+        QVERIFY2(QKeySequence::mnemonic(caption).isEmpty(), name);
+        for (const QChar letter : caption) {
+            if (letter.isLetter())
+                letters.insert(letter.toUpper());
+        }
+    }
+    for (const QChar letter : letters) {
+        QTest::keyClick(QApplication::focusWidget(), letter.toLatin1(), Qt::AltModifier);
+        QVERIFY2(QApplication::focusWidget() == start, qPrintable(QString(letter)));
+    }
+    QCOMPARE(window.fake->messages(), Messages());
+    QCOMPARE(window.fake->clipboardReads, 0);
+    QCOMPARE(window.fake->offeredNames, QStringList());
+    QVERIFY(window.form1->isVisible());
+    QCOMPARE(window.control<QCheckBox>("chkstraight")->isChecked(), false);
 }
 
 void TestForm1::closingTheWindowEndsTheProgram_data()

@@ -1,0 +1,277 @@
+#include "unprivileged.h"
+
+#include <storagefolder.h>
+
+#include <QDataStream>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr QFile::Permissions readOnlyFolder = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup
+    | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+
+// The permission bits of a file or folder, or -1 when there is none.
+int modeOf(const QString &path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return -1;
+    return int(status.st_mode & 07777);
+}
+
+// What the two functions answered, as the unprivileged user saw it.
+struct Decision
+{
+    QString folderFor;
+    bool existedBeforePreparing = false; // whether that folder was there after the first answer
+    StorageFolder prepared;
+};
+
+// Asks both functions about `programFolder` as a user bound by permission bits: first the one
+// that only tells, then the one that creates.
+std::optional<Decision> decide(const QString &programFolder)
+{
+    const std::optional<QByteArray> answer = runWithoutPrivileges<QByteArray>([&] {
+        const QString folderFor = storageFolderFor(programFolder);
+        const bool existed = QFileInfo::exists(folderFor);
+        const StorageFolder prepared = prepareStorageFolder(programFolder);
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out << folderFor << existed << prepared.path << prepared.errorString;
+        return bytes;
+    });
+    if (!answer)
+        return std::nullopt;
+    Decision decision;
+    QDataStream in(*answer);
+    in >> decision.folderFor >> decision.existedBeforePreparing >> decision.prepared.path
+        >> decision.prepared.errorString;
+    if (in.status() != QDataStream::Ok)
+        return std::nullopt;
+    return decision;
+}
+
+// A temporary folder that the unprivileged user can reach and write, holding the program
+// folder and a home folder, with HOME pointing at the latter and XDG_DATA_HOME as a test sets
+// it.
+class Place
+{
+public:
+    Place()
+    {
+        ok = root.isValid() && openToEveryone(root.path())
+            && QDir(root.path()).mkdir(QStringLiteral("home"))
+            && openToEveryone(path(QStringLiteral("home")));
+        savedHome = qgetenv("HOME");
+        savedDataHome = qgetenv("XDG_DATA_HOME");
+        hadDataHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+        qputenv("HOME", QFile::encodeName(path(QStringLiteral("home"))));
+        qunsetenv("XDG_DATA_HOME");
+    }
+    ~Place()
+    {
+        qputenv("HOME", savedHome);
+        if (hadDataHome)
+            qputenv("XDG_DATA_HOME", savedDataHome);
+        else
+            qunsetenv("XDG_DATA_HOME");
+        // Folders made read-only by a test must be writable again to be removed.
+        QFile::setPermissions(path(QStringLiteral("program")),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(path(QStringLiteral("blocked")),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    Place(const Place &) = delete;
+    Place &operator=(const Place &) = delete;
+
+    QString path(const QString &name) const { return root.filePath(name); }
+
+    QTemporaryDir root;
+    bool ok = false;
+
+private:
+    QByteArray savedHome;
+    QByteArray savedDataHome;
+    bool hadDataHome = false;
+};
+
+} // namespace
+
+class TestStorageFolder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void choosesTheProgramFolderOrTheUsersDataFolder_data();
+    void choosesTheProgramFolderOrTheUsersDataFolder();
+    void decidesAnewAtEveryCall();
+    void tellsWhyTheDataFolderCannotBeCreated_data();
+    void tellsWhyTheDataFolderCannotBeCreated();
+};
+
+void TestStorageFolder::choosesTheProgramFolderOrTheUsersDataFolder_data()
+{
+    QTest::addColumn<QString>("program"); // "writable", "read-only" or "missing"
+    QTest::addColumn<QString>(
+        "dataHome"); // XDG_DATA_HOME: "absolute", "unset", "empty", "relative"
+    QTest::addColumn<bool>("dataFolderExists"); // made by the test, mode 0755
+    QTest::addColumn<QString>("expected"); // "program", "data home" or "home"
+
+    QTest::newRow("writable program folder") << "writable"
+                                             << "absolute" << false << "program";
+    QTest::newRow("writable program folder, no XDG_DATA_HOME") << "writable"
+                                                               << "unset" << false << "program";
+    QTest::newRow("read-only program folder") << "read-only"
+                                              << "absolute" << false << "data home";
+    QTest::newRow("missing program folder") << "missing"
+                                            << "absolute" << false << "data home";
+    QTest::newRow("read-only program folder, no XDG_DATA_HOME") << "read-only"
+                                                                << "unset" << false << "home";
+    QTest::newRow("empty XDG_DATA_HOME") << "read-only"
+                                         << "empty" << false << "home";
+    QTest::newRow("relative XDG_DATA_HOME is ignored") << "read-only"
+                                                       << "relative" << false << "home";
+    QTest::newRow("existing data folder is kept as it is") << "read-only"
+                                                           << "absolute" << true << "data home";
+}
+
+void TestStorageFolder::choosesTheProgramFolderOrTheUsersDataFolder()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, dataHome);
+    QFETCH(bool, dataFolderExists);
+    QFETCH(QString, expected);
+
+    Place place;
+    QVERIFY(place.ok);
+    if (!othersCanReach(place.root.path()))
+        QSKIP("no user 'nobody' who could reach the temporary folder");
+
+    const QString programFolder = place.path(QStringLiteral("program"));
+    if (program != QLatin1String("missing"))
+        QVERIFY(QDir(place.root.path()).mkdir(QStringLiteral("program")));
+    if (program == QLatin1String("writable"))
+        QVERIFY(openToEveryone(programFolder));
+    if (program == QLatin1String("read-only"))
+        QVERIFY(QFile::setPermissions(programFolder, readOnlyFolder));
+
+    // Neither the data home nor the .local/share of the home folder exists yet.
+    const QString absoluteDataHome = place.path(QStringLiteral("data/home"));
+    if (dataHome == QLatin1String("absolute"))
+        qputenv("XDG_DATA_HOME", QFile::encodeName(absoluteDataHome));
+    else if (dataHome == QLatin1String("empty"))
+        qputenv("XDG_DATA_HOME", QByteArray());
+    else if (dataHome == QLatin1String("relative"))
+        qputenv("XDG_DATA_HOME", "data/home");
+    if (dataHome != QLatin1String("absolute"))
+        QVERIFY(QDir::setCurrent(place.root.path())); // where a relative path would lead
+
+    QString expectedFolder = programFolder;
+    if (expected == QLatin1String("data home"))
+        expectedFolder = absoluteDataHome + QLatin1String("/skerrow");
+    else if (expected == QLatin1String("home"))
+        expectedFolder = place.path(QStringLiteral("home/.local/share/skerrow"));
+    if (dataFolderExists) {
+        QVERIFY(QDir().mkpath(expectedFolder));
+        QVERIFY(openToEveryone(expectedFolder));
+    }
+    const int modeBefore = modeOf(expectedFolder);
+
+    const std::optional<Decision> decision = decide(programFolder);
+    QVERIFY2(decision, "the unprivileged child failed");
+    QCOMPARE(decision->folderFor, expectedFolder);
+    // Only telling where the files would go creates nothing.
+    QCOMPARE(
+        decision->existedBeforePreparing, expected == QLatin1String("program") || dataFolderExists);
+    QCOMPARE(decision->prepared, StorageFolder({ expectedFolder, QString() }));
+
+    if (expected == QLatin1String("program")) {
+        // Nothing is made for a program that keeps its files beside itself.
+        QVERIFY(!QFileInfo::exists(absoluteDataHome));
+        QVERIFY(!QFileInfo::exists(place.path(QStringLiteral("home/.local"))));
+        QCOMPARE(
+            QDir(programFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    } else if (dataFolderExists) {
+        QCOMPARE(modeOf(expectedFolder), modeBefore);
+    } else {
+        // The folder and every parent made for it are for the user alone.
+        QVERIFY(QFileInfo(expectedFolder).isDir());
+        for (QString folder = expectedFolder; folder != place.root.path();
+             folder = QFileInfo(folder).path()) {
+            if (folder == place.path(QStringLiteral("home")))
+                break;
+            QCOMPARE(modeOf(folder), 0700);
+        }
+    }
+}
+
+void TestStorageFolder::decidesAnewAtEveryCall()
+{
+    Place place;
+    QVERIFY(place.ok);
+    const QString programFolder = place.path(QStringLiteral("program"));
+    const QString dataFolder = place.path(QStringLiteral("home/.local/share/skerrow"));
+
+    QCOMPARE(prepareStorageFolder(programFolder), StorageFolder({ dataFolder, QString() }));
+    QVERIFY(QDir(place.root.path()).mkdir(QStringLiteral("program")));
+    QCOMPARE(storageFolderFor(programFolder), programFolder);
+    QCOMPARE(prepareStorageFolder(programFolder), StorageFolder({ programFolder, QString() }));
+    QVERIFY(QDir(programFolder).removeRecursively());
+    QCOMPARE(storageFolderFor(programFolder), dataFolder);
+}
+
+void TestStorageFolder::tellsWhyTheDataFolderCannotBeCreated_data()
+{
+    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<int>("error");
+
+    QTest::newRow("a file in the data folder's place") << "file at skerrow" << ENOTDIR;
+    QTest::newRow("a file in the place of XDG_DATA_HOME") << "file at data home" << ENOTDIR;
+    QTest::newRow("XDG_DATA_HOME inside a read-only folder") << "read-only parent" << EACCES;
+}
+
+void TestStorageFolder::tellsWhyTheDataFolderCannotBeCreated()
+{
+    QFETCH(QString, obstacle);
+    QFETCH(int, error);
+
+    Place place;
+    QVERIFY(place.ok);
+    if (!othersCanReach(place.root.path()))
+        QSKIP("no user 'nobody' who could reach the temporary folder");
+    const QString blocked = place.path(QStringLiteral("blocked"));
+    QVERIFY(QDir(place.root.path()).mkdir(QStringLiteral("blocked")));
+    QVERIFY(openToEveryone(blocked));
+    const QString dataHome = blocked + QLatin1String("/data");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+    const QString dataFolder = dataHome + QLatin1String("/skerrow");
+
+    if (obstacle == QLatin1String("file at skerrow")) {
+        QVERIFY(QDir(blocked).mkdir(QStringLiteral("data")));
+        QVERIFY(openToEveryone(dataHome));
+        QFile file(dataFolder);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (obstacle == QLatin1String("file at data home")) {
+        QFile file(dataHome);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QFile::setPermissions(blocked, readOnlyFolder));
+    }
+
+    // The program folder is missing, which no user can write, root included.
+    const std::optional<Decision> decision = decide(place.path(QStringLiteral("program")));
+    QVERIFY2(decision, "the unprivileged child failed");
+    QCOMPARE(decision->prepared, StorageFolder({ dataFolder, qt_error_string(error) }));
+    QVERIFY(decision->prepared.failed());
+    QVERIFY(!QFileInfo(dataFolder).isDir());
+}
+
+QTEST_GUILESS_MAIN(TestStorageFolder)
+#include "tst_storagefolder.moc"

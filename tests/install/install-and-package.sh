@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# The program as users get it: installed into a staging root as a package would install it,
+# packaged as a .deb (checked by lintian) and as a portable archive, and run, in a real X
+# server, by an unprivileged user both from a folder that user cannot write (the installed
+# program, whose files go to the user's data folder) and from a folder of the user's own (the
+# portable copy, whose files go beside it).
+#
+# Usage: install-and-package.sh BUILD-FOLDER WINDOW-MANAGER-CONFIG
+set -euo pipefail
+
+build=$1
+wm_config=$2
+
+work=$(mktemp -d)
+source "$(dirname "${BASH_SOURCE[0]}")/../e2e/xsession.sh"
+require_tools cmake cpack dpkg-deb dpkg-shlibdeps lintian desktop-file-validate appstreamcli \
+    man file setpriv Xvfb openbox xdotool xclip xwininfo xprop cmp stat
+
+# Anybody may walk into the test's folder; what lies in it decides who may write what.
+chmod 755 "$work"
+
+### The installed tree.
+
+cmake --build "$build" --target skerrow skerrow-scan skerrow-icons skerrow-compressed-files \
+    >"$work/build.log" 2>&1 || fail "the build failed"
+root="$work/root"
+DESTDIR="$root" cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1 \
+    || fail "the install failed"
+
+app_id=org.skerrow.Skerrow
+expected=(
+    usr/bin/skerrow
+    usr/bin/skerrow-scan
+    usr/share/applications/$app_id.desktop
+    usr/share/metainfo/$app_id.metainfo.xml
+    usr/share/icons/hicolor/scalable/apps/$app_id.svg
+    usr/share/man/man1/skerrow.1.gz
+    usr/share/doc/skerrow/copyright
+    usr/share/doc/skerrow/changelog.gz
+)
+for size in 16 32 48 64 128 256; do
+    expected+=("usr/share/icons/hicolor/${size}x$size/apps/$app_id.png")
+done
+for path in "${expected[@]}"; do
+    [ -f "$root/$path" ] || fail "not installed: /$path"
+done
+for program in skerrow skerrow-scan; do
+    [ "$(stat -c %a "$root/usr/bin/$program")" = 755 ] || fail "/usr/bin/$program is not 0755"
+    file -b "$root/usr/bin/$program" | grep -q '^ELF' || fail "/usr/bin/$program is no program"
+done
+for size in 16 32 48 64 128 256; do
+    image="$root/usr/share/icons/hicolor/${size}x$size/apps/$app_id.png"
+    file -b "$image" | grep -q "PNG image data, $size x $size," \
+        || fail "$image: $(file -b "$image")"
+done
+file -b "$root/usr/share/icons/hicolor/scalable/apps/$app_id.svg" | grep -q 'SVG' \
+    || fail "the scalable icon is no SVG"
+
+desktop="$root/usr/share/applications/$app_id.desktop"
+desktop-file-validate "$desktop" || fail "desktop-file-validate: $desktop"
+grep -qx "Icon=$app_id" "$desktop" || fail "the menu entry does not name the icon"
+grep -qx "Exec=skerrow" "$desktop" || fail "the menu entry does not start skerrow"
+metainfo="$root/usr/share/metainfo/$app_id.metainfo.xml"
+appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate: $metainfo"
+grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" \
+    || fail "the metadata does not name the menu entry"
+
+pages=("$root"/usr/share/man/man*/*)
+for page in "${pages[@]}"; do
+    # man -l says what it cannot render; a page that renders is quiet on standard error.
+    MANWIDTH=80 man --warnings -l "$page" >"$work/page.txt" 2>"$work/man.log" \
+        || fail "man -l $page"
+    [ ! -s "$work/man.log" ] || fail "man -l $page: $(cat "$work/man.log")"
+    name=$(basename "$page" | sed 's/\.[1-8]\.gz$//')
+    grep -q "^NAME" "$work/page.txt" || fail "$page has no NAME section"
+    grep -q "^ *$name " "$work/page.txt" || fail "$page does not name $name"
+done
+echo "installed tree: ${#expected[@]} files checked, ${#pages[@]} manual page(s) rendered"
+
+### The packages.
+
+cpack --config "$build/CPackConfig.cmake" -B "$work/packages" >"$work/cpack.log" 2>&1 \
+    || fail "cpack failed"
+debs=("$work"/packages/skerrow_*.deb)
+archives=("$work"/packages/skerrow-*.tar.gz)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "no single .deb: ${debs[*]}"
+[ ${#archives[@]} -eq 1 ] && [ -f "${archives[0]}" ] || fail "no single .tar.gz: ${archives[*]}"
+deb=${debs[0]}
+for field in Maintainer Section Description; do
+    [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "the package has no $field"
+done
+# Found by dpkg-shlibdeps: the Qt libraries the programs link.
+dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' \
+    || fail "the package does not depend on Qt Widgets: $(dpkg-deb -f "$deb" Depends)"
+dpkg-deb -c "$deb" >"$work/contents.txt"
+grep -q ' ./usr/bin/skerrow$' "$work/contents.txt" || fail "the package has no /usr/bin/skerrow"
+
+# lintian fails on errors; its warnings are listed.
+lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 \
+    || fail "lintian: $(cat "$work/lintian.log")"
+echo "lintian on $(basename "$deb"):"
+grep -E '^[EW]: ' "$work/lintian.log" || echo "  no warnings"
+
+### The installed program, run by a user who cannot write its folder.
+
+if [ "$(id -u)" -eq 0 ]; then
+    user=nobody
+    as_user=(setpriv --reuid=nobody --regid="$(id -gn nobody)" --clear-groups)
+else
+    # Without root, the test's user runs it, from a folder made read-only.
+    user=$(id -un)
+    as_user=()
+    chmod a-w "$root/usr/bin"
+fi
+home="$work/home"
+mkdir -m 700 "$home" "$work/elsewhere" "$work/user-runtime"
+[ "$(id -u)" -ne 0 ] || chown nobody "$home" "$work/elsewhere" "$work/user-runtime"
+
+start_x_session "$wm_config"
+printf 'Write to user@example.com, or\r\ninfo@example.org\r\nthanks' >"$work/clipboard.txt"
+serve_clipboard "$work/clipboard.txt"
+chmod 644 "$work/clipboard.txt"
+
+# Runs the program $1 as the user, from a working directory of that user's own, with a home
+# folder of the test's and no XDG_DATA_HOME: the data folder is ~/.local/share.
+start_as_user() {
+    (cd "$work/elsewhere" && exec "${as_user[@]}" env -i PATH=/usr/bin:/bin HOME="$home" \
+        XDG_RUNTIME_DIR="$work/user-runtime" DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb "$1") >"$work/program.log" 2>&1 &
+    program_pid=$!
+    pids+=("$program_pid")
+}
+
+# One clipboard scan with the program $1: the completion message, and no other box after it.
+scan_clipboard_with() {
+    start_as_user "$1"
+    wait_for_main_window
+    click_do_clipboard
+    answer_message_box
+    sleep 1
+    only_main_window_shown || fail "a second message box (an error) after the completion message"
+    click_close_box
+}
+
+printf 'user@example.com::info@example.org::\r\n' >"$work/expected-results"
+{ cat "$work/clipboard.txt"; printf '\r\n'; } >"$work/expected-staging"
+
+# Checks the results and staging files in folder $1.
+check_files_in() {
+    cmp "$1/EmailsFoundFile.txt" "$work/expected-results" \
+        || fail "results file: $(od -c "$1/EmailsFoundFile.txt" | head -5)"
+    cmp "$1/Clipboardtemp.txt" "$work/expected-staging" \
+        || fail "staging file: $(od -c "$1/Clipboardtemp.txt" | head -5)"
+    [ "$(stat -c %a "$1/Clipboardtemp.txt")" = 600 ] \
+        || fail "the staging file has mode $(stat -c %a "$1/Clipboardtemp.txt"), not 600"
+    [ "$(stat -c %U "$1/Clipboardtemp.txt")" = "$user" ] || fail "the staging file is not $user's"
+}
+
+scan_clipboard_with "$root/usr/bin/skerrow"
+data_folder="$home/.local/share/skerrow"
+check_files_in "$data_folder"
+[ "$(stat -c %a "$data_folder")" = 700 ] || fail "the data folder is not for its user alone"
+[ "$(ls "$root/usr/bin")" = "$(printf 'skerrow\nskerrow-scan')" ] \
+    || fail "files written beside the installed program: $(ls "$root/usr/bin")"
+[ -z "$(ls -A "$work/elsewhere")" ] || fail "files written to the working directory"
+echo "installed program: the record is in $user's ~/.local/share/skerrow"
+
+### The portable archive, unpacked into a folder of the user's own.
+
+portable="$work/portable"
+mkdir "$portable"
+tar -xzf "${archives[0]}" -C "$portable"
+[ "$(id -u)" -ne 0 ] || chown -R nobody "$portable"
+programs=("$portable"/skerrow-*/bin/skerrow)
+[ -x "${programs[0]}" ] || fail "the archive has no bin/skerrow"
+mv "$data_folder" "$work/data-folder-before"
+scan_clipboard_with "${programs[0]}"
+check_files_in "$(dirname "${programs[0]}")"
+[ ! -e "$data_folder" ] || fail "the portable copy wrote to the user's data folder"
+echo "portable copy: the record is beside the program"
+
+echo "PASS: installed, packaged and run as $user"
