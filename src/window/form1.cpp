@@ -241,8 +241,7 @@ void Form1::cmddoclip()
         BusyCursor busy;
         folder = prepareStorageFolder(m_folder);
         if (!folder.failed())
-            outcome
-                = doclipboard(Text1, scanSettings(ScanKind::Clipboard), folder.path);
+            outcome = doclipboard(Text1, scanSettings(ScanKind::Clipboard), folder.path);
     }
     updateToolTips();
     if (folder.failed()) {
