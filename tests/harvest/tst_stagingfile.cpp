@@ -18,15 +18,6 @@ const QString secret = QStringLiteral("password: hunter2 and a@example.com");
 const QByteArray staged = "password: hunter2 and a@example.com\r\n";
 const QByteArray record = "a@example.com::\r\n";
 
-// The permission bits of a file, or -1 when there is none.
-int modeOf(const QString &path)
-{
-    struct stat status;
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return -1;
-    return int(status.st_mode & 07777);
-}
-
 // Sets the process's file mode creation mask for as long as it lives.
 class Umask
 {

@@ -1,3 +1,4 @@
+#include "testfiles.h"
 #include "unprivileged.h"
 
 #include <storagefolder.h>
@@ -15,15 +16,6 @@ namespace {
 
 constexpr QFile::Permissions readOnlyFolder = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup
     | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
-
-// The permission bits of a file or folder, or -1 when there is none.
-int modeOf(const QString &path)
-{
-    struct stat status;
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return -1;
-    return int(status.st_mode & 07777);
-}
 
 // What the two functions answered, as the unprivileged user saw it.
 struct Decision
