@@ -1,5 +1,6 @@
 #include "linescan.h"
 
+#include "sinkbuffer.h"
 #include "textcodec.h"
 
 #include <cerrno>
@@ -15,18 +16,17 @@ ScanTally scanLines(LineReader &reader, const PreparedSettings &settings, scanst
 {
     ScanTally tally;
     LineDecoder decoder;
-    EncodedText lineAddresses;
+    EncodedText &found = SinkBuffer::of(sink);
     // Memory can run out for a line of any length or for what the sink collects; that ends
     // this scan, as a read error would, and leaves the program running.
     try {
         while (const std::optional<QByteArrayView> bytes = reader.nextLineContaining('@')) {
             const qsizetype asciiPrefix = asciiPrefixLength(*bytes);
             const qsizetype count = asciiPrefix == bytes->size()
-                ? scanAsciiLine(*bytes, settings, state, lineAddresses)
-                : scanline(decoder.decode(*bytes, asciiPrefix), settings, state, lineAddresses);
+                ? scanAsciiLine(*bytes, settings, state, found)
+                : scanline(decoder.decode(*bytes, asciiPrefix), settings, state, found);
             if (count > 0) {
-                sink.take(lineAddresses.bytes(), count);
-                lineAddresses.clear();
+                SinkBuffer::lineEnded(sink, count);
                 tally.foundcount += count;
             }
             if (until == ScanUntil::StateKnown && state.isKnown())

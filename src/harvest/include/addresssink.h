@@ -3,21 +3,39 @@
 #include <QByteArrayView>
 #include <QtGlobal>
 
-// Receives what a scan finds. The scan hands over the addresses of each input line that gave
-// any, in input order, already encoded in the files' code page and each followed by its
-// terminator; what the sink does with them (collect them for one write, or write them as it
-// goes) is its own affair. A scan over several threads still hands them over in input order.
+#include <memory>
+
+class EncodedText;
+
+// Receives what a scan finds. The scan appends the addresses of each input line, already
+// encoded in the files' code page and each followed by its terminator, straight to the bytes
+// the sink holds, and then tells the sink with lineEnded(); what the sink does with what it
+// holds (keep it for one write, or write it as it goes) is its own affair. A scan over several
+// threads still hands the addresses over in input order.
 class AddressSink
 {
 public:
-    virtual ~AddressSink() = default;
+    virtual ~AddressSink();
+    // A scan refers to its sink; a copy would collect apart from it.
+    AddressSink(const AddressSink &) = delete;
+    AddressSink &operator=(const AddressSink &) = delete;
 
-    // `addresses` holds `count` addresses with their terminators (count > 0); the view is
-    // valid only during the call.
-    virtual void take(QByteArrayView addresses, qint64 count) = 0;
+    // Hands over `count` addresses (count > 0), each followed by its terminator and encoded
+    // already, as the scan does after each line.
+    void take(QByteArrayView addresses, qint64 count);
 
 protected:
-    AddressSink() = default;
-    AddressSink(const AddressSink &) = default;
-    AddressSink &operator=(const AddressSink &) = default;
+    AddressSink();
+
+    // The bytes held: all that was appended since the sink last forgot what it held.
+    QByteArrayView held() const;
+    // Forgets the bytes held, and keeps their storage for what comes next.
+    void forgetHeld();
+    // The scan has appended `count` addresses (count > 0) to the bytes held.
+    virtual void lineEnded(qint64 count) = 0;
+
+private:
+    // The scans' way to the bytes held (sinkbuffer.h).
+    friend class SinkBuffer;
+    const std::unique_ptr<EncodedText> m_held;
 };

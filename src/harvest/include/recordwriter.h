@@ -4,10 +4,6 @@
 
 #include <QString>
 
-#include <memory>
-
-class EncodedText;
-
 // A sink that writes one scan's record to a file descriptor: the addresses with their
 // terminators, then CR LF, or nothing when the scan found none.
 class RecordWriter final : public AddressSink
@@ -25,11 +21,6 @@ public:
     static constexpr qsizetype DefaultBufferSize = 64 * 1024;
 
     RecordWriter(int fileDescriptor, Mode mode, qsizetype bufferSize = DefaultBufferSize);
-    ~RecordWriter() override;
-    RecordWriter(const RecordWriter &) = delete;
-    RecordWriter &operator=(const RecordWriter &) = delete;
-
-    void take(QByteArrayView addresses, qint64 count) override;
 
     // The number of addresses taken so far.
     qint64 count() const { return m_count; }
@@ -40,11 +31,13 @@ public:
     // Forgets what is held without writing it (what was written already stays written).
     void discard();
 
+protected:
+    void lineEnded(qint64 count) override;
+
 private:
     const int m_fileDescriptor;
     const Mode m_mode;
     const qsizetype m_bufferSize;
-    const std::unique_ptr<EncodedText> m_held;
     qint64 m_count = 0;
     QString m_error; // the first write that failed; later writes are not tried
 };
