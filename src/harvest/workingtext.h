@@ -50,6 +50,8 @@ public:
     // std::u16string_view, whichever it holds, and returns what the visitor returns.
     template<typename Visitor> decltype(auto) visit(Visitor &&visitor) const
     {
+        // Said so that gcc does not fear a copy of the text of SIZE_MAX bytes.
+        Q_ASSUME(m_size >= 0);
         if (m_kind == Kind::Ascii)
             return visitor(std::string_view(bytes(), std::size_t(m_size)));
         return visitor(std::u16string_view(m_storage.get(), std::size_t(m_size)));

@@ -201,12 +201,6 @@ void TestTextValues::copiesAreIndependent_data()
     QTest::newRow("empty") << Kind::Ascii << QString();
 }
 
-// GCC 12 at -O2 warns, wrongly, that the copy below may copy more than SIZE_MAX / 2 bytes:
-// it does not see that a value's size is never negative.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#endif
 void TestTextValues::copiesAreIndependent()
 {
     QFETCH(Kind, kind);
@@ -228,10 +222,6 @@ void TestTextValues::copiesAreIndependent()
     self = sameValue;
     CHECK_HOLDS(self, kind, text);
 }
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 void TestTextValues::movedFromValueIsEmptyAndUsable_data()
 {
