@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 // One working value of a scan: text of 16-bit units. A value taken from an ASCII line is held
