@@ -43,14 +43,9 @@ ScanOutcome doclipboard(const QString &text1, const ScanSettings &settings, cons
     FoundList found;
     const ScanTally tally
         = scanDevice(stagedText, settings, found, LineReader::ByteOrderMark::Keep);
-    ScanOutcome outcome;
-    if (tally.failed()) {
-        // Only memory running out stops a scan of text in memory; nothing is saved.
-        outcome.status = ScanOutcome::Status::InputFailed;
-        outcome.errorString = tally.readError;
-    } else {
-        outcome = saveFound(found, folder);
-    }
+    // Only memory running out stops a scan of text in memory; nothing is saved then.
+    ScanOutcome outcome
+        = tally.failed() ? inputFailed(QString(), tally.readError) : saveFound(found, folder);
     if (!stagingError.isEmpty()) {
         outcome.stagingPath = stagingPath;
         outcome.stagingError = stagingError;

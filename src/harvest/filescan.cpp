@@ -3,6 +3,7 @@
 #include "foundlist.h"
 #include "linescan.h"
 #include "resultsstore.h"
+#include "vectorsearch.h"
 
 #include <QFile>
 
@@ -77,13 +78,12 @@ std::optional<SplitPoint> findSplitPoint(QFile &input, qint64 parallelFrom)
     QByteArray block(qMin<qint64>(1024 * 1024, size - middle), Qt::Uninitialized);
     FileSlice slice(input.handle(), middle, size);
     const qint64 count = slice.read(block.data(), block.size());
-    for (qsizetype index = 0; index < count; ++index) {
-        if (block[index] == '\r' || block[index] == '\n')
-            return middle + index + 1 < size
-                ? std::optional(SplitPoint { middle + index + 1, size })
-                : std::nullopt;
-    }
-    return std::nullopt;
+    const char *lineEnd
+        = vectorsearch::findLineEnd(block.constData(), block.constData() + qMax<qint64>(count, 0));
+    if (!lineEnd)
+        return std::nullopt;
+    const qint64 split = middle + (lineEnd - block.constData()) + 1;
+    return split < size ? std::optional(SplitPoint { split, size }) : std::nullopt;
 }
 
 // What the scan of the second half found that does not depend on the first half.
@@ -211,15 +211,6 @@ QString openRegularFile(const QString &path, QFile &input)
         return {};
     ::close(file);
     return reason;
-}
-
-ScanOutcome inputFailed(const QString &path, const QString &reason)
-{
-    ScanOutcome outcome;
-    outcome.status = ScanOutcome::Status::InputFailed;
-    outcome.path = path;
-    outcome.errorString = reason;
-    return outcome;
 }
 
 } // namespace

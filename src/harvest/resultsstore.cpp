@@ -131,6 +131,15 @@ SaveResult savevariables(QByteArrayView varString2, const QString &folder)
     return result;
 }
 
+ScanOutcome inputFailed(const QString &path, const QString &reason)
+{
+    ScanOutcome outcome;
+    outcome.status = ScanOutcome::Status::InputFailed;
+    outcome.path = path;
+    outcome.errorString = reason;
+    return outcome;
+}
+
 ScanOutcome saveFound(const FoundList &found, const QString &folder)
 {
     ScanOutcome outcome;

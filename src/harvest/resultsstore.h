@@ -28,6 +28,10 @@ SaveResult savevariables(QByteArrayView varString2, const QString &folder = prog
 // and tells how that went; shared by both scans.
 ScanOutcome saveFound(const FoundList &found, const QString &folder);
 
+// The outcome of a scan whose input could not be opened or read: nothing was saved. `path` is
+// the input's, or empty when the input was text in memory.
+ScanOutcome inputFailed(const QString &path, const QString &reason);
+
 // Writes the pieces, in order, to the open file descriptor as one write, retrying after a
 // short write or an interruption. Returns an empty string on success, the reason otherwise.
 QString writeAll(int fileDescriptor, std::initializer_list<QByteArrayView> pieces);
