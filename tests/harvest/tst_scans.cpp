@@ -5,6 +5,7 @@
 #include "filescan.h"
 #include "foundlist.h"
 #include "linescan.h"
+#include "parallelscan.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -218,7 +219,7 @@ void TestScans::twoThreadScanGivesTheOneThreadRecord()
     QFile input(path);
     QVERIFY(input.open(QIODevice::ReadOnly));
     FoundList twoThreadsFound;
-    const ScanTally twoThreads = scanFile(input, settings, twoThreadsFound, 0);
+    const ScanTally twoThreads = scanFile(input, settings, twoThreadsFound, nullptr, ParallelScan { 0 });
     QCOMPARE(twoThreadsFound.bytes(), oneThreadFound.bytes());
     QCOMPARE(twoThreads.foundcount, oneThread.foundcount);
     QCOMPARE(twoThreadsFound.count(), oneThread.foundcount);
