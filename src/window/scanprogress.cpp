@@ -1,7 +1,6 @@
 #include "scanprogress.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEventLoop>
@@ -101,14 +100,15 @@ public:
 };
 
 // What the user sees of a scan that takes long: what is scanned, how far it is, what it found,
-// and Cancel. Cancel and Escape ask the scan to stop; the dialog stays until the scan has
-// ended, and its owner then removes it. It has no close box, and a request to close it (from
-// the window system's keys) is refused: only Cancel stops a scan.
+// and Cancel. Cancel, Escape and the dialog's close box ask the scan to stop; the dialog stays
+// until the scan has ended, and its owner then removes it. Its title bar has a close box alone
+// (a window without one gets every button from Qt's X11 hints).
 class ScanProgressDialog : public QDialog
 {
 public:
     ScanProgressDialog(QWidget *window, const QString &inputName, ScanControl &control)
-        : QDialog(window, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+        : QDialog(window,
+            Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
         , m_control(control)
     {
         setObjectName(QStringLiteral("scanProgress"));
@@ -172,15 +172,13 @@ public:
         m_found->setText(QStringLiteral("%1 emails found so far").arg(m_control.addressesFound()));
     }
 
-    // Cancel and Escape.
+    // Cancel, Escape and the close box. The dialog stays up, and QDialog refuses the close,
+    // until the scan has stopped.
     void reject() override
     {
         m_control.cancel();
         m_cancel->setEnabled(false);
     }
-
-protected:
-    void closeEvent(QCloseEvent *event) override { event->ignore(); }
 
 private:
     ScanControl &m_control;

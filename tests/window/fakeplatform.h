@@ -3,6 +3,7 @@
 #include <form1platform.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QThread>
 
@@ -50,7 +51,10 @@ public:
             control.setTotalBytes(heldProgress.totalBytes);
             control.addBytesRead(heldProgress.bytesRead);
             control.addAddressesFound(heldProgress.addressesFound);
-            while (!releaseScans && !control.isCancelled())
+            // A scan that nothing ends goes on after half a minute, for the test to fail
+            // rather than hang.
+            const QDeadlineTimer givenUp(30000);
+            while (!releaseScans && !control.isCancelled() && !givenUp.hasExpired())
                 QThread::msleep(1);
             sawCancel = control.isCancelled();
         }

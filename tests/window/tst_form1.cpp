@@ -186,6 +186,7 @@ enum class ScanEnd {
     Release, // the scan goes on to its end
     CancelButton,
     EscapeKey,
+    CloseBox, // the progress dialog's own
 };
 
 void endHeldScan(Window &window, ScanEnd end)
@@ -202,8 +203,11 @@ void endHeldScan(Window &window, ScanEnd end)
             QFAIL("no Cancel button");
         }
         QTest::mouseClick(cancel, Qt::LeftButton);
-    } else {
+    } else if (end == ScanEnd::EscapeKey) {
         QTest::keyClick(dialog, Qt::Key_Escape);
+    } else {
+        QCloseEvent request;
+        QCoreApplication::sendEvent(dialog->windowHandle(), &request);
     }
 }
 
@@ -1141,7 +1145,6 @@ void TestForm1::aLongScanShowsItsProgress()
             QCOMPARE(dialog->parentWidget(), window.form1.get());
             QCOMPARE(dialog->windowModality(), Qt::ApplicationModal);
             QCOMPARE(QApplication::activeModalWidget(), dialog);
-            QVERIFY(!dialog->windowFlags().testFlag(Qt::WindowCloseButtonHint));
             // The counts are read again while the dialog is up.
             QTRY_COMPARE(dialog->findChild<QLabel *>(QStringLiteral("scanRead"))->text(), read);
             QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("scanInput"))->text(), input);
@@ -1188,6 +1191,9 @@ void TestForm1::cancelLeavesTheResultsFileAsItWas_data()
         << QByteArray("a@example.com::\r\n") << Messages({ information(fileScanDone) });
     QTest::newRow("Get Emails, Escape")
         << QByteArray("Command1") << ScanEnd::EscapeKey << earlierStaging
+        << QByteArray("a@example.com::\r\n") << Messages({ information(fileScanDone) });
+    QTest::newRow("Get Emails, the dialog's close box")
+        << QByteArray("Command1") << ScanEnd::CloseBox << earlierStaging
         << QByteArray("a@example.com::\r\n") << Messages({ information(fileScanDone) });
     // The staging file is written before the text is scanned, and keeps it.
     QTest::newRow("Do Clipboard, Cancel button")
