@@ -160,6 +160,7 @@ is_progress_dialog "$box" && fail "a second progress dialog instead of the messa
 xdotool search --onlyvisible --role skerrow-scan-progress >/dev/null 2>&1 \
     && fail "the progress dialog is still up over the message"
 
+echo "peak memory of the program: $(awk '/VmHWM/ { print $2, $3 }' "/proc/$program_pid/status")"
 "$scanner" "$work/big.txt" >>"$work/expected-results" || fail "skerrow-scan failed"
 cmp "$work/program/EmailsFoundFile.txt" "$work/expected-results" \
     || fail "results file after the big scan differs from skerrow-scan's record"
