@@ -209,7 +209,8 @@ void Form1::getEmails()
     std::optional<MessageBoxText> message;
     {
         BusyCursor busy;
-        // Without a chosen file the scan only asks for one, and needs no folder.
+        // Without a chosen file the scan only asks for one: it needs no folder, and there is
+        // nothing to wait for.
         const StorageFolder folder
             = searchfile.isEmpty() ? StorageFolder() : prepareStorageFolder(m_folder);
         if (folder.failed()) {

@@ -123,6 +123,8 @@ public:
         const int textWidth = fontMetrics().averageCharWidth() * 48;
         auto *input = new QLabel(this);
         input->setObjectName(QStringLiteral("scanInput"));
+        // A file's name is shown as it is, never read as markup.
+        input->setTextFormat(Qt::PlainText);
         input->setText(fontMetrics().elidedText(
             QStringLiteral("Scanning %1").arg(inputName), Qt::ElideMiddle, textWidth));
         input->setMinimumWidth(textWidth);

@@ -1147,7 +1147,9 @@ void TestForm1::aLongScanShowsItsProgress()
             QCOMPARE(QApplication::activeModalWidget(), dialog);
             // The counts are read again while the dialog is up.
             QTRY_COMPARE(dialog->findChild<QLabel *>(QStringLiteral("scanRead"))->text(), read);
-            QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("scanInput"))->text(), input);
+            const auto *inputLabel = dialog->findChild<QLabel *>(QStringLiteral("scanInput"));
+            QCOMPARE(inputLabel->text(), input);
+            QCOMPARE(inputLabel->textFormat(), Qt::PlainText);
             QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("scanFound"))->text(), found);
             const auto *progress = dialog->findChild<QProgressBar *>(QStringLiteral("scanBar"));
             QVERIFY(progress);
