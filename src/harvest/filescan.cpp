@@ -227,9 +227,10 @@ std::unique_ptr<Chunk> ChunkPipeline::next(QString &error)
 void ChunkPipeline::scanChunk(Chunk &chunk) const
 {
     FileSlice slice(m_fileDescriptor, chunk.begin, chunk.end);
+    // The worker reads ahead of where it may stop; it counts the bytes it leaves done instead.
     std::optional<FollowedDevice> followed;
     if (m_control)
-        followed.emplace(slice, *m_control);
+        followed.emplace(slice, *m_control, FollowedDevice::Counting::NotCounted);
     QIODevice &device = followed ? static_cast<QIODevice &>(*followed) : slice;
     const bool atStart = chunk.begin == 0;
     LineReader reader(
@@ -244,12 +245,14 @@ void ChunkPipeline::scanChunk(Chunk &chunk) const
     chunk.dependentEnd = chunk.begin + reader.consumed();
     if (!state.isKnown()) {
         chunk.dependentEnd = chunk.resumeAt = chunk.end;
-        return;
+    } else {
+        chunk.tally = scanLines(reader, m_settings, state, chunk.independent, ScanUntil::HeldLimit,
+            m_parallel.heldLimit);
+        chunk.resumeAt = chunk.begin + reader.consumed();
+        chunk.stateAtResume = std::move(state);
     }
-    chunk.tally = scanLines(
-        reader, m_settings, state, chunk.independent, ScanUntil::HeldLimit, m_parallel.heldLimit);
-    chunk.resumeAt = chunk.begin + reader.consumed();
-    chunk.stateAtResume = std::move(state);
+    if (m_control && !chunk.tally.failed())
+        m_control->addBytesRead(chunk.resumeAt - chunk.begin);
 }
 
 // Scans [begin, end) with the working values in `state`, handing the addresses to `sink`.
