@@ -174,13 +174,19 @@ void TestScans::chunkedScanGivesTheOneThreadRecord_data()
 {
     QTest::addColumn<QString>("delimiter");
     QTest::addColumn<int>("seed");
+    QTest::addColumn<bool>("oneLine");
 
     // Random files of tokens whose addresses depend on the values earlier tokens left, so that
     // the lines after a chunk boundary come out right only when the chunks are joined correctly.
-    for (const char *delimiter : { " ", ";", "::", "" }) {
+    // A file of one line can only be shared out by cutting inside it.
+    for (const char *delimiter : { " ", ";", "\t", "::", "" }) {
         for (int seed = 0; seed < 25; ++seed) {
             QTest::addRow("split by '%s', file %d", delimiter, seed)
-                << QString::fromLatin1(delimiter) << seed;
+                << QString::fromLatin1(delimiter) << seed << false;
+        }
+        for (int seed = 0; seed < 10; ++seed) {
+            QTest::addRow("split by '%s', one-line file %d", delimiter, seed)
+                << QString::fromLatin1(delimiter) << seed << true;
         }
     }
 }
@@ -192,6 +198,7 @@ void TestScans::chunkedScanGivesTheOneThreadRecord()
 {
     QFETCH(QString, delimiter);
     QFETCH(int, seed);
+    QFETCH(bool, oneLine);
 
     static const char *const tokens[] = {
         "user@mail.example.com",
@@ -210,13 +217,16 @@ void TestScans::chunkedScanGivesTheOneThreadRecord()
         "a@b.",
         "\xff@x.y",
     };
-    static const char *const separators[] = { " ", " ", ";", "::", "\r\n", "\n", "\r", "\t" };
+    // The line ends come last, so that a one-line file leaves them out.
+    static const char *const separators[]
+        = { " ", " ", ";", "::", "\t", " ; ", "\r\n", "\n", "\r" };
+    const int separatorCount = int(std::size(separators)) - (oneLine ? 3 : 0);
     QRandomGenerator random { quint32(seed) };
     QByteArray content = seed % 5 == 0 ? QByteArray("\xef\xbb\xbf") : QByteArray();
     const int pieces = random.bounded(1, 400);
     for (int piece = 0; piece < pieces; ++piece) {
         content += tokens[random.bounded(int(std::size(tokens)))];
-        content += separators[random.bounded(int(std::size(separators)))];
+        content += separators[random.bounded(separatorCount)];
     }
 
     QTemporaryDir folder;
@@ -231,17 +241,18 @@ void TestScans::chunkedScanGivesTheOneThreadRecord()
     struct Layout
     {
         qint64 chunkSize;
+        qsizetype lineEndSearch;
         qsizetype heldLimit;
         int threads;
         int chunksInFlight;
     };
     const Layout layouts[] = {
-        { 1, 1 << 20, 2, 4 },
-        { 7, 1, 2, 1 },
-        { 64, 1 << 20, 3, 2 },
-        { 64, 20, 2, 4 },
-        { 1000, 1, 3, 4 },
-        { 1 << 20, 1 << 20, 2, 4 },
+        { 1, 1, 1 << 20, 2, 4 },
+        { 7, 3, 1, 2, 1 },
+        { 64, 64 * 1024, 1 << 20, 3, 2 },
+        { 64, 16, 20, 2, 4 },
+        { 1000, 1, 1, 3, 4 },
+        { 1 << 20, 64 * 1024, 1 << 20, 2, 4 },
     };
     for (const Layout &layout : layouts) {
         QFile input(path);
@@ -249,7 +260,8 @@ void TestScans::chunkedScanGivesTheOneThreadRecord()
         ScanControl control;
         FoundList chunkedFound(&control);
         const ScanTally chunked = scanFile(input, settings, chunkedFound, &control,
-            { 0, layout.chunkSize, layout.heldLimit, layout.threads, layout.chunksInFlight });
+            { 0, layout.chunkSize, layout.lineEndSearch, layout.heldLimit, layout.threads,
+                layout.chunksInFlight });
         const QByteArray what = QByteArray::number(layout.chunkSize) + "-byte chunks";
         QVERIFY2(!chunked.failed(), what);
         QVERIFY2(chunkedFound.bytes() == oneThreadFound.bytes(), what);
