@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <memory>
@@ -73,14 +74,36 @@ protected:
     void lineEnded(qint64) override { forgetHeld(); }
 };
 
-// Where the chunk that starts at `from` ends: just after the first line end at or after
-// `from + chunkSize`, or at the end of the file. Returns -1 with `error` set when reading fails.
-qint64 findChunkEnd(int fileDescriptor, qint64 from, qint64 chunkSize, qint64 size, QString &error)
+// The byte after which a chunk may end inside a line, when the split text allows one. Cutting
+// a line just after an occurrence of a split text of one ASCII character gives the same tokens
+// as the whole line: such occurrences cannot overlap, so the line's tokens are those of the
+// part before the cut (which ends with an empty token) followed by those of the part after it;
+// trimming spaces at the cut changes no token, since tokens are trimmed before the rules look
+// at them; and an ASCII byte is a character of its own in any UTF-8 text, valid or not. Other
+// split texts have no such cut: a longer one could overlap itself across the cut, and a space
+// at its edge could be trimmed away.
+std::optional<char> cutInsideLines(QStringView splitText)
 {
-    qint64 position = from + qMax<qint64>(chunkSize, 1) - 1;
-    QByteArray block(qMin<qint64>(64 * 1024, size), Qt::Uninitialized);
-    while (position < size) {
-        FileSlice slice(fileDescriptor, position, size);
+    if (splitText.size() != 1)
+        return std::nullopt;
+    const char16_t unit = splitText.front().unicode();
+    if (unit == 0 || unit >= 0x80 || unit == u'@' || unit == u'\r' || unit == u'\n')
+        return std::nullopt;
+    return char(unit);
+}
+
+// Where a part of the file that starts at `from` and ends at `limit` at the latest may be cut
+// off after `length` bytes or more: just after the first line end at or after `from + length`.
+// When no line ends within the `lineEndSearch` bytes from there, just after the first `cut`
+// among them, if any, so that a long line is shared out too; else just after the next line
+// end, or at `limit`. Returns -1 with `error` set when reading fails.
+qint64 findCutPoint(int fileDescriptor, qint64 from, qint64 length, qint64 limit,
+    const ParallelScan &parallel, std::optional<char> cut, QString &error)
+{
+    qint64 position = from + qMax<qint64>(length, 1) - 1;
+    QByteArray block(qBound<qint64>(1, parallel.lineEndSearch, limit - from), Qt::Uninitialized);
+    while (position < limit) {
+        FileSlice slice(fileDescriptor, position, limit);
         const qint64 count = slice.read(block.data(), block.size());
         if (count < 0) {
             error = slice.errorString();
@@ -91,9 +114,13 @@ qint64 findChunkEnd(int fileDescriptor, qint64 from, qint64 chunkSize, qint64 si
         const char *base = block.constData();
         if (const char *lineEnd = vectorsearch::findLineEnd(base, base + count))
             return position + (lineEnd - base) + 1;
+        if (cut) {
+            if (const auto *hit = static_cast<const char *>(std::memchr(base, *cut, count)))
+                return position + (hit - base) + 1;
+        }
         position += count;
     }
-    return size;
+    return limit;
 }
 
 // One chunk of the file, [begin, end), and what a worker found in it from working values that
@@ -130,6 +157,7 @@ public:
         , m_settings(settings)
         , m_control(control)
         , m_parallel(parallel)
+        , m_cutInsideLines(cutInsideLines(settings.splitText()))
     {
     }
 
@@ -149,6 +177,7 @@ private:
     const PreparedSettings &m_settings;
     ScanControl *const m_control;
     const ParallelScan m_parallel;
+    const std::optional<char> m_cutInsideLines;
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -173,8 +202,8 @@ void ChunkPipeline::work()
             try {
                 auto claimed = std::make_unique<Chunk>();
                 claimed->begin = m_nextBegin;
-                claimed->end = findChunkEnd(
-                    m_fileDescriptor, m_nextBegin, m_parallel.chunkSize, m_size, m_error);
+                claimed->end = findCutPoint(m_fileDescriptor, m_nextBegin, m_parallel.chunkSize,
+                    m_size, m_parallel, m_cutInsideLines, m_error);
                 if (claimed->end < 0) {
                     m_stopped = true;
                     m_changed.notify_all();
@@ -223,33 +252,53 @@ std::unique_ptr<Chunk> ChunkPipeline::next(QString &error)
 
 // Scans the chunk from unknown working values (known ones for the first chunk): first up to
 // the line where every value is known, dropping what it finds there, then on up to the end of
-// the chunk or until it holds heldLimit bytes.
+// the chunk or until it holds heldLimit bytes. The first part is read in pieces that start at
+// 64 KiB and double, each ending where a chunk could: a chunk cut out of one long line is one
+// line to its reader, and its values become known only at its end, so without the pieces the
+// whole chunk would be scanned again at the hand-over.
 void ChunkPipeline::scanChunk(Chunk &chunk) const
 {
-    FileSlice slice(m_fileDescriptor, chunk.begin, chunk.end);
-    std::optional<FollowedDevice> followed;
-    if (m_control)
-        followed.emplace(slice, *m_control);
-    QIODevice &device = followed ? static_cast<QIODevice &>(*followed) : slice;
+    // The worker reads ahead of where it may stop; it counts the bytes it leaves done instead.
+    const auto reading = [&](FileSlice &slice) -> std::unique_ptr<QIODevice> {
+        if (m_control) {
+            return std::make_unique<FollowedDevice>(
+                slice, *m_control, FollowedDevice::Counting::NotCounted);
+        }
+        return nullptr;
+    };
     const bool atStart = chunk.begin == 0;
-    LineReader reader(
-        device, atStart ? LineReader::ByteOrderMark::Drop : LineReader::ByteOrderMark::Keep);
     scanstate state = atStart ? scanstate() : scanstate::startingPartWay();
-    if (!state.isKnown()) {
+    qint64 position = chunk.begin;
+    for (qint64 pieceLength = m_parallel.lineEndSearch; !state.isKnown() && position < chunk.end;
+         pieceLength *= 2) {
+        const qint64 pieceEnd = findCutPoint(m_fileDescriptor, position, pieceLength, chunk.end,
+            m_parallel, m_cutInsideLines, chunk.tally.readError);
+        if (pieceEnd < 0)
+            return;
+        FileSlice slice(m_fileDescriptor, position, pieceEnd);
+        const std::unique_ptr<QIODevice> followed = reading(slice);
+        LineReader reader(followed ? *followed : static_cast<QIODevice &>(slice),
+            LineReader::ByteOrderMark::Keep);
         DiscardingSink dropped;
         chunk.tally = scanLines(reader, m_settings, state, dropped, ScanUntil::StateKnown);
         if (chunk.tally.failed())
             return;
+        position = state.isKnown() ? position + reader.consumed() : pieceEnd;
     }
-    chunk.dependentEnd = chunk.begin + reader.consumed();
-    if (!state.isKnown()) {
-        chunk.dependentEnd = chunk.resumeAt = chunk.end;
-        return;
+    chunk.dependentEnd = position;
+    chunk.resumeAt = chunk.end;
+    if (state.isKnown() && position < chunk.end) {
+        FileSlice slice(m_fileDescriptor, position, chunk.end);
+        const std::unique_ptr<QIODevice> followed = reading(slice);
+        LineReader reader(followed ? *followed : static_cast<QIODevice &>(slice),
+            atStart ? LineReader::ByteOrderMark::Drop : LineReader::ByteOrderMark::Keep);
+        chunk.tally = scanLines(reader, m_settings, state, chunk.independent, ScanUntil::HeldLimit,
+            m_parallel.heldLimit);
+        chunk.resumeAt = position + reader.consumed();
     }
-    chunk.tally = scanLines(
-        reader, m_settings, state, chunk.independent, ScanUntil::HeldLimit, m_parallel.heldLimit);
-    chunk.resumeAt = chunk.begin + reader.consumed();
     chunk.stateAtResume = std::move(state);
+    if (m_control && !chunk.tally.failed())
+        m_control->addBytesRead(chunk.resumeAt - chunk.begin);
 }
 
 // Scans [begin, end) with the working values in `state`, handing the addresses to `sink`.

@@ -9,9 +9,12 @@
 struct ParallelScan
 {
     // Smaller files are scanned on one thread.
-    qint64 parallelFrom = 32 * 1024 * 1024;
+    qint64 parallelFrom = 8 * 1024 * 1024;
     // A chunk is about this long and ends after a line end (or at the end of the file).
-    qint64 chunkSize = 8 * 1024 * 1024;
+    qint64 chunkSize = 4 * 1024 * 1024;
+    // How far past that a line end is looked for before a chunk ends inside a long line (where
+    // the split text allows it).
+    qsizetype lineEndSearch = 64 * 1024;
     // The addresses a worker holds for one chunk before it stops and leaves the rest of the
     // chunk to the thread that hands the chunks to the sink.
     qsizetype heldLimit = 4 * 1024 * 1024;

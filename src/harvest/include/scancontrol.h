@@ -14,7 +14,7 @@ public:
     bool isCancelled() const { return m_cancelled.load(std::memory_order_relaxed); }
 
     // The bytes of input read so far, never more than totalBytes() when that is known. A file
-    // scanned on two threads reads a few lines twice, which is not counted twice.
+    // scanned in chunks reads a few lines twice, which are counted once.
     qint64 bytesRead() const
     {
         const qint64 read = m_bytesRead.load(std::memory_order_relaxed);
