@@ -3,6 +3,7 @@
 #include "form1layout.h"
 #include "form1platform.h"
 #include "scanmessages.h"
+#include "scanprogress.h"
 
 #include <clipboardscan.h>
 #include <filescan.h>
@@ -13,6 +14,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
@@ -189,6 +191,12 @@ void Form1::updateToolTips()
                              .arg(results, staging));
 }
 
+ScanOutcome Form1::runScan(const QString &inputName, const ScanJob &job)
+{
+    return runScanWithProgress(this, inputName,
+        [this, &job](ScanControl &control) { return m_platform->runScan(job, control); });
+}
+
 void Form1::getFile()
 {
     CmDialog1.showOpen(this);
@@ -201,14 +209,23 @@ void Form1::getEmails()
     std::optional<MessageBoxText> message;
     {
         BusyCursor busy;
-        // Without a chosen file the scan only asks for one, and needs no folder.
+        // Without a chosen file the scan only asks for one: it needs no folder, and there is
+        // nothing to wait for.
         const StorageFolder folder
             = searchfile.isEmpty() ? StorageFolder() : prepareStorageFolder(m_folder);
         if (folder.failed()) {
             message = storageFolderMessage(folder);
-        } else {
+        } else if (searchfile.isEmpty()) {
             message = scanMessage(ScanKind::File,
                 loadvariables(searchfile, scanSettings(ScanKind::File), folder.path));
+        } else {
+            // The scan's thread gets its own copies of what it reads.
+            const ScanOutcome outcome = runScan(QFileInfo(searchfile).fileName(),
+                [file = searchfile, settings = scanSettings(ScanKind::File), path = folder.path](
+                    ScanControl &control) {
+                    return loadvariables(file, settings, path, &control);
+                });
+            message = scanMessage(ScanKind::File, outcome);
         }
     }
     updateToolTips();
@@ -240,14 +257,20 @@ void Form1::cmddoclip()
     {
         BusyCursor busy;
         folder = prepareStorageFolder(m_folder);
-        if (!folder.failed())
-            outcome = doclipboard(Text1, scanSettings(ScanKind::Clipboard), folder.path);
+        if (!folder.failed()) {
+            outcome = runScan(QStringLiteral("the clipboard text"),
+                [text = Text1, settings = scanSettings(ScanKind::Clipboard), path = folder.path](
+                    ScanControl &control) { return doclipboard(text, settings, path, &control); });
+        }
     }
     updateToolTips();
     if (folder.failed()) {
         m_platform->showMessage(this, storageFolderMessage(folder));
         return;
     }
+    // A cancelled scan ends without a word: the user asked for it.
+    if (outcome.status == ScanOutcome::Status::Cancelled)
+        return;
     if (const std::optional<MessageBoxText> message = scanMessage(ScanKind::Clipboard, outcome))
         m_platform->showMessage(this, *message);
     if (const std::optional<MessageBoxText> message = stagingMessage(outcome))

@@ -2,6 +2,7 @@
 
 #include "openfiledialog.h"
 #include "scanmessages.h"
+#include "scanprogress.h"
 
 #include <scansettings.h>
 
@@ -51,6 +52,9 @@ private:
     void cmddoclip();
     // What the controls say a scan of `kind` should do.
     ScanSettings scanSettings(ScanKind kind) const;
+    // Runs `job` away from the window's thread, with the progress dialog once it takes long,
+    // while the window takes no input. `inputName` names what it scans in that dialog.
+    ScanOutcome runScan(const QString &inputName, const ScanJob &job);
 
     std::unique_ptr<Form1Platform> m_platform;
     const QString m_folder; // the program folder; each scan decides where its files go

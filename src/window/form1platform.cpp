@@ -37,3 +37,8 @@ std::optional<QString> QtForm1Platform::clipboardText()
         return std::nullopt;
     return clipboard->text(QClipboard::Clipboard);
 }
+
+ScanOutcome QtForm1Platform::runScan(const ScanJob &job, ScanControl &control)
+{
+    return job(control);
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scanprogress.h"
+
 #include <QDebug>
 #include <QMessageBox>
 #include <QString>
@@ -24,9 +26,9 @@ struct MessageBoxText
 
 QDebug operator<<(QDebug debug, const MessageBoxText &message);
 
-// The desktop services the window asks the user or the system through. Each call returns only
-// when the user has answered, so a command that uses them still runs to its end before the
-// window takes the next input.
+// The desktop services the window asks the user or the system through, and the running of its
+// scans. Each dialog returns only when the user has answered, so a command that uses them still
+// runs to its end before the window takes the next input.
 class Form1Platform
 {
 public:
@@ -42,6 +44,10 @@ public:
     // The clipboard's plain text, the empty text when it holds none, or nothing when the
     // clipboard cannot be read.
     virtual std::optional<QString> clipboardText() = 0;
+
+    // Runs `job` with `control` and gives its outcome. Unlike the calls above it is made on the
+    // scan's own thread, never the window's. Tests hold a scan here to keep it running.
+    virtual ScanOutcome runScan(const ScanJob &job, ScanControl &control) = 0;
 };
 
 // The services as Qt provides them: QMessageBox, QFileDialog and QClipboard.
@@ -51,4 +57,6 @@ public:
     void showMessage(QWidget *parent, const MessageBoxText &message) override;
     std::optional<QString> chooseOpenFile(QWidget *parent, const QString &currentName) override;
     std::optional<QString> clipboardText() override;
+    // Runs the scan, and nothing else.
+    ScanOutcome runScan(const ScanJob &job, ScanControl &control) override;
 };

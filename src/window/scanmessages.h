@@ -13,7 +13,7 @@ enum class ScanKind {
 };
 
 // The message that tells the user how a scan ended, or nothing when the scan ends silently
-// (it found no address).
+// (it found no address, or the user cancelled it).
 std::optional<MessageBoxText> scanMessage(ScanKind kind, const ScanOutcome &outcome);
 
 // The warning that the clipboard scan's staging file could not be written, or nothing when it

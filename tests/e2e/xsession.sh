@@ -135,15 +135,26 @@ wait_for_main_window() {
     wait_until 10 main_window_active || fail "the window did not get the focus"
 }
 
-# Clicks "Do Clipboard" with the pointer and waits for the message box it brings. The button
-# lies at the same place of the client area at any scale: 2280 to 3615 twips across, 360 to
-# 735 down, of 3660 by 1275.
-click_do_clipboard() {
+# Clicks the middle of the main window's control that lies $1 twips from the left, $2 wide, $3
+# from the top and $4 high. The controls lie at the same place of the client area at any scale,
+# which is 3660 by 1275 twips.
+click_control() {
     local click_x click_y
     read_geometry "$main"
-    click_x=$(awk -v x="$X" -v w="$WIDTH" 'BEGIN { printf "%d", x + w * (2280 + 1335 / 2) / 3660 }')
-    click_y=$(awk -v y="$Y" -v h="$HEIGHT" 'BEGIN { printf "%d", y + h * (360 + 375 / 2) / 1275 }')
+    click_x=$(awk -v x="$X" -v w="$WIDTH" -v l="$1" -v cw="$2" \
+        'BEGIN { printf "%d", x + w * (l + cw / 2) / 3660 }')
+    click_y=$(awk -v y="$Y" -v h="$HEIGHT" -v t="$3" -v ch="$4" \
+        'BEGIN { printf "%d", y + h * (t + ch / 2) / 1275 }')
     xdotool mousemove --sync "$click_x" "$click_y" click 1
+}
+
+# Clicks "Get File", "Get Emails" or "Do Clipboard" with the pointer.
+click_get_file() { click_control 0 975 360 375; }
+click_get_emails() { click_control 1080 1095 360 375; }
+
+# Clicks "Do Clipboard" with the pointer and waits for the message box it brings.
+click_do_clipboard() {
+    click_control 2280 1335 360 375
     wait_until 20 message_box_shown || fail "no message box after Do Clipboard"
 }
 
@@ -156,16 +167,22 @@ answer_message_box() {
     wait_until 10 main_window_active || fail "the main window did not get the focus back"
 }
 
-# Clicks the close box, the rightmost button of the title bar above the client area, and waits
-# until the program has ended with status 0.
-click_close_box() {
-    local left right top bottom close_x close_y status=0
+# Clicks the main window's close box, the rightmost button of the title bar above the client
+# area.
+press_close_box() {
+    local left right top bottom close_x close_y
     read_geometry "$main"
     read -r left right top bottom < <(xprop -id "$main" _NET_FRAME_EXTENTS \
         | sed 's/.*= *//; s/,/ /g')
     close_x=$((X + WIDTH + right - top / 2))
     close_y=$((Y - top / 2))
     xdotool mousemove --sync "$close_x" "$close_y" click 1
+}
+
+# Clicks the close box and waits until the program has ended with status 0.
+click_close_box() {
+    local status=0
+    press_close_box
     wait_until 10 program_ended || fail "the program still runs after the close box"
     wait "$program_pid" || status=$?
     [ "$status" -eq 0 ] || fail "the program exited with status $status"

@@ -2,8 +2,12 @@
 
 #include <form1platform.h>
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QDeadlineTimer>
 #include <QList>
+#include <QThread>
+
+#include <atomic>
 
 // Answers the window's dialogs as a test tells it to and records what the window showed.
 class FakePlatform : public Form1Platform
@@ -14,11 +18,16 @@ public:
         MessageBoxText message;
         QWidget *parent = nullptr;
         bool busyCursor = false; // whether the busy cursor was still up when the box came
+        bool progressShown = false; // whether a scan's progress dialog was still up
     };
 
     void showMessage(QWidget *parent, const MessageBoxText &message) override
     {
-        shown.append({ message, parent, QGuiApplication::overrideCursor() != nullptr });
+        bool progressShown = false;
+        for (const QWidget *widget : QApplication::topLevelWidgets())
+            progressShown |= widget->isVisible() && widget->objectName() == u"scanProgress";
+        shown.append(
+            { message, parent, QGuiApplication::overrideCursor() != nullptr, progressShown });
     }
 
     std::optional<QString> chooseOpenFile(QWidget *, const QString &currentName) override
@@ -31,6 +40,25 @@ public:
     {
         ++clipboardReads;
         return clipboard;
+    }
+
+    // Runs on the scan's thread. A held scan first counts `heldProgress` into its control, then
+    // waits until the test releases it or the user cancels it, and then runs as usual.
+    ScanOutcome runScan(const ScanJob &job, ScanControl &control) override
+    {
+        scanThreads.append(QThread::currentThread());
+        if (holdScans) {
+            control.setTotalBytes(heldProgress.totalBytes);
+            control.addBytesRead(heldProgress.bytesRead);
+            control.addAddressesFound(heldProgress.addressesFound);
+            // A scan that nothing ends goes on after half a minute, for the test to fail
+            // rather than hang.
+            const QDeadlineTimer givenUp(30000);
+            while (!releaseScans && !control.isCancelled() && !givenUp.hasExpired())
+                QThread::msleep(1);
+            sawCancel = control.isCancelled();
+        }
+        return job(control);
     }
 
     QList<MessageBoxText> messages() const
@@ -46,7 +74,20 @@ public:
     // What the clipboard holds, or nothing when it cannot be read.
     std::optional<QString> clipboard = QString();
 
+    // Whether the scans wait in runScan(), with these counts, until releaseScans is set.
+    bool holdScans = false;
+    struct Progress
+    {
+        qint64 totalBytes = -1;
+        qint64 bytesRead = 0;
+        qint64 addressesFound = 0;
+    } heldProgress;
+    std::atomic<bool> releaseScans { false };
+
     QList<Shown> shown;
     QStringList offeredNames;
     int clipboardReads = 0;
+    // Written by the scans' threads, read once the command that ran them has ended.
+    QList<QThread *> scanThreads;
+    bool sawCancel = false; // whether the last held scan was cancelled while held
 };

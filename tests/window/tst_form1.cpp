@@ -8,7 +8,9 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -16,6 +18,8 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
@@ -26,9 +30,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
-#include <sys/stat.h>
 
 #include <sys/stat.h>
 
@@ -167,7 +171,102 @@ const DesignedControl visibleControls[] = {
 
 const QSize clientPixels(244, 85);
 
+// The progress dialog of a running scan while it is shown, or null.
+QDialog *shownProgressDialog()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget->objectName() == u"scanProgress")
+            return qobject_cast<QDialog *>(widget);
+    }
+    return nullptr;
+}
+
+// How a test ends a scan that the fake platform holds.
+enum class ScanEnd {
+    Release, // the scan goes on to its end
+    CancelButton,
+    EscapeKey,
+    CloseBox, // the progress dialog's own
+};
+
+void endHeldScan(Window &window, ScanEnd end)
+{
+    QDialog *dialog = shownProgressDialog();
+    if (end == ScanEnd::Release || !dialog) {
+        window.fake->releaseScans = true;
+        return;
+    }
+    if (end == ScanEnd::CancelButton) {
+        auto *cancel = dialog->findChild<QPushButton *>(QStringLiteral("cancelScan"));
+        if (!cancel) {
+            window.fake->releaseScans = true;
+            QFAIL("no Cancel button");
+        }
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    } else if (end == ScanEnd::EscapeKey) {
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    } else {
+        QCloseEvent request;
+        QCoreApplication::sendEvent(dialog->windowHandle(), &request);
+    }
+}
+
+// Prepares for a command whose scan the fake platform holds: once `ready` says so, polled from
+// the window's event loop while the command waits for its scan, `look` runs, and then the scan
+// is ended by `end`, whatever `look` found. A scan never found ready is released after half a
+// minute, so that the test fails instead of hanging.
+void whileHeld(Window &window, const std::function<bool()> &ready,
+    const std::function<void()> &look, ScanEnd end)
+{
+    window.fake->holdScans = true;
+    auto *poll = new QTimer(qApp);
+    auto waited = std::make_shared<QElapsedTimer>();
+    waited->start();
+    QObject::connect(poll, &QTimer::timeout, poll, [=, &window] {
+        const bool givenUp = waited->hasExpired(30000);
+        if (!givenUp && !ready())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        if (givenUp) {
+            window.fake->releaseScans = true;
+            QFAIL("the scan never got to where the test looks at it");
+        }
+        look();
+        endHeldScan(window, end);
+    });
+    poll->start(10);
+}
+
+// Records the windows other than `main` that are shown while it lives.
+class OtherWindowsShown : public QObject
+{
+public:
+    explicit OtherWindowsShown(const QWidget *main)
+        : m_main(main)
+    {
+        qApp->installEventFilter(this);
+    }
+
+    QStringList names;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType() && watched != m_main
+            && static_cast<QWidget *>(watched)->isWindow()) {
+            names.append(watched->objectName());
+        }
+        return false;
+    }
+
+private:
+    const QWidget *const m_main;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(ScanEnd)
 
 class TestForm1 : public QObject
 {
@@ -214,6 +313,16 @@ private slots:
     void doClipboardStopsWhenTheClipboardCannotBeRead();
     void settingsAreReadAtEveryCommand();
 
+    // Scans on a thread of their own, and the progress dialog of a long one.
+    void aShortScanShowsNoDialog_data();
+    void aShortScanShowsNoDialog();
+    void aLongScanShowsItsProgress_data();
+    void aLongScanShowsItsProgress();
+    void cancelLeavesTheResultsFileAsItWas_data();
+    void cancelLeavesTheResultsFileAsItWas();
+    void theWindowTakesNoInputWhileAScanRuns_data();
+    void theWindowTakesNoInputWhileAScanRuns();
+
     // Where the files go, and what the window tells about its controls.
     void toolTipsTellWhatEachControlDoes_data();
     void toolTipsTellWhatEachControlDoes();
@@ -235,6 +344,8 @@ void TestForm1::initTestCase()
     // temporary one, never the real one.
     QVERIFY(dataHome.isValid());
     qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
+    // The progress dialog writes sizes the locale's way.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 
 void TestForm1::cleanup()
@@ -933,6 +1044,256 @@ void TestForm1::settingsAreReadAtEveryCommand()
     QCOMPARE(window.fake->messages(),
         Messages({ information(clipboardScanDone(2)), information(fileScanDone),
             information(clipboardScanDone(2)) }));
+}
+
+void TestForm1::aShortScanShowsNoDialog_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("results");
+    QTest::addColumn<Messages>("messages");
+
+    QTest::newRow("Get Emails") << QByteArray("Command1") << QByteArray("a@example.com::\r\n")
+                                << Messages({ information(fileScanDone) });
+    QTest::newRow("Do Clipboard") << QByteArray("Command4") << QByteArray("b@example.org::\r\n")
+                                  << Messages({ information(clipboardScanDone(1)) });
+}
+
+void TestForm1::aShortScanShowsNoDialog()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, results);
+    QFETCH(Messages, messages);
+
+    Window window;
+    window.fake->fileAnswers = { window.inputFile(QStringLiteral("input.txt"), "a@example.com") };
+    window.click("Command3");
+    window.fake->clipboard = QStringLiteral("b@example.org");
+    const OtherWindowsShown others(window.form1.get());
+    window.click(command.constData());
+
+    QCOMPARE(others.names, QStringList());
+    QCOMPARE(window.fake->messages(), messages);
+    QCOMPARE(window.results(), results);
+    // The scan ran away from the window's thread.
+    QCOMPARE(window.fake->scanThreads.size(), 1);
+    QVERIFY(window.fake->scanThreads.first() != QThread::currentThread());
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+}
+
+void TestForm1::aLongScanShowsItsProgress_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<qint64>("totalBytes"); // what the scan has counted when the dialog shows
+    QTest::addColumn<qint64>("bytesRead");
+    QTest::addColumn<qint64>("addressesFound");
+    QTest::addColumn<QString>("input"); // what the dialog shows
+    QTest::addColumn<QString>("bar"); // empty: a bar that shows no percentage
+    QTest::addColumn<QString>("read");
+    QTest::addColumn<QString>("found");
+    QTest::addColumn<QByteArray>("results");
+    QTest::addColumn<Messages>("messages");
+
+    QTest::newRow("file of known size")
+        << QByteArray("Command1") << qint64(4 << 20) << qint64(1 << 20) << qint64(7)
+        << "Scanning input file.txt"
+        << "25%"
+        << "1.0 MB of 4.0 MB read"
+        << "7 emails found so far" << QByteArray("a@example.com::\r\n")
+        << Messages({ information(fileScanDone) });
+    QTest::newRow("size not known yet")
+        << QByteArray("Command1") << qint64(-1) << qint64(3 << 20) << qint64(0)
+        << "Scanning input file.txt"
+        << ""
+        << "3.0 MB read"
+        << "0 emails found so far" << QByteArray("a@example.com::\r\n")
+        << Messages({ information(fileScanDone) });
+    QTest::newRow("clipboard text") << QByteArray("Command4") << qint64(2048) << qint64(1024)
+                                    << qint64(1) << "Scanning the clipboard text"
+                                    << "50%"
+                                    << "1.0 kB of 2.0 kB read"
+                                    << "1 emails found so far" << QByteArray("b@example.org::\r\n")
+                                    << Messages({ information(clipboardScanDone(1)) });
+}
+
+void TestForm1::aLongScanShowsItsProgress()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(qint64, totalBytes);
+    QFETCH(qint64, bytesRead);
+    QFETCH(qint64, addressesFound);
+    QFETCH(QString, input);
+    QFETCH(QString, bar);
+    QFETCH(QString, read);
+    QFETCH(QString, found);
+    QFETCH(QByteArray, results);
+    QFETCH(Messages, messages);
+
+    Window window;
+    window.fake->fileAnswers
+        = { window.inputFile(QStringLiteral("input file.txt"), "a@example.com") };
+    window.click("Command3");
+    window.fake->clipboard = QStringLiteral("b@example.org");
+    window.fake->heldProgress = { totalBytes, bytesRead, addressesFound };
+
+    bool looked = false;
+    whileHeld(
+        window, [] { return shownProgressDialog() != nullptr; },
+        [&] {
+            looked = true;
+            QDialog *dialog = shownProgressDialog();
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Skerrow"));
+            QCOMPARE(dialog->parentWidget(), window.form1.get());
+            QCOMPARE(dialog->windowModality(), Qt::ApplicationModal);
+            QCOMPARE(QApplication::activeModalWidget(), dialog);
+            // The counts are read again while the dialog is up.
+            QTRY_COMPARE(dialog->findChild<QLabel *>(QStringLiteral("scanRead"))->text(), read);
+            const auto *inputLabel = dialog->findChild<QLabel *>(QStringLiteral("scanInput"));
+            QCOMPARE(inputLabel->text(), input);
+            QCOMPARE(inputLabel->textFormat(), Qt::PlainText);
+            QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("scanFound"))->text(), found);
+            const auto *progress = dialog->findChild<QProgressBar *>(QStringLiteral("scanBar"));
+            QVERIFY(progress);
+            if (bar.isEmpty())
+                QCOMPARE(progress->maximum(), 0);
+            else
+                QCOMPARE(progress->text(), bar);
+            const auto *cancel = dialog->findChild<QPushButton *>(QStringLiteral("cancelScan"));
+            QVERIFY(cancel);
+            QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+            QVERIFY(cancel->isEnabled());
+            QVERIFY(QGuiApplication::overrideCursor());
+            QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
+        },
+        ScanEnd::Release);
+    window.click(command.constData());
+
+    QVERIFY(looked);
+    QVERIFY(!shownProgressDialog());
+    // Released, the scan ends as any other: the dialog is gone before its message comes.
+    QCOMPARE(window.fake->messages(), messages);
+    for (const FakePlatform::Shown &box : window.fake->shown) {
+        QVERIFY2(!box.progressShown, "the progress dialog is still up over the message");
+        QVERIFY2(!box.busyCursor, "the busy cursor is still up over the message");
+    }
+    QCOMPARE(window.results(), results);
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+}
+
+void TestForm1::cancelLeavesTheResultsFileAsItWas_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<ScanEnd>("end");
+    QTest::addColumn<QByteArray>("staging"); // the staging file once cancelled
+    QTest::addColumn<QByteArray>("record"); // what the next, uncancelled scan appends
+    QTest::addColumn<Messages>("messages"); // what that one shows
+
+    const QByteArray earlierStaging("earlier text\r\n");
+    QTest::newRow("Get Emails, Cancel button")
+        << QByteArray("Command1") << ScanEnd::CancelButton << earlierStaging
+        << QByteArray("a@example.com::\r\n") << Messages({ information(fileScanDone) });
+    QTest::newRow("Get Emails, Escape")
+        << QByteArray("Command1") << ScanEnd::EscapeKey << earlierStaging
+        << QByteArray("a@example.com::\r\n") << Messages({ information(fileScanDone) });
+    QTest::newRow("Get Emails, the dialog's close box")
+        << QByteArray("Command1") << ScanEnd::CloseBox << earlierStaging
+        << QByteArray("a@example.com::\r\n") << Messages({ information(fileScanDone) });
+    // The staging file is written before the text is scanned, and keeps it.
+    QTest::newRow("Do Clipboard, Cancel button")
+        << QByteArray("Command4") << ScanEnd::CancelButton << QByteArray("b@example.org\r\n")
+        << QByteArray("b@example.org::\r\n") << Messages({ information(clipboardScanDone(1)) });
+}
+
+void TestForm1::cancelLeavesTheResultsFileAsItWas()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(ScanEnd, end);
+    QFETCH(QByteArray, staging);
+    QFETCH(QByteArray, record);
+    QFETCH(Messages, messages);
+
+    Window window;
+    const QByteArray earlier("earlier@example.com::\r\n");
+    QVERIFY(writeFile(window.programFile(resultsFile), earlier));
+    QVERIFY(writeFile(window.programFile(stagingFile), "earlier text\r\n"));
+    window.fake->fileAnswers = { window.inputFile(QStringLiteral("input.txt"), "a@example.com") };
+    window.click("Command3");
+    window.fake->clipboard = QStringLiteral("b@example.org");
+
+    whileHeld(
+        window, [] { return shownProgressDialog() != nullptr; }, [] {}, end);
+    window.click(command.constData());
+
+    QVERIFY(window.fake->sawCancel);
+    QVERIFY(!shownProgressDialog());
+    QCOMPARE(window.results(), earlier);
+    QCOMPARE(window.staging(), staging);
+    QCOMPARE(window.fake->messages(), Messages());
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+
+    // The next scan is not cancelled by the last one's Cancel.
+    window.fake->holdScans = false;
+    window.click(command.constData());
+    QCOMPARE(window.results(), earlier + record);
+    QCOMPARE(window.fake->messages(), messages);
+}
+
+void TestForm1::theWindowTakesNoInputWhileAScanRuns_data()
+{
+    QTest::addColumn<bool>("underDialog"); // false: before the progress dialog shows
+
+    QTest::newRow("before the progress dialog") << false;
+    QTest::newRow("under the progress dialog") << true;
+}
+
+void TestForm1::theWindowTakesNoInputWhileAScanRuns()
+{
+    QFETCH(bool, underDialog);
+
+    Window window;
+    const QString input = window.inputFile(QStringLiteral("input.txt"), "a@example.com");
+    window.fake->fileAnswers = { input, input };
+    window.click("Command3");
+    window.fake->clipboard = QStringLiteral("b@example.org");
+
+    bool looked = false;
+    whileHeld(
+        window, [=] { return !underDialog || shownProgressDialog(); },
+        [&] {
+            looked = true;
+            QCOMPARE(shownProgressDialog() != nullptr, underDialog);
+            for (const char *button : { "Command3", "Command1", "Command4", "chkstraight" })
+                QTest::mouseClick(window.control<QWidget>(button), Qt::LeftButton);
+            QWidget *getEmails = window.control<QWidget>("Command1");
+            QTest::keyClick(getEmails, Qt::Key_Space);
+            for (const char *box : { "txtdel", "txtbefore" }) {
+                QTest::keyClick(window.control<QWidget>(box), Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClicks(window.control<QWidget>(box), QStringLiteral("x"));
+            }
+            // Close, the close box and a close from the code all leave the window open.
+            QTest::mouseClick(window.control<QWidget>("Command2"), Qt::LeftButton);
+            QCloseEvent request;
+            QCoreApplication::sendEvent(window.form1->windowHandle(), &request);
+            QVERIFY(!request.isAccepted());
+            QVERIFY(!window.form1->close());
+            QVERIFY(window.form1->isVisible());
+        },
+        ScanEnd::Release);
+    window.click("Command1");
+
+    QVERIFY(looked);
+    QCOMPARE(window.fake->scanThreads.size(), 1);
+    QCOMPARE(window.fake->offeredNames, QStringList({ QString() }));
+    QCOMPARE(window.fake->clipboardReads, 0);
+    QCOMPARE(window.control<QLineEdit>("txtdel")->text(), QStringLiteral("::"));
+    QCOMPARE(window.control<QLineEdit>("txtbefore")->text(), QStringLiteral(" "));
+    QVERIFY(!window.control<QCheckBox>("chkstraight")->isChecked());
+    QVERIFY(window.form1->isVisible());
+    QCOMPARE(window.fake->messages(), Messages({ information(fileScanDone) }));
+    QCOMPARE(window.results(), QByteArray("a@example.com::\r\n"));
+
+    // Once the scan has ended, the window takes input again.
+    QTest::keyClicks(window.control<QWidget>("txtdel"), QStringLiteral("x"));
+    QCOMPARE(window.control<QLineEdit>("txtdel")->text(), QStringLiteral("::x"));
 }
 
 void TestForm1::toolTipsTellWhatEachControlDoes_data()

@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# A long file scan end to end, in a real X server: a file of over 2 GB is chosen with "Get File"
+# and scanned with "Get Emails". The progress dialog comes within 2 s of the click; its Cancel
+# button, and then Escape, each end a scan with nothing saved and nothing shown; the close box
+# cannot end the program while a scan runs; a clipboard scan then runs as usual; and a scan of
+# the big file run to its end appends the very record that skerrow-scan prints for that file.
+#
+# Usage: long-scan.sh PROGRAM SCANNER WINDOW-MANAGER-CONFIG
+# With SKERROW_E2E_SCREENSHOTS set to a folder, the screen is saved there while the dialog shows.
+# Exits 77 (skipped) when the disk has no room for the file.
+set -euo pipefail
+
+program=$1
+scanner=$2
+wm_config=$3
+
+work=$(mktemp -d)
+source "$(dirname "${BASH_SOURCE[0]}")/xsession.sh"
+require_tools Xvfb openbox xdotool xclip xwininfo xprop cmp yes head df date
+
+size=2200000000
+# The file, and the record the window appends and skerrow-scan prints (about 31 MB each).
+if [ "$(df --output=avail -B1 "$work" | tail -n1)" -lt $((size + 500000000)) ]; then
+    echo "SKIP: no room for a file of $size bytes in $work"
+    exit 77
+fi
+
+# Lines of a mailbox export, with CR LF line ends: two addresses, and many lines that hold an
+# "@" but no candidate, so that the scan takes seconds while its record stays small. The file
+# is the block over and over, cut at $size bytes.
+make_big_file() {
+    local to cc plain block
+    to='To: root@localhost, admin@localhost, backup@localhost, ops@localhost, web@localhost'
+    cc='Cc: team@intranet, desk@intranet, lab@intranet, hall@intranet, room@intranet, gate@intranet'
+    plain='Plain words of a letter without any address in them, line after line of ordinary text'
+    block=$(printf '%s\r\n' \
+        'Reply to anna.berg@lists.example.com or to the desk at info@example.org before noon' \
+        "$to" "$cc" "$plain" "$to" "$cc" "$plain" "$to" "$cc" "$plain" "$to" "$cc" "$plain" \
+        "$to" "$cc" "$plain" "$to" "$cc" "$plain" "$to" "$cc" "$plain" "$to" "$cc" "$plain")
+    # yes ends each block with LF, after the CR that the last line keeps.
+    block=${block%$'\n'}
+    { yes "$block" || true; } | head -c "$size" >"$work/big.txt"
+    [ "$(stat -c %s "$work/big.txt")" -eq "$size" ] || fail "the big file was not written whole"
+}
+
+now_ms() { date +%s%3N; }
+
+screenshot() {
+    [ -n "${SKERROW_E2E_SCREENSHOTS:-}" ] || return 0
+    import -window root "$SKERROW_E2E_SCREENSHOTS/$1.png"
+}
+
+# The program's visible windows of any title.
+program_windows() {
+    xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null || true
+}
+
+# Sets file_dialog to the window that has the focus, once that is a window besides the main one.
+file_dialog_active() {
+    file_dialog=$(xdotool getactivewindow 2>/dev/null) || return 1
+    [ -n "$file_dialog" ] && [ "$file_dialog" != "$main" ]
+}
+
+only_main_window_of_any_title() {
+    [ "$(program_windows)" = "$main" ]
+}
+
+# Chooses the file $1 with "Get File": types its path into the open-file dialog and confirms it.
+choose_file() {
+    click_get_file
+    wait_until 20 file_dialog_active || fail "no open-file dialog after Get File"
+    xdotool type --delay 5 "$1"
+    # A Return may only close the name field's completion list; the next one confirms.
+    for _ in 1 2 3; do
+        xdotool key --clearmodifiers Return
+        wait_until 2 only_main_window_of_any_title && break
+    done
+    only_main_window_of_any_title || fail "the open-file dialog did not close"
+    wait_until 10 main_window_active || fail "the main window did not get the focus back"
+}
+
+is_progress_dialog() {
+    xprop -id "$1" WM_WINDOW_ROLE | grep -q '"skerrow-scan-progress"'
+}
+
+# Clicks "Get Emails" and waits for the progress dialog, which must show within 2 s of the
+# click; sets progress to it.
+start_big_scan() {
+    local clicked
+    clicked=$(now_ms)
+    click_get_emails
+    until message_box_shown; do
+        [ $(($(now_ms) - clicked)) -le 2000 ] || fail "no progress dialog within 2 s of the click"
+        sleep 0.05
+    done
+    progress=$box
+    is_progress_dialog "$progress" || fail "the window after Get Emails is no progress dialog"
+    echo "progress dialog shown $(($(now_ms) - clicked)) ms after the click"
+}
+
+# Waits until the cancelled scan has ended: the dialog goes, the main window has the focus
+# again, no message comes and nothing is saved.
+expect_cancelled() {
+    local asked=$1
+    wait_until 10 only_main_window_shown || fail "the progress dialog stayed after Cancel"
+    echo "progress dialog gone $(($(now_ms) - asked)) ms after Cancel"
+    wait_until 10 main_window_active || fail "the main window did not get the focus back"
+    # A message would come at once; give it a second to show.
+    sleep 1
+    only_main_window_shown || fail "a message came after Cancel"
+    [ ! -e "$work/program/EmailsFoundFile.txt" ] || fail "a cancelled scan saved something"
+}
+
+start_x_session "$wm_config"
+make_big_file
+mkdir "$work/program"
+cp "$program" "$work/program/skerrow"
+(cd "$work" && exec env QT_QPA_PLATFORM=xcb "$work/program/skerrow") \
+    >"$work/program.log" 2>&1 &
+program_pid=$!
+pids+=("$program_pid")
+
+wait_for_main_window
+choose_file "$work/big.txt"
+
+# The Cancel button, the dialog's rightmost button, at the right end of its bottom row.
+start_big_scan
+screenshot progress
+read_geometry "$progress"
+xdotool mousemove --sync $((X + WIDTH - 30)) $((Y + HEIGHT - 20)) click 1
+expect_cancelled "$(now_ms)"
+
+# Escape, with the dialog active.
+start_big_scan
+xdotool windowactivate --sync "$progress"
+xdotool key --clearmodifiers Escape
+expect_cancelled "$(now_ms)"
+
+# A small clipboard scan, as usual.
+printf 'Write to user@example.com, or\r\ninfo@example.org' >"$work/clipboard.txt"
+serve_clipboard "$work/clipboard.txt"
+click_do_clipboard
+printf 'user@example.com::info@example.org::\r\n' >"$work/expected-results"
+cmp "$work/program/EmailsFoundFile.txt" "$work/expected-results" \
+    || fail "results file after the clipboard scan: $(od -c "$work/program/EmailsFoundFile.txt" | head -5)"
+answer_message_box
+
+# The big file to its end. The close box does not end the program meanwhile.
+start_big_scan
+press_close_box
+sleep 1
+! program_ended || fail "the close box ended the program during a scan"
+deadline=$((SECONDS + 180))
+until message_box_shown && [ "$box" != "$progress" ]; do
+    program_ended && fail "the program ended during the scan"
+    [ "$SECONDS" -lt "$deadline" ] || fail "no message after the big scan"
+    sleep 0.2
+done
+is_progress_dialog "$box" && fail "a second progress dialog instead of the message"
+xdotool search --onlyvisible --role skerrow-scan-progress >/dev/null 2>&1 \
+    && fail "the progress dialog is still up over the message"
+
+echo "peak memory of the program: $(awk '/VmHWM/ { print $2, $3 }' "/proc/$program_pid/status")"
+"$scanner" "$work/big.txt" >>"$work/expected-results" || fail "skerrow-scan failed"
+cmp "$work/program/EmailsFoundFile.txt" "$work/expected-results" \
+    || fail "results file after the big scan differs from skerrow-scan's record"
+answer_message_box
+click_close_box
+
+echo "PASS: long scan with progress and Cancel in a real X server"
