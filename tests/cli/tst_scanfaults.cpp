@@ -204,10 +204,10 @@ void TestScanFaults::unreadableAmongReadable_data()
         << QStringList { one, QStringLiteral("locked.txt"), two }
         << QStringList { "skerrow-scan: locked.txt: Permission denied" } << records;
     QTest::newRow("folder") << QStringList { one, QStringLiteral("folder"), two }
-                            << QStringList { "skerrow-scan: folder: file to open is a directory" }
+                            << QStringList { "skerrow-scan: folder: Is a directory" }
                             << records;
     QTest::newRow("folder alone") << QStringList { QStringLiteral(".") }
-                                  << QStringList { "skerrow-scan: .: file to open is a directory" }
+                                  << QStringList { "skerrow-scan: .: Is a directory" }
                                   << QByteArray();
     QTest::newRow("opens but fails to read")
         << QStringList { one, QStringLiteral("/proc/self/mem"), two }
@@ -217,7 +217,7 @@ void TestScanFaults::unreadableAmongReadable_data()
                QStringLiteral("folder"), QStringLiteral("/proc/self/mem"), two }
         << QStringList { "skerrow-scan: missing.txt: No such file or directory",
                "skerrow-scan: locked.txt: Permission denied",
-               "skerrow-scan: folder: file to open is a directory",
+               "skerrow-scan: folder: Is a directory",
                "skerrow-scan: /proc/self/mem: Input/output error" }
         << records;
 }
