@@ -301,7 +301,9 @@ measure_streaming() {
     local i status big available
 
     status=0
-    for ((i = 0; i < copies; i++)); do cat "$dense"; done | streaming_peak || status=$?
+    # Fed through a process substitution, so that streaming_peak runs in this shell and its
+    # figures stay set.
+    streaming_peak < <(for ((i = 0; i < copies; i++)); do cat "$dense"; done) || status=$?
     if [ "$status" -ne 0 ]; then
         check FAIL "streaming: $((total / mib)) MiB from standard input" "exit status $status"
     else
