@@ -117,6 +117,7 @@ class TestScanFaults : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void unreadableAmongReadable_data();
     void unreadableAmongReadable();
     void readFailsPartWay_data();
@@ -203,6 +204,14 @@ void TestScanFaults::initTestCase()
     QVERIFY(
         QFile::setPermissions(m_folder.filePath(QStringLiteral("locked.txt")), QFile::WriteOwner));
     QVERIFY(QDir(m_folder.path()).mkdir(QStringLiteral("folder")));
+}
+
+// The sealed folder of the tree must open again for the temporary folder to be removed.
+void TestScanFaults::cleanupTestCase()
+{
+    const QByteArray sealed = QFile::encodeName(m_folder.filePath(QStringLiteral("tree/sealed")));
+    if (QFileInfo::exists(QString::fromUtf8(sealed)))
+        QCOMPARE(::chmod(sealed.constData(), 0755), 0);
 }
 
 void TestScanFaults::unreadableAmongReadable_data()
