@@ -10,6 +10,8 @@
 //   hold the needle;
 // - scanDevice gives the same record and count through a one-byte buffer, small buffers, the
 //   usual one and a device that reads a few bytes at a time;
+// - the chunked file scan, with chunks of a few bytes (cut inside lines where the split text
+//   allows it) on two threads, gives the one-thread record and count;
 // - the file scan of the bytes in a real file and the clipboard scan of the same text decoded
 //   append that very record (then CR LF) to the results file, and the clipboard scan leaves
 //   the text, then CR LF, in the staging file.
@@ -17,8 +19,8 @@
 // Lines are compared joined by LF, which no line can hold.
 //
 // Layout of an input: byte 0 holds the options (bits 0-1: delimiter length, bits 2-3:
-// separator length, bit 4: straight down, bits 5-7: the short-read chunk less one); then the
-// delimiter's bytes, the separator's bytes, and the rest is the content.
+// separator length, bit 4: straight down, bits 5-7: the short-read chunk, and the chunked scan's
+// chunk, less one); then the delimiter's bytes, the separator's bytes, and the rest is the content.
 
 #include "clipboardscan.h"
 #include "encodedtext.h"
@@ -26,6 +28,7 @@
 #include "foundlist.h"
 #include "linereader.h"
 #include "linescan.h"
+#include "parallelscan.h"
 #include "scanrules.h"
 
 #include <QBuffer>
@@ -416,6 +419,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         checkEqual(file.count > 0 ? file.appended + "\r\n" : QByteArray(), appended,
             "the file scan appends the record");
         check(outcome.status == expectedStatus(file.count), "the file scan reports what it did");
+        // The chunked scan, with chunks of a few bytes that end inside lines where the split
+        // text allows it, and workers that stop ahead after every line holding an address.
+        QFile chunked(input);
+        check(chunked.open(QIODevice::ReadOnly), "the scratch file opens");
+        FoundList found;
+        const ScanTally scan = scanFile(
+            chunked, settings, found, nullptr, ParallelScan { 0, chunk, chunk, 1, 2, 2 });
+        check(!scan.failed(), "the chunked scan of a file never fails");
+        checkEqual(file.appended, found.bytes().toByteArray(),
+            "the chunked scan gives the one-thread record");
+        checkEqual(file.count, scan.foundcount, "the chunked scan gives the one-thread count");
     }
     {
         // Clipboard text is text: a U+FEFF at its start is a character like any other.

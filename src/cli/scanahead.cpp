@@ -2,6 +2,7 @@
 
 #include "addresscounter.h"
 #include "filescan.h"
+#include "scancontrol.h"
 
 #include <QFile>
 
@@ -12,12 +13,14 @@
 namespace {
 
 // A sink that holds a scan's record up to a limit. Past it, the sink forgets what it holds and
-// everything that comes, so that memory stays bounded, and the record is left to the writer.
+// everything that comes, so that memory stays bounded, and cancels the scan through `control`,
+// whose next read then fails: the record is left to the writer.
 class HeldRecord final : public AddressSink
 {
 public:
-    explicit HeldRecord(qsizetype limit)
+    HeldRecord(qsizetype limit, ScanControl &control)
         : m_limit(limit)
+        , m_control(control)
     {
     }
 
@@ -33,6 +36,7 @@ protected:
         m_count += count;
         if (m_overflowed || held().size() > m_limit) {
             m_overflowed = true;
+            m_control.cancel();
             forgetHeld();
         }
         m_endedBytes = held().size();
@@ -40,40 +44,10 @@ protected:
 
 private:
     const qsizetype m_limit;
+    ScanControl &m_control;
     qint64 m_count = 0;
     qsizetype m_endedBytes = 0;
     bool m_overflowed = false;
-};
-
-// Reads through to `source` until `record` has overflowed, and then fails, so that the scan of
-// a file whose record is too large to hold stops at its next read instead of running on for
-// nothing.
-class ReadWhileHeld final : public QIODevice
-{
-public:
-    ReadWhileHeld(QIODevice &source, const HeldRecord &record)
-        : m_source(source)
-        , m_record(record)
-    {
-        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    }
-    bool isSequential() const override { return true; }
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        if (m_record.overflowed())
-            return -1;
-        const qint64 count = m_source.read(data, maxSize);
-        if (count < 0)
-            setErrorString(m_source.errorString());
-        return count;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    QIODevice &m_source;
-    const HeldRecord &m_record;
 };
 
 // Opens `path` when it is a regular file small enough to scan ahead. Opening without blocking
@@ -85,7 +59,7 @@ bool openSmallRegularFile(const QByteArray &path, QFile &file)
         return false;
     struct stat status = {};
     if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)
-        && status.st_size < TwoThreadsFrom
+        && status.st_size < ScanAheadBelow
         && file.open(
             descriptor, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
         return true;
@@ -104,9 +78,9 @@ ScannedAhead scanAhead(const ScanInput &input, const ScannerOptions &options)
         result.readError = scanStream(file, options.settings, counter).readError;
         result.count = counter.count();
     } else {
-        HeldRecord record(ScanAhead::HeldLimit);
-        ReadWhileHeld device(file, record);
-        const ScanTally tally = scanStream(device, options.settings, record);
+        ScanControl control;
+        HeldRecord record(ScanAhead::HeldLimit, control);
+        const ScanTally tally = scanStream(file, options.settings, record, &control);
         if (record.overflowed())
             return result;
         result.readError = tally.readError;

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <thread>
 
-// Files from this size on are scanned by the writer itself, through scanFile(), which takes
-// them on two threads; smaller ones are the scan ahead's.
-inline constexpr qint64 TwoThreadsFrom = 32 * 1024 * 1024;
+// Files from this size on are scanned by the writer itself, through scanFile(), which shares a
+// large file out between the processors (from 8 MiB); smaller ones are the scan ahead's.
+inline constexpr qint64 ScanAheadBelow = 8 * 1024 * 1024;
 
 // What the scan ahead did with one input.
 struct ScannedAhead

@@ -69,8 +69,8 @@ InputRead cannotOpen(const QString &reason)
     return { false, reason };
 }
 
-// Scans `input` into `sink` on this thread, or on two for a large regular file. A FIFO is
-// opened the usual, blocking way, and read once a writer comes, as any filter reads one.
+// Scans `input` into `sink` on this thread, or on every processor for a large regular file. A FIFO
+// is opened the usual, blocking way, and read once a writer comes, as any filter reads one.
 InputRead scanInput(const ScanInput &input, const ScanSettings &settings, AddressSink &sink)
 {
     if (input.kind == ScanInput::Kind::StandardInput) {
@@ -99,7 +99,7 @@ InputRead scanInput(const ScanInput &input, const ScanSettings &settings, Addres
         ::close(descriptor);
         return cannotOpen(file.errorString());
     }
-    return { true, scanFile(file, settings, sink, TwoThreadsFrom).readError };
+    return { true, scanFile(file, settings, sink).readError };
 }
 
 QString writeCount(const QByteArray &leader, qint64 count)

@@ -1,5 +1,6 @@
 #include "clipboardscan.h"
 
+#include "followeddevice.h"
 #include "foundlist.h"
 #include "linescan.h"
 #include "privatefile.h"
@@ -9,6 +10,8 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+
+#include <optional>
 
 namespace {
 
@@ -28,7 +31,8 @@ QString writeStagingFile(const QString &path, const QByteArray &staged)
 
 } // namespace
 
-ScanOutcome doclipboard(const QString &text1, const ScanSettings &settings, const QString &folder)
+ScanOutcome doclipboard(
+    const QString &text1, const ScanSettings &settings, const QString &folder, ScanControl *control)
 {
     QByteArray staged = encodeText(text1);
     staged.append("\r\n", 2);
@@ -40,12 +44,18 @@ ScanOutcome doclipboard(const QString &text1, const ScanSettings &settings, cons
     // mark: a U+FEFF at its start is a character like any other.
     QBuffer stagedText(&staged);
     stagedText.open(QIODevice::ReadOnly);
-    FoundList found;
-    const ScanTally tally
-        = scanDevice(stagedText, settings, found, LineReader::ByteOrderMark::Keep);
-    // Only memory running out stops a scan of text in memory; nothing is saved then.
-    ScanOutcome outcome
-        = tally.failed() ? inputFailed(QString(), tally.readError) : saveFound(found, folder);
+    FoundList found(control);
+    std::optional<FollowedDevice> followed;
+    if (control) {
+        control->setTotalBytes(staged.size());
+        followed.emplace(stagedText, *control);
+    }
+    QIODevice &input = followed ? static_cast<QIODevice &>(*followed) : stagedText;
+    const ScanTally tally = scanDevice(input, settings, found, LineReader::ByteOrderMark::Keep);
+    // Only memory running out or a cancel stops a scan of text in memory; nothing is saved then.
+    ScanOutcome outcome = control && control->isCancelled() ? cancelled()
+        : tally.failed() ? inputFailed(QString(), tally.readError)
+                         : saveFound(found, folder);
     if (!stagingError.isEmpty()) {
         outcome.stagingPath = stagingPath;
         outcome.stagingError = stagingError;

@@ -1,19 +1,28 @@
 #include "filescan.h"
 
+#include "followeddevice.h"
 #include "foundlist.h"
 #include "linescan.h"
+#include "parallelscan.h"
 #include "resultsstore.h"
 #include "vectorsearch.h"
 
 #include <QFile>
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -57,130 +66,366 @@ private:
     const qint64 m_end;
 };
 
-// Where to cut a file for two threads: the first position after a line end at or after its
-// middle, and the size that bounds both halves. None when the file is not worth two threads or
-// no line ends near its middle.
-struct SplitPoint
+// A sink for what a worker finds before its working values are its own: those addresses
+// depend on the chunks before and are found again by the thread that hands the chunks over.
+class DiscardingSink final : public AddressSink
 {
-    qint64 split = 0;
-    qint64 size = 0;
+protected:
+    void lineEnded(qint64) override { forgetHeld(); }
 };
 
-std::optional<SplitPoint> findSplitPoint(QFile &input, qint64 parallelFrom)
+// The byte after which a chunk may end inside a line, when the split text allows one. Cutting
+// a line just after an occurrence of a split text of one ASCII character gives the same tokens
+// as the whole line: such occurrences cannot overlap, so the line's tokens are those of the
+// part before the cut (which ends with an empty token) followed by those of the part after it;
+// trimming spaces at the cut changes no token, since tokens are trimmed before the rules look
+// at them; and an ASCII byte is a character of its own in any UTF-8 text, valid or not. Other
+// split texts have no such cut: a longer one could overlap itself across the cut, and a space
+// at its edge could be trimmed away.
+std::optional<char> cutInsideLines(QStringView splitText)
 {
-    struct stat status = {};
-    if (input.pos() != 0 || ::fstat(input.handle(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (splitText.size() != 1)
         return std::nullopt;
-    const qint64 size = status.st_size;
-    if (size == 0 || size < parallelFrom || std::thread::hardware_concurrency() < 2)
+    const char16_t unit = splitText.front().unicode();
+    if (unit == 0 || unit >= 0x80 || unit == u'@' || unit == u'\r' || unit == u'\n')
         return std::nullopt;
-    const qint64 middle = size / 2;
-    QByteArray block(qMin<qint64>(1024 * 1024, size - middle), Qt::Uninitialized);
-    FileSlice slice(input.handle(), middle, size);
-    const qint64 count = slice.read(block.data(), block.size());
-    const char *lineEnd
-        = vectorsearch::findLineEnd(block.constData(), block.constData() + qMax<qint64>(count, 0));
-    if (!lineEnd)
-        return std::nullopt;
-    const qint64 split = middle + (lineEnd - block.constData()) + 1;
-    return split < size ? std::optional(SplitPoint { split, size }) : std::nullopt;
+    return char(unit);
 }
 
-// What the scan of the second half found that does not depend on the first half.
-struct SecondHalf
+// Where a part of the file that starts at `from` and ends at `limit` at the latest may be cut
+// off after `length` bytes or more: just after the first line end at or after `from + length`.
+// When no line ends within the `lineEndSearch` bytes from there, just after the first `cut`
+// among them, if any, so that a long line is shared out too; else just after the next line
+// end, or at `limit`. Returns -1 with `error` set when reading fails.
+qint64 findCutPoint(int fileDescriptor, qint64 from, qint64 length, qint64 limit,
+    const ParallelScan &parallel, std::optional<char> cut, QString &error)
 {
-    // Bytes from the split point to the end of the line at which the scan's own tokens had
-    // set every working value; the whole half when that never happened.
-    qint64 dependentLength = 0;
-    FoundList independent; // the addresses after that line
-    ScanTally tally; // of `independent`
+    qint64 position = from + qMax<qint64>(length, 1) - 1;
+    QByteArray block(qBound<qint64>(1, parallel.lineEndSearch, limit - from), Qt::Uninitialized);
+    while (position < limit) {
+        FileSlice slice(fileDescriptor, position, limit);
+        const qint64 count = slice.read(block.data(), block.size());
+        if (count < 0) {
+            error = slice.errorString();
+            return -1;
+        }
+        if (count == 0)
+            break; // the file has shrunk since its size was taken
+        const char *base = block.constData();
+        if (const char *lineEnd = vectorsearch::findLineEnd(base, base + count))
+            return position + (lineEnd - base) + 1;
+        if (cut) {
+            if (const auto *hit = static_cast<const char *>(std::memchr(base, *cut, count)))
+                return position + (hit - base) + 1;
+        }
+        position += count;
+    }
+    return limit;
+}
+
+// One chunk of the file, [begin, end), and what a worker found in it from working values that
+// know nothing of the chunks before.
+struct Chunk
+{
+    qint64 begin = 0;
+    qint64 end = 0;
+
+    // Filled in by the worker.
+    bool scanned = false;
+    // The lines [begin, dependentEnd) gave addresses that depend on the chunks before: they
+    // run up to the line at which the chunk's own tokens had set every working value, or to
+    // the end of the chunk when that never happened.
+    qint64 dependentEnd = 0;
+    // The addresses of the lines [dependentEnd, resumeAt), which are exactly what one thread
+    // would find there. The worker stops early at `resumeAt` when it holds heldLimit bytes.
+    FoundList independent;
+    qint64 resumeAt = 0;
+    scanstate stateAtResume; // the working values at resumeAt
+    ScanTally tally; // a read error of the chunk
 };
 
-// Scans [split, size) from unknown working values: first up to the line where every value is
-// known (what it finds there is dropped: the first half's values would change it), then on.
-void scanSecondHalf(int fileDescriptor, qint64 split, qint64 size, const PreparedSettings &settings,
-    SecondHalf &half)
+// Chunks are handed to the sink in file order by the calling thread, while the workers scan
+// the chunks after it. A worker claims the next chunk only while fewer than chunksInFlight are
+// claimed and not yet handed over, so memory stays bounded however fast the workers are.
+class ChunkPipeline
 {
-    FileSlice slice(fileDescriptor, split, size);
-    LineReader reader(slice, LineReader::ByteOrderMark::Keep);
-    scanstate state = scanstate::startingPartWay();
-    FoundList dropped;
-    const ScanTally dependent = scanLines(reader, settings, state, dropped, ScanUntil::StateKnown);
-    half.dependentLength = reader.consumed();
-    if (dependent.failed()) {
-        half.tally = dependent;
-        return;
+public:
+    ChunkPipeline(int fileDescriptor, qint64 size, const PreparedSettings &settings,
+        ScanControl *control, const ParallelScan &parallel)
+        : m_fileDescriptor(fileDescriptor)
+        , m_size(size)
+        , m_settings(settings)
+        , m_control(control)
+        , m_parallel(parallel)
+        , m_cutInsideLines(cutInsideLines(settings.splitText()))
+    {
     }
-    if (!state.isKnown()) {
-        half.dependentLength = size - split;
-        return;
+
+    // Runs the workers until every chunk is claimed or stop() is called.
+    void work();
+    // Ends work(): no more chunks are claimed.
+    void stop();
+    // The next chunk in file order once a worker has scanned it; none after the last chunk,
+    // or when a worker could not claim a chunk (`error` tells why).
+    std::unique_ptr<Chunk> next(QString &error);
+
+private:
+    void scanChunk(Chunk &chunk) const;
+
+    const int m_fileDescriptor;
+    const qint64 m_size;
+    const PreparedSettings &m_settings;
+    ScanControl *const m_control;
+    const ParallelScan m_parallel;
+    const std::optional<char> m_cutInsideLines;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::unique_ptr<Chunk>> m_claimed; // in file order, not yet handed over
+    qint64 m_nextBegin = 0; // where the next chunk to claim starts
+    bool m_stopped = false;
+    QString m_error;
+};
+
+void ChunkPipeline::work()
+{
+    for (;;) {
+        Chunk *chunk = nullptr;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] {
+                return m_stopped || m_nextBegin >= m_size
+                    || int(m_claimed.size()) < m_parallel.chunksInFlight;
+            });
+            if (m_stopped || m_nextBegin >= m_size)
+                return;
+            try {
+                auto claimed = std::make_unique<Chunk>();
+                claimed->begin = m_nextBegin;
+                claimed->end = findCutPoint(m_fileDescriptor, m_nextBegin, m_parallel.chunkSize,
+                    m_size, m_parallel, m_cutInsideLines, m_error);
+                if (claimed->end < 0) {
+                    m_stopped = true;
+                    m_changed.notify_all();
+                    return;
+                }
+                m_nextBegin = claimed->end;
+                chunk = claimed.get();
+                m_claimed.push_back(std::move(claimed));
+            } catch (const std::bad_alloc &) {
+                m_error = outOfMemoryReason();
+                m_stopped = true;
+                m_changed.notify_all();
+                return;
+            }
+        }
+        scanChunk(*chunk);
+        std::lock_guard lock(m_mutex);
+        chunk->scanned = true;
+        m_changed.notify_all();
     }
-    half.tally = scanLines(reader, settings, state, half.independent);
 }
 
-// Scans a slice with the working values in `state`, handing the addresses to `sink`.
+void ChunkPipeline::stop()
+{
+    std::lock_guard lock(m_mutex);
+    m_stopped = true;
+    m_changed.notify_all();
+}
+
+std::unique_ptr<Chunk> ChunkPipeline::next(QString &error)
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] {
+        return (!m_claimed.empty() && m_claimed.front()->scanned)
+            || (m_claimed.empty() && (m_nextBegin >= m_size || m_stopped));
+    });
+    if (m_claimed.empty()) {
+        error = m_error;
+        return nullptr;
+    }
+    std::unique_ptr<Chunk> chunk = std::move(m_claimed.front());
+    m_claimed.pop_front();
+    m_changed.notify_all();
+    return chunk;
+}
+
+// Scans the chunk from unknown working values (known ones for the first chunk): first up to
+// the line where every value is known, dropping what it finds there, then on up to the end of
+// the chunk or until it holds heldLimit bytes. The first part is read in pieces that start at
+// 64 KiB and double, each ending where a chunk could: a chunk cut out of one long line is one
+// line to its reader, and its values become known only at its end, so without the pieces the
+// whole chunk would be scanned again at the hand-over.
+void ChunkPipeline::scanChunk(Chunk &chunk) const
+{
+    // The worker reads ahead of where it may stop; it counts the bytes it leaves done instead.
+    const auto reading = [&](FileSlice &slice) -> std::unique_ptr<QIODevice> {
+        if (m_control) {
+            return std::make_unique<FollowedDevice>(
+                slice, *m_control, FollowedDevice::Counting::NotCounted);
+        }
+        return nullptr;
+    };
+    const bool atStart = chunk.begin == 0;
+    scanstate state = atStart ? scanstate() : scanstate::startingPartWay();
+    qint64 position = chunk.begin;
+    for (qint64 pieceLength = m_parallel.lineEndSearch; !state.isKnown() && position < chunk.end;
+         pieceLength *= 2) {
+        const qint64 pieceEnd = findCutPoint(m_fileDescriptor, position, pieceLength, chunk.end,
+            m_parallel, m_cutInsideLines, chunk.tally.readError);
+        if (pieceEnd < 0)
+            return;
+        FileSlice slice(m_fileDescriptor, position, pieceEnd);
+        const std::unique_ptr<QIODevice> followed = reading(slice);
+        LineReader reader(followed ? *followed : static_cast<QIODevice &>(slice),
+            LineReader::ByteOrderMark::Keep);
+        DiscardingSink dropped;
+        chunk.tally = scanLines(reader, m_settings, state, dropped, ScanUntil::StateKnown);
+        if (chunk.tally.failed())
+            return;
+        position = state.isKnown() ? position + reader.consumed() : pieceEnd;
+    }
+    chunk.dependentEnd = position;
+    chunk.resumeAt = chunk.end;
+    if (state.isKnown() && position < chunk.end) {
+        FileSlice slice(m_fileDescriptor, position, chunk.end);
+        const std::unique_ptr<QIODevice> followed = reading(slice);
+        LineReader reader(followed ? *followed : static_cast<QIODevice &>(slice),
+            atStart ? LineReader::ByteOrderMark::Drop : LineReader::ByteOrderMark::Keep);
+        chunk.tally = scanLines(reader, m_settings, state, chunk.independent, ScanUntil::HeldLimit,
+            m_parallel.heldLimit);
+        chunk.resumeAt = position + reader.consumed();
+    }
+    chunk.stateAtResume = std::move(state);
+    if (m_control && !chunk.tally.failed())
+        m_control->addBytesRead(chunk.resumeAt - chunk.begin);
+}
+
+// Scans [begin, end) with the working values in `state`, handing the addresses to `sink`.
+// `counting` tells whether the bytes read are new to the control.
 ScanTally scanSlice(int fileDescriptor, qint64 begin, qint64 end, const PreparedSettings &settings,
-    scanstate &state, AddressSink &sink)
+    scanstate &state, AddressSink &sink, ScanControl *control, FollowedDevice::Counting counting)
 {
     FileSlice slice(fileDescriptor, begin, end);
+    std::optional<FollowedDevice> followed;
+    if (control)
+        followed.emplace(slice, *control, counting);
+    QIODevice &device = followed ? static_cast<QIODevice &>(*followed) : slice;
     LineReader reader(
-        slice, begin == 0 ? LineReader::ByteOrderMark::Drop : LineReader::ByteOrderMark::Keep);
+        device, begin == 0 ? LineReader::ByteOrderMark::Drop : LineReader::ByteOrderMark::Keep);
     return scanLines(reader, settings, state, sink);
 }
 
-} // namespace
-
-ScanTally scanStream(QIODevice &input, const ScanSettings &settings, AddressSink &sink)
+// Hands one scanned chunk to the sink as one thread would have found it: the dependent lines
+// scanned again from the values the chunks before left in `state`, then what the worker found,
+// then the rest of the chunk where the worker stopped early. Leaves in `state` the values at
+// the end of the chunk.
+ScanTally handOver(Chunk &chunk, int fileDescriptor, const PreparedSettings &settings,
+    scanstate &state, AddressSink &sink, ScanControl *control)
 {
-    return scanDevice(input, settings, sink, LineReader::ByteOrderMark::Drop);
-}
-
-// Two threads give exactly the one-thread scan. The working values at any line depend only on
-// the tokens before it, and once every value has been set by a token of the second half, the
-// values from there on no longer depend on anything before the split. So the second half is
-// scanned from unknown values while the first half is scanned; then its lines up to the point
-// where every value became known are scanned again on from the values the first half left,
-// and what the second half found after that point is exactly what one thread would find there.
-ScanTally scanFile(
-    QFile &input, const ScanSettings &settings, AddressSink &sink, qint64 parallelFrom)
-{
-    const std::optional<SplitPoint> splitPoint = findSplitPoint(input, parallelFrom);
-    if (!splitPoint)
-        return scanStream(input, settings, sink);
-    const int file = input.handle();
-    const qint64 split = splitPoint->split;
-    const qint64 size = splitPoint->size;
-    const PreparedSettings prepared(settings);
-
-    SecondHalf second;
-    std::thread secondThread([&] { scanSecondHalf(file, split, size, prepared, second); });
-    scanstate state;
-    ScanTally tally = scanSlice(file, 0, split, prepared, state, sink);
-    secondThread.join();
-    if (tally.failed())
-        return tally;
-    if (second.tally.failed()) {
-        tally.readError = second.tally.readError;
-        return tally;
+    ScanTally tally;
+    if (chunk.dependentEnd > chunk.begin) {
+        tally = scanSlice(fileDescriptor, chunk.begin, chunk.dependentEnd, settings, state, sink,
+            control, FollowedDevice::Counting::NotCounted);
+        if (tally.failed() || chunk.dependentEnd == chunk.end)
+            return tally;
     }
-
-    // The stitch: the dependent lines again, with the first half's values, then the rest.
-    const ScanTally again
-        = scanSlice(file, split, split + second.dependentLength, prepared, state, sink);
-    tally.foundcount += again.foundcount;
-    if (again.failed()) {
-        tally.readError = again.readError;
-        return tally;
-    }
-    if (second.tally.foundcount > 0) {
+    if (chunk.independent.count() > 0) {
         try {
-            sink.take(second.independent.bytes(), second.tally.foundcount);
+            sink.take(chunk.independent.bytes(), chunk.independent.count());
         } catch (const std::bad_alloc &) {
             tally.readError = outOfMemoryReason();
             return tally;
         }
-        tally.foundcount += second.tally.foundcount;
+        tally.foundcount += chunk.independent.count();
     }
+    state = std::move(chunk.stateAtResume);
+    if (chunk.resumeAt < chunk.end) {
+        const ScanTally rest = scanSlice(fileDescriptor, chunk.resumeAt, chunk.end, settings, state,
+            sink, control, FollowedDevice::Counting::Counted);
+        tally.foundcount += rest.foundcount;
+        tally.readError = rest.readError;
+    }
+    return tally;
+}
+
+// Starts up to `count` threads running `pipeline.work()`; fewer when the system refuses.
+std::vector<std::thread> startWorkers(ChunkPipeline &pipeline, int count)
+{
+    std::vector<std::thread> workers;
+    try {
+        for (int index = 0; index < count; ++index)
+            workers.emplace_back([&pipeline] { pipeline.work(); });
+    } catch (const std::system_error &) {
+    } catch (const std::bad_alloc &) {
+    }
+    return workers;
+}
+
+} // namespace
+
+ScanTally scanStream(
+    QIODevice &input, const ScanSettings &settings, AddressSink &sink, ScanControl *control)
+{
+    if (!control)
+        return scanDevice(input, settings, sink, LineReader::ByteOrderMark::Drop);
+    FollowedDevice followed(input, *control);
+    return scanDevice(followed, settings, sink, LineReader::ByteOrderMark::Drop);
+}
+
+ScanTally scanFile(
+    QFile &input, const ScanSettings &settings, AddressSink &sink, ScanControl *control)
+{
+    return scanFile(input, settings, sink, control, ParallelScan());
+}
+
+// Several threads give exactly the one-thread scan. The working values at any line depend only
+// on the tokens before it, and once every value has been set by a token of a chunk, the values
+// from there on no longer depend on anything before the chunk. So each chunk is scanned ahead
+// from unknown values, and when its turn comes, its lines up to the point where every value
+// became known are scanned again on from the values the chunk before left; what the worker
+// found after that point is exactly what one thread would find there.
+ScanTally scanFile(QFile &input, const ScanSettings &settings, AddressSink &sink,
+    ScanControl *control, const ParallelScan &parallel)
+{
+    struct stat status = {};
+    const bool regular
+        = input.pos() == 0 && ::fstat(input.handle(), &status) == 0 && S_ISREG(status.st_mode);
+    const int threads
+        = parallel.threads > 0 ? parallel.threads : int(std::thread::hardware_concurrency());
+    if (!regular || status.st_size == 0 || status.st_size < parallel.parallelFrom || threads < 2)
+        return scanStream(input, settings, sink, control);
+
+    const int file = input.handle();
+    const PreparedSettings prepared(settings);
+    ChunkPipeline pipeline(file, status.st_size, prepared, control, parallel);
+    std::vector<std::thread> workers = startWorkers(pipeline, threads);
+    if (workers.empty())
+        return scanStream(input, settings, sink, control);
+
+    ScanTally tally;
+    scanstate state;
+    for (;;) {
+        QString error;
+        const std::unique_ptr<Chunk> chunk = pipeline.next(error);
+        if (!chunk) {
+            tally.readError = error;
+            break;
+        }
+        if (chunk->tally.failed()) {
+            tally.readError = chunk->tally.readError;
+            break;
+        }
+        const ScanTally handed = handOver(*chunk, file, prepared, state, sink, control);
+        tally.foundcount += handed.foundcount;
+        if (handed.failed()) {
+            tally.readError = handed.readError;
+            break;
+        }
+    }
+    pipeline.stop();
+    for (std::thread &worker : workers)
+        worker.join();
     return tally;
 }
 
@@ -215,8 +460,8 @@ QString openRegularFile(const QString &path, QFile &input)
 
 } // namespace
 
-ScanOutcome loadvariables(
-    const QString &searchfile, const ScanSettings &settings, const QString &folder)
+ScanOutcome loadvariables(const QString &searchfile, const ScanSettings &settings,
+    const QString &folder, ScanControl *control)
 {
     if (searchfile.isEmpty()) {
         ScanOutcome outcome;
@@ -224,17 +469,22 @@ ScanOutcome loadvariables(
         return outcome;
     }
 
-    FoundList found;
+    FoundList found(control);
     ScanTally tally;
     {
         QFile input;
         const QString reason = openRegularFile(searchfile, input);
         if (!reason.isEmpty())
             return inputFailed(searchfile, reason);
-        tally = scanStream(input, settings, found);
+        if (control)
+            control->setTotalBytes(input.size());
+        tally = scanFile(input, settings, found, control);
         // The input is closed here, before the store opens the results file, which may be
         // the very file that was scanned.
     }
+    // A cancel that comes after the last read still keeps the record from being saved.
+    if (control && control->isCancelled())
+        return cancelled();
     if (tally.failed())
         return inputFailed(searchfile, tally.readError);
     return saveFound(found, folder);

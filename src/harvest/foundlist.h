@@ -1,12 +1,19 @@
 #pragma once
 
 #include "addresssink.h"
+#include "scancontrol.h"
 #include "textcodec.h"
 
 // The sink that collects everything a scan finds, to be saved as one record at its end.
 class FoundList final : public AddressSink
 {
 public:
+    // A `control` is told of every address as it comes.
+    explicit FoundList(ScanControl *control = nullptr)
+        : m_control(control)
+    {
+    }
+
     bool isEmpty() const { return held().isEmpty(); }
     // The collected addresses, each followed by its terminator, encoded.
     QByteArrayView bytes() const { return held(); }
@@ -15,8 +22,14 @@ public:
     qint64 count() const { return m_count; }
 
 protected:
-    void lineEnded(qint64 count) override { m_count += count; }
+    void lineEnded(qint64 count) override
+    {
+        m_count += count;
+        if (m_control)
+            m_control->addAddressesFound(count);
+    }
 
 private:
+    ScanControl *const m_control;
     qint64 m_count = 0;
 };

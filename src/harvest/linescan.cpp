@@ -12,7 +12,7 @@ QString outOfMemoryReason()
 }
 
 ScanTally scanLines(LineReader &reader, const PreparedSettings &settings, scanstate &state,
-    AddressSink &sink, ScanUntil until)
+    AddressSink &sink, ScanUntil until, qsizetype heldLimit)
 {
     ScanTally tally;
     LineDecoder decoder;
@@ -29,7 +29,8 @@ ScanTally scanLines(LineReader &reader, const PreparedSettings &settings, scanst
                 SinkBuffer::lineEnded(sink, count);
                 tally.foundcount += count;
             }
-            if (until == ScanUntil::StateKnown && state.isKnown())
+            if ((until == ScanUntil::StateKnown && state.isKnown())
+                || (until == ScanUntil::HeldLimit && found.size() >= heldLimit))
                 return tally;
         }
     } catch (const std::bad_alloc &) {

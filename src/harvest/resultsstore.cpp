@@ -140,6 +140,13 @@ ScanOutcome inputFailed(const QString &path, const QString &reason)
     return outcome;
 }
 
+ScanOutcome cancelled()
+{
+    ScanOutcome outcome;
+    outcome.status = ScanOutcome::Status::Cancelled;
+    return outcome;
+}
+
 ScanOutcome saveFound(const FoundList &found, const QString &folder)
 {
     ScanOutcome outcome;

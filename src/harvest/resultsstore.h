@@ -32,6 +32,9 @@ ScanOutcome saveFound(const FoundList &found, const QString &folder);
 // the input's, or empty when the input was text in memory.
 ScanOutcome inputFailed(const QString &path, const QString &reason);
 
+// The outcome of a scan that was cancelled: nothing was saved.
+ScanOutcome cancelled();
+
 // Writes the pieces, in order, to the open file descriptor as one write, retrying after a
 // short write or an interruption. Returns an empty string on success, the reason otherwise.
 QString writeAll(int fileDescriptor, std::initializer_list<QByteArrayView> pieces);

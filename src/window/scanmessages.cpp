@@ -25,6 +25,7 @@ std::optional<MessageBoxText> scanMessage(ScanKind kind, const ScanOutcome &outc
     case Status::NoFileChosen:
         return problem(QStringLiteral("You need to find a file\n to search through first"));
     case Status::NothingFound:
+    case Status::Cancelled: // the user stopped it, and knows
         return std::nullopt;
     case Status::Saved:
         if (kind == ScanKind::File)

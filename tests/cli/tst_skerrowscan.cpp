@@ -258,14 +258,15 @@ void TestSkerrowScan::sameRecordAsTheWindow_data()
         << mixedText(2, 64 * 1024) << QStringList { "--split-by", ";", "--separator", "," };
     QTest::newRow("mixed text, empty split text and separator")
         << mixedText(3, 64 * 1024) << QStringList { "--split-by", "", "--separator", "" };
-    // More than the scan ahead holds (8 MiB): the writer scans it again itself.
+    // A small file whose record is more than the scan ahead holds (8 MiB): the writer scans it
+    // again itself.
     QByteArray dense;
-    for (int i = 0; dense.size() < 10 * 1024 * 1024; ++i)
+    for (int i = 0; dense.size() < 2 * 1024 * 1024; ++i)
         dense += "someone" + QByteArray::number(i) + "@example.com\r\n";
-    QTest::newRow("a record too large to hold ahead") << dense << QStringList();
-    // From 32 MiB a file is scanned on two threads.
-    QTest::newRow("a file scanned on two threads")
-        << mixedText(4, 33 * 1024 * 1024) << QStringList();
+    QTest::newRow("a record too large to hold ahead")
+        << dense << QStringList { "--separator", QString(100, u'=') };
+    // From 8 MiB a file is scanned in chunks on every processor.
+    QTest::newRow("a file scanned in chunks") << mixedText(4, 20 * 1024 * 1024) << QStringList();
     QTest::newRow("nothing found") << QByteArray("no address\r\n") << QStringList();
 }
 

@@ -1,10 +1,12 @@
-// The file and clipboard scans as the window runs them, and the two-thread file scan. What
+// The file and clipboard scans as the window runs them, the chunked file scan, and scans
+// followed and cancelled through a control. What
 // they do when an input, the results file or the staging file fails is in tst_faults.
 
 #include "clipboardscan.h"
 #include "filescan.h"
 #include "foundlist.h"
 #include "linescan.h"
+#include "parallelscan.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -12,6 +14,9 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#include <limits>
 
 #include "testfiles.h"
 
@@ -43,8 +48,12 @@ private slots:
     void fileScan();
     void fileScanTwiceAppendsTwoRecords();
     void resultsFileAsItsOwnInput();
-    void twoThreadScanGivesTheOneThreadRecord_data();
-    void twoThreadScanGivesTheOneThreadRecord();
+    void chunkedScanGivesTheOneThreadRecord_data();
+    void chunkedScanGivesTheOneThreadRecord();
+    void cancelStopsAScan_data();
+    void cancelStopsAScan();
+    void followedScans_data();
+    void followedScans();
     void clipboardScan_data();
     void clipboardScan();
 };
@@ -161,25 +170,35 @@ void TestScans::resultsFileAsItsOwnInput()
     QCOMPARE(readFile(results), QByteArray("a@example.com::\r\na@example.com::\r\n"));
 }
 
-void TestScans::twoThreadScanGivesTheOneThreadRecord_data()
+void TestScans::chunkedScanGivesTheOneThreadRecord_data()
 {
     QTest::addColumn<QString>("delimiter");
     QTest::addColumn<int>("seed");
+    QTest::addColumn<bool>("oneLine");
 
     // Random files of tokens whose addresses depend on the values earlier tokens left, so that
-    // the lines after the middle come out right only when the second half is joined correctly.
-    for (const char *delimiter : { " ", ";", "::", "" }) {
+    // the lines after a chunk boundary come out right only when the chunks are joined correctly.
+    // A file of one line can only be shared out by cutting inside it.
+    for (const char *delimiter : { " ", ";", "\t", "::", "" }) {
         for (int seed = 0; seed < 25; ++seed) {
             QTest::addRow("split by '%s', file %d", delimiter, seed)
-                << QString::fromLatin1(delimiter) << seed;
+                << QString::fromLatin1(delimiter) << seed << false;
+        }
+        for (int seed = 0; seed < 10; ++seed) {
+            QTest::addRow("split by '%s', one-line file %d", delimiter, seed)
+                << QString::fromLatin1(delimiter) << seed << true;
         }
     }
 }
 
-void TestScans::twoThreadScanGivesTheOneThreadRecord()
+// Each file is scanned with several ways of sharing it: chunks from a few bytes (most of them
+// never learn every value) to larger than the file, workers that must stop ahead after every
+// line or never, one to three threads and one to four chunks in flight.
+void TestScans::chunkedScanGivesTheOneThreadRecord()
 {
     QFETCH(QString, delimiter);
     QFETCH(int, seed);
+    QFETCH(bool, oneLine);
 
     static const char *const tokens[] = {
         "user@mail.example.com",
@@ -198,13 +217,16 @@ void TestScans::twoThreadScanGivesTheOneThreadRecord()
         "a@b.",
         "\xff@x.y",
     };
-    static const char *const separators[] = { " ", " ", ";", "::", "\r\n", "\n", "\r", "\t" };
+    // The line ends come last, so that a one-line file leaves them out.
+    static const char *const separators[]
+        = { " ", " ", ";", "::", "\t", " ; ", "\r\n", "\n", "\r" };
+    const int separatorCount = int(std::size(separators)) - (oneLine ? 3 : 0);
     QRandomGenerator random { quint32(seed) };
-    QByteArray content;
+    QByteArray content = seed % 5 == 0 ? QByteArray("\xef\xbb\xbf") : QByteArray();
     const int pieces = random.bounded(1, 400);
     for (int piece = 0; piece < pieces; ++piece) {
         content += tokens[random.bounded(int(std::size(tokens)))];
-        content += separators[random.bounded(int(std::size(separators)))];
+        content += separators[random.bounded(separatorCount)];
     }
 
     QTemporaryDir folder;
@@ -215,14 +237,142 @@ void TestScans::twoThreadScanGivesTheOneThreadRecord()
     const ScanSettings settings { delimiter, "|" };
     FoundList oneThreadFound;
     const ScanTally oneThread = scanStream(whole, settings, oneThreadFound);
+
+    struct Layout
+    {
+        qint64 chunkSize;
+        qsizetype lineEndSearch;
+        qsizetype heldLimit;
+        int threads;
+        int chunksInFlight;
+    };
+    const Layout layouts[] = {
+        { 1, 1, 1 << 20, 2, 4 },
+        { 7, 3, 1, 2, 1 },
+        { 64, 64 * 1024, 1 << 20, 3, 2 },
+        { 64, 16, 20, 2, 4 },
+        { 1000, 1, 1, 3, 4 },
+        { 1 << 20, 64 * 1024, 1 << 20, 2, 4 },
+    };
+    for (const Layout &layout : layouts) {
+        QFile input(path);
+        QVERIFY(input.open(QIODevice::ReadOnly));
+        ScanControl control;
+        FoundList chunkedFound(&control);
+        const ScanTally chunked = scanFile(input, settings, chunkedFound, &control,
+            { 0, layout.chunkSize, layout.lineEndSearch, layout.heldLimit, layout.threads,
+                layout.chunksInFlight });
+        const QByteArray what = QByteArray::number(layout.chunkSize) + "-byte chunks";
+        QVERIFY2(!chunked.failed(), what);
+        QVERIFY2(chunkedFound.bytes() == oneThreadFound.bytes(), what);
+        QCOMPARE(chunked.foundcount, oneThread.foundcount);
+        QCOMPARE(chunkedFound.count(), oneThread.foundcount);
+        QCOMPARE(control.addressesFound(), oneThread.foundcount);
+        QCOMPARE(control.bytesRead(), qint64(content.size()));
+    }
+}
+
+// A sink that cancels the scan it receives from as soon as the first address arrives.
+class CancellingSink final : public AddressSink
+{
+public:
+    explicit CancellingSink(ScanControl &control)
+        : m_control(control)
+    {
+    }
+    qint64 count = 0;
+
+protected:
+    void lineEnded(qint64 added) override
+    {
+        count += added;
+        m_control.cancel();
+    }
+
+private:
+    ScanControl &m_control;
+};
+
+// A cancelled scan stops at its next read, on one thread and on several, and reports why.
+void TestScans::cancelStopsAScan_data()
+{
+    QTest::addColumn<qint64>("parallelFrom");
+    QTest::newRow("one thread") << std::numeric_limits<qint64>::max();
+    QTest::newRow("chunks on two threads") << qint64(0);
+}
+
+void TestScans::cancelStopsAScan()
+{
+    QFETCH(qint64, parallelFrom);
+
+    // Far more than the reader and the chunks in flight read ahead.
+    QByteArray line = "a@example.com b@example.org\n";
+    const int lines = 400'000;
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("big.txt"));
+    QVERIFY(writeFile(path, line.repeated(lines)));
     QFile input(path);
     QVERIFY(input.open(QIODevice::ReadOnly));
-    FoundList twoThreadsFound;
-    const ScanTally twoThreads = scanFile(input, settings, twoThreadsFound, 0);
-    QCOMPARE(twoThreadsFound.bytes(), oneThreadFound.bytes());
-    QCOMPARE(twoThreads.foundcount, oneThread.foundcount);
-    QCOMPARE(twoThreadsFound.count(), oneThread.foundcount);
-    QVERIFY(!twoThreads.failed());
+    ScanControl control;
+    CancellingSink sink(control);
+    ParallelScan layout;
+    layout.parallelFrom = parallelFrom;
+    layout.chunkSize = 256 * 1024;
+    layout.threads = 2;
+    const ScanTally tally = scanFile(input, ScanSettings(), sink, &control, layout);
+    QVERIFY(tally.failed());
+    QCOMPARE(tally.readError, qt_error_string(ECANCELED));
+    QVERIFY(sink.count > 0);
+    QVERIFY2(sink.count < 2 * lines / 2, QByteArray::number(sink.count));
+    QVERIFY(control.bytesRead() < input.size() / 2);
+}
+
+// The window's scans with a control: the control follows them to the end, and once it is
+// cancelled nothing is saved, while the clipboard text is still staged.
+void TestScans::followedScans_data()
+{
+    QTest::addColumn<bool>("clipboard");
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("file scan") << false << false;
+    QTest::newRow("file scan cancelled") << false << true;
+    QTest::newRow("clipboard scan") << true << false;
+    QTest::newRow("clipboard scan cancelled") << true << true;
+}
+
+void TestScans::followedScans()
+{
+    QFETCH(bool, clipboard);
+    QFETCH(bool, cancel);
+
+    const QByteArray text = "a@example.com b@example.org\r\nc@example.net\r\n";
+    QTemporaryDir folder;
+    const QString resultsPath = folder.filePath(QLatin1String(resultsFileName));
+    const QString inputPath = folder.filePath(QStringLiteral("input.txt"));
+    QVERIFY(writeFile(resultsPath, earlierRecords));
+    QVERIFY(writeFile(inputPath, text));
+    ScanControl control;
+    if (cancel)
+        control.cancel();
+    const ScanSettings settings;
+    const ScanOutcome outcome = clipboard
+        ? doclipboard(QString::fromLatin1(text.chopped(2)), settings, folder.path(), &control)
+        : loadvariables(inputPath, settings, folder.path(), &control);
+
+    QCOMPARE(control.totalBytes(), qint64(text.size()));
+    if (cancel) {
+        QCOMPARE(outcome.status, Status::Cancelled);
+        QCOMPARE(readFile(resultsPath), earlierRecords);
+        QCOMPARE(control.addressesFound(), qint64(0));
+    } else {
+        QCOMPARE(outcome.status, Status::Saved);
+        QCOMPARE(outcome.foundcount, qint64(3));
+        QCOMPARE(readFile(resultsPath),
+            earlierRecords + "a@example.com::b@example.org::c@example.net::\r\n");
+        QCOMPARE(control.addressesFound(), qint64(3));
+        QCOMPARE(control.bytesRead(), qint64(text.size()));
+    }
+    if (clipboard)
+        QCOMPARE(readFile(folder.filePath(QLatin1String(stagingFileName))), text);
 }
 
 void TestScans::clipboardScan_data()

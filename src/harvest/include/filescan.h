@@ -2,6 +2,7 @@
 
 #include "addresssink.h"
 #include "harvestfiles.h"
+#include "scancontrol.h"
 #include "scanoutcome.h"
 #include "scansettings.h"
 
@@ -23,17 +24,20 @@ struct ScanTally
 
 // Runs the rules over every line of `input`, from where it stands to its end, with one fresh
 // scan state on this thread, and hands the addresses to `sink`. A UTF-8 byte-order mark at its
-// first byte is not part of the text.
-ScanTally scanStream(QIODevice &input, const ScanSettings &settings, AddressSink &sink);
+// first byte is not part of the text. With a `control`, the scan counts what it reads into it
+// and stops, failed, once it is cancelled.
+ScanTally scanStream(QIODevice &input, const ScanSettings &settings, AddressSink &sink,
+    ScanControl *control = nullptr);
 
-// The same for the file that `input` has open, from its first byte. A regular file of at least
-// `parallelFrom` bytes is scanned on two threads; the sink receives exactly what scanStream()
-// would give it, in the same order.
-ScanTally scanFile(QFile &input, const ScanSettings &settings, AddressSink &sink,
-    qint64 parallelFrom = 32 * 1024 * 1024);
+// The same for the file that `input` has open, from its first byte. A large regular file is
+// scanned in chunks on every processor, in bounded memory; the sink receives exactly what
+// scanStream() would give it, in the same order.
+ScanTally scanFile(
+    QFile &input, const ScanSettings &settings, AddressSink &sink, ScanControl *control = nullptr);
 
 // The window's file scan: reads the regular file `searchfile` line by line and appends what
 // it found as one record to the results file in `folder`. Anything but a regular file (or a
-// link to one) is refused: a FIFO or a device could block the window or never end.
+// link to one) is refused: a FIFO or a device could block the window or never end. A
+// `control` follows the scan from another thread; once it is cancelled, nothing is saved.
 ScanOutcome loadvariables(const QString &searchfile, const ScanSettings &settings,
-    const QString &folder = programFolder());
+    const QString &folder = programFolder(), ScanControl *control = nullptr);

@@ -11,6 +11,7 @@ struct ScanOutcome
         Saved, // one record was appended to the results file
         InputFailed, // the input could not be opened or read; nothing was saved
         SaveFailed, // the record could not be appended; the results file is as it was
+        Cancelled, // the scan was cancelled; nothing was saved
     };
 
     Status status = Status::NothingFound;

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "filescan.h"
+
+#include <QtGlobal>
+
+// How scanFile() shares a large regular file between threads. The defaults suit the program;
+// tests choose small values to get many chunks, and workers that stop ahead.
+struct ParallelScan
+{
+    // Smaller files are scanned on one thread.
+    qint64 parallelFrom = 8 * 1024 * 1024;
+    // A chunk is about this long and ends after a line end (or at the end of the file).
+    qint64 chunkSize = 4 * 1024 * 1024;
+    // How far past that a line end is looked for before a chunk ends inside a long line (where
+    // the split text allows it).
+    qsizetype lineEndSearch = 64 * 1024;
+    // The addresses a worker holds for one chunk before it stops and leaves the rest of the
+    // chunk to the thread that hands the chunks to the sink.
+    qsizetype heldLimit = 4 * 1024 * 1024;
+    // Threads that scan chunks; fewer than two scans the file on the calling thread alone.
+    int threads = 0; // 0: one per processor
+    // How many chunks may be scanned or held at once. With heldLimit this bounds the memory a
+    // scan holds, whatever the size of the file or of its record.
+    int chunksInFlight = 4;
+};
+
+ScanTally scanFile(QFile &input, const ScanSettings &settings, AddressSink &sink,
+    ScanControl *control, const ParallelScan &parallel);
