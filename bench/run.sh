@@ -271,6 +271,83 @@ while IFS=$'\t' read -r label file _; do
 done <"$files_tsv"
 rm -f "$out/peak.txt" "$out/hyperfine.log"
 
+# =============================================================================================
+# Streaming: skerrow-scan as a filter. Its peak memory on several copies of the dense corpus
+# (5 GiB at the default size), from standard input and from a regular file, each against 64 MiB
+# plus the longest line; and the time until the first 100 bytes of output arrive, as a share of
+# the whole scan. One function, apart from the timing above, so that the two merge by hand.
+# =============================================================================================
+streaming_copies="${SKERROW_BENCH_STREAMING_COPIES:-5}"
+
+# Peak resident memory of skerrow-scan in KiB, its output drained through a pipe and counted.
+# Reads standard input from what the caller gives it; sets `peak_kib` and `output_bytes`.
+streaming_peak() {
+    local status=0
+    output_bytes="$(/usr/bin/time -f '%M' -o "$out/peak.txt" "$scan" "$@" | wc -c)" || status=$?
+    peak_kib="$(tail -n 1 "$out/peak.txt")"
+    rm -f "$out/peak.txt"
+    return "$status"
+}
+
+measure_streaming() {
+    local copies="$streaming_copies"
+    local total=$((copies * bytes))
+    say "Streaming: peak memory on $copies copies of dense ($((total / mib)) MiB), first output"
+    # The longest line, LF to LF: CR also ends lines for the scanner, so this is an upper bound.
+    local longest
+    longest="$(LC_ALL=C wc -L <"$dense")"
+    local limit_kib=$((64 * 1024 + (longest + 1023) / 1024))
+    local bound="at most 64 MiB + the longest line ($longest bytes), $limit_kib KiB"
+    local i status big available
+
+    status=0
+    # Fed through a process substitution, so that streaming_peak runs in this shell and its
+    # figures stay set.
+    streaming_peak < <(for ((i = 0; i < copies; i++)); do cat "$dense"; done) || status=$?
+    if [ "$status" -ne 0 ]; then
+        check FAIL "streaming: $((total / mib)) MiB from standard input" "exit status $status"
+    else
+        check "$([ "$peak_kib" -le "$limit_kib" ] && echo PASS || echo FAIL)" \
+            "streaming: peak memory on $((total / mib)) MiB from standard input, $bound" \
+            "$peak_kib KiB; record $output_bytes bytes"
+    fi
+
+    # A regular file of the same size, built here and removed at once.
+    big="$corpus/dense-${size_mib}M-x$copies.txt"
+    available="$(df --output=avail -B1 "$corpus" | tail -n 1)"
+    if [ "$available" -lt $((total + 2 * 1024 * mib)) ]; then
+        check FAIL "streaming: peak memory on a $((total / mib)) MiB file" \
+            "not measured: $((available / mib)) MiB free in $corpus"
+    else
+        for ((i = 0; i < copies; i++)); do cat "$dense"; done >"$big"
+        status=0
+        streaming_peak "$big" </dev/null || status=$?
+        rm -f "$big"
+        if [ "$status" -ne 0 ]; then
+            check FAIL "streaming: a $((total / mib)) MiB file" "exit status $status"
+        else
+            check "$([ "$peak_kib" -le "$limit_kib" ] && echo PASS || echo FAIL)" \
+                "streaming: peak memory on a $((total / mib)) MiB file, $bound" \
+                "$peak_kib KiB; record $output_bytes bytes"
+        fi
+    fi
+
+    # The first 100 bytes of output against the whole scan, for a file and for a pipe.
+    local first whole share label
+    for label in file pipe; do
+        if [ "$label" = file ]; then
+            read -r first whole < <(python3 "$bench/firstoutput.py" 100 "$scan" "$dense")
+        else
+            read -r first whole < <(python3 "$bench/firstoutput.py" 100 --input "$dense" "$scan")
+        fi
+        share="$(python3 -c "print(f'{100 * $first / $whole:.2f}')")"
+        check "$(python3 -c "print('PASS' if $first <= 0.05 * $whole else 'FAIL')")" \
+            "streaming: first 100 bytes of output within 5 % of the scan (dense, $label)" \
+            "after $first s of $whole s: $share %"
+    done
+}
+measure_streaming
+
 # ---------------------------------------------------------------------------------------------
 machine_txt="$out/machine.txt"
 {

@@ -12,26 +12,37 @@ RecordWriter::RecordWriter(int fileDescriptor, Mode mode, qsizetype bufferSize)
 void RecordWriter::lineEnded(qint64 count)
 {
     m_count += count;
+    m_endedBytes = held().size();
     if (!m_error.isEmpty()) {
         // Nothing more is written after a failed write; what comes is not kept either.
         forgetHeld();
+        m_endedBytes = 0;
         return;
     }
-    if (m_mode == Mode::Streaming && held().size() > m_bufferSize) {
-        m_error = writeAll(m_fileDescriptor, { held() });
-        forgetHeld();
-    }
+    if (m_mode == Mode::LineByLine || (m_mode == Mode::Streaming && held().size() > m_bufferSize))
+        writeHeld();
+}
+
+void RecordWriter::writeHeld(QByteArrayView ending)
+{
+    const QByteArrayView leader = m_started ? QByteArrayView() : QByteArrayView(m_leader);
+    m_started = true;
+    m_error = writeAll(m_fileDescriptor, { leader, held().first(m_endedBytes), ending });
+    forgetHeld();
+    m_endedBytes = 0;
 }
 
 QString RecordWriter::finish()
 {
     if (m_count > 0 && m_error.isEmpty())
-        m_error = writeRecord(m_fileDescriptor, held());
+        writeHeld(QByteArrayView("\r\n", 2));
     forgetHeld();
+    m_endedBytes = 0;
     return m_error;
 }
 
 void RecordWriter::discard()
 {
     forgetHeld();
+    m_endedBytes = 0;
 }

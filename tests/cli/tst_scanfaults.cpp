@@ -1,8 +1,10 @@
-// skerrow-scan under faults: inputs that cannot be read among ones that can, standard streams
-// that are closed, full or abandoned by their reader, and inputs too large to hold in memory.
-// The scanner runs as a child process started here, so that its exit, its signals and its
-// peak memory can be seen.
+// skerrow-scan under faults: inputs that cannot be read among ones that can, inputs that fail
+// part-way, folder trees with entries it cannot or must not read, standard streams that are
+// closed, full or abandoned by their reader, and inputs and records too large to hold in
+// memory. The scanner runs as a child process started here, so that its exit, its signals and
+// its peak memory can be seen.
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QStorageInfo>
@@ -13,9 +15,12 @@
 #include "unprivileged.h"
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,7 +45,8 @@ enum class PipeSignal { Default, Ignored, Blocked };
 struct Launch
 {
     QStringList arguments;
-    Stream input = Stream::File; // File: /dev/null
+    Stream input = Stream::File; // File: /dev/null, or inputDescriptor when set
+    int inputDescriptor = -1;
     Stream output = Stream::File;
     bool withoutPrivileges = false;
     long addressSpaceMegabytes = 0; // a limit on the scanner's memory; 0: none
@@ -73,8 +79,8 @@ struct ArgumentVector
     std::vector<char *> pointers;
 };
 
-void prepareChild(const QByteArray &folder, Stream input, Stream output, int outputFile,
-    int errorFile, const std::optional<UserIds> &user, long addressSpaceMegabytes)
+void prepareChild(const QByteArray &folder, Stream input, int inputFile, Stream output,
+    int outputFile, int errorFile, const std::optional<UserIds> &user, long addressSpaceMegabytes)
 {
     if (addressSpaceMegabytes > 0) {
         const rlimit limit { rlim_t(addressSpaceMegabytes) << 20,
@@ -87,6 +93,8 @@ void prepareChild(const QByteArray &folder, Stream input, Stream output, int out
     ::dup2(errorFile, STDERR_FILENO);
     if (input == Stream::Closed) {
         ::close(STDIN_FILENO);
+    } else if (inputFile >= 0) {
+        ::dup2(inputFile, STDIN_FILENO);
     } else {
         const int devNull = ::open("/dev/null", O_RDONLY);
         ::dup2(devNull, STDIN_FILENO);
@@ -109,8 +117,13 @@ class TestScanFaults : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void unreadableAmongReadable_data();
     void unreadableAmongReadable();
+    void readFailsPartWay_data();
+    void readFailsPartWay();
+    void folderTree_data();
+    void folderTree();
     void standardStreamFaults_data();
     void standardStreamFaults();
     void readerClosesThePipe_data();
@@ -118,6 +131,8 @@ private slots:
     void longLineAndHugeFile_data();
     void longLineAndHugeFile();
     void endlessLineRunsOutOfMemory();
+    void recordLargerThanMemory_data();
+    void recordLargerThanMemory();
 
 private:
     Ending run(const Launch &launch);
@@ -141,8 +156,8 @@ Ending TestScanFaults::run(const Launch &launch)
 
     const pid_t child = ::fork();
     if (child == 0) {
-        prepareChild(folder, launch.input, launch.output, outputFile, errorFile, user,
-            launch.addressSpaceMegabytes);
+        prepareChild(folder, launch.input, launch.inputDescriptor, launch.output, outputFile,
+            errorFile, user, launch.addressSpaceMegabytes);
         ::execv(argv.pointers[0], argv.pointers.data());
         ::_exit(127);
     }
@@ -191,6 +206,14 @@ void TestScanFaults::initTestCase()
     QVERIFY(QDir(m_folder.path()).mkdir(QStringLiteral("folder")));
 }
 
+// The sealed folder of the tree must open again for the temporary folder to be removed.
+void TestScanFaults::cleanupTestCase()
+{
+    const QByteArray sealed = QFile::encodeName(m_folder.filePath(QStringLiteral("tree/sealed")));
+    if (QFileInfo::exists(QString::fromUtf8(sealed)))
+        QCOMPARE(::chmod(sealed.constData(), 0755), 0);
+}
+
 void TestScanFaults::unreadableAmongReadable_data()
 {
     QTest::addColumn<QStringList>("files");
@@ -204,10 +227,9 @@ void TestScanFaults::unreadableAmongReadable_data()
         << QStringList { one, QStringLiteral("locked.txt"), two }
         << QStringList { "skerrow-scan: locked.txt: Permission denied" } << records;
     QTest::newRow("folder") << QStringList { one, QStringLiteral("folder"), two }
-                            << QStringList { "skerrow-scan: folder: file to open is a directory" }
-                            << records;
+                            << QStringList { "skerrow-scan: folder: Is a directory" } << records;
     QTest::newRow("folder alone") << QStringList { QStringLiteral(".") }
-                                  << QStringList { "skerrow-scan: .: file to open is a directory" }
+                                  << QStringList { "skerrow-scan: .: Is a directory" }
                                   << QByteArray();
     QTest::newRow("opens but fails to read")
         << QStringList { one, QStringLiteral("/proc/self/mem"), two }
@@ -217,7 +239,7 @@ void TestScanFaults::unreadableAmongReadable_data()
                QStringLiteral("folder"), QStringLiteral("/proc/self/mem"), two }
         << QStringList { "skerrow-scan: missing.txt: No such file or directory",
                "skerrow-scan: locked.txt: Permission denied",
-               "skerrow-scan: folder: file to open is a directory",
+               "skerrow-scan: folder: Is a directory",
                "skerrow-scan: /proc/self/mem: Input/output error" }
         << records;
 }
@@ -242,6 +264,208 @@ void TestScanFaults::unreadableAmongReadable()
     QCOMPARE(ending.exitCode, 2);
     QCOMPARE(ending.out, out);
     QCOMPARE(QString::fromUtf8(ending.err), complaints.join(u'\n') + u'\n');
+}
+
+namespace {
+
+// Bytes the scanner reads from its standard input that end in a read error: they lie in this
+// process's memory just before a page that is not mapped, and the scanner reads them through
+// /proc/self/mem, opened here and positioned at their start. Reading there hands out the
+// bytes, and the next read fails with EIO, as a damaged disk does part-way through a file.
+class InputFailingAfter
+{
+public:
+    explicit InputFailingAfter(const QByteArray &content)
+    {
+        const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+        m_length = (size_t(content.size()) / page + 1) * page;
+        void *region = ::mmap(
+            nullptr, m_length + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (region == MAP_FAILED)
+            return;
+        m_region = static_cast<char *>(region);
+        ::munmap(m_region + m_length, page);
+        char *start = m_region + m_length - content.size();
+        std::memcpy(start, content.constData(), size_t(content.size()));
+        m_descriptor = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+        if (m_descriptor >= 0
+            && ::lseek(m_descriptor, off_t(reinterpret_cast<quintptr>(start)), SEEK_SET) < 0) {
+            ::close(m_descriptor);
+            m_descriptor = -1;
+        }
+    }
+    ~InputFailingAfter()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+        if (m_region)
+            ::munmap(m_region, m_length);
+    }
+    InputFailingAfter(const InputFailingAfter &) = delete;
+    InputFailingAfter &operator=(const InputFailingAfter &) = delete;
+
+    // The descriptor to hand the scanner as its standard input; -1 when it could not be made.
+    int descriptor() const { return m_descriptor; }
+
+private:
+    char *m_region = nullptr;
+    size_t m_length = 0;
+    int m_descriptor = -1;
+};
+
+QByteArray repeated(const QByteArray &piece, int times)
+{
+    QByteArray all;
+    for (int i = 0; i < times; ++i)
+        all += piece;
+    return all;
+}
+
+} // namespace
+
+void TestScanFaults::readFailsPartWay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("content"); // what is read before the failure
+    QTest::addColumn<QByteArray>("out");
+
+    const QByteArray twoLines = "one a@b.cd\r\nx@y.zz\r\nunfinished q@r.st";
+    QTest::newRow("record still in the output buffer")
+        << QStringList() << twoLines << QByteArray("a@b.cd::x@y.zz::\r\n");
+    // Far more than the output buffer: most of the record was written before the failure.
+    QTest::newRow("record written in part already")
+        << QStringList() << repeated("someone@example.com\r\n", 20'000) + "unfinished q@r.st"
+        << repeated("someone@example.com::", 20'000) + "\r\n";
+    QTest::newRow("line by line, with its name") << QStringList { "--line-buffered",
+        "-H" } << twoLines << QByteArray("(standard input):a@b.cd::x@y.zz::\r\n");
+    QTest::newRow("nothing found before the failure: nothing written")
+        << QStringList() << QByteArray("no address\r\nunfinished q@r.st") << QByteArray();
+    QTest::newRow("-c: the count of what was read")
+        << QStringList { "-c", "-H" } << twoLines << QByteArray("(standard input):2\n");
+}
+
+// An input that fails part-way: what was written stays written, the record is ended with
+// CR LF so that the next one starts on a line of its own, the error names the input, and the
+// exit status is 2. The file after it is still scanned.
+void TestScanFaults::readFailsPartWay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, out);
+
+    const InputFailingAfter input(content);
+    QVERIFY(input.descriptor() >= 0);
+    Launch launch;
+    launch.arguments = arguments + QStringList { QStringLiteral("-"), QStringLiteral("one.txt") };
+    launch.inputDescriptor = input.descriptor();
+    const Ending ending = run(launch);
+    QVERIFY(ending.exited);
+    QCOMPARE(ending.exitCode, 2);
+    QCOMPARE(ending.err, QByteArray("skerrow-scan: (standard input): Input/output error\n"));
+    const QByteArray after = arguments.contains(QStringLiteral("-c")) ? QByteArray("one.txt:1\n")
+        : arguments.contains(QStringLiteral("-H")) ? QByteArray("one.txt:a@example.com::\r\n")
+                                                   : QByteArray("a@example.com::\r\n");
+    QVERIFY2(ending.out == out + after, ending.out.right(200).constData());
+}
+
+void TestScanFaults::folderTree_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    QTest::addColumn<int>("exitCode");
+
+    const QByteArray unreadable = "skerrow-scan: tree/locked.txt: Permission denied\n"
+                                  "skerrow-scan: tree/sealed: Permission denied\n";
+    // Byte order puts Z before a, where most locales would not.
+    QTest::newRow("-r: names, byte order; links and the FIFO passed over; unreadable reported")
+        << QStringList { "-r", "tree" }
+        << QByteArray("tree/Z.txt:z@example.com::\r\n"
+                      "tree/a.txt:a@example.com::\r\n"
+                      "tree/b/c.txt:c@example.org::\r\n"
+                      "tree/b/d/e.txt:e@example.net::\r\n")
+        << unreadable << 2;
+    QTest::newRow("-r -c: a count for every regular file that can be read")
+        << QStringList { "-rc", "tree" }
+        << QByteArray("tree/Z.txt:1\n"
+                      "tree/a.txt:1\n"
+                      "tree/b/c.txt:1\n"
+                      "tree/b/d/e.txt:1\n"
+                      "tree/empty.txt:0\n")
+        << unreadable << 2;
+    QTest::newRow("-r --no-filename") << QStringList { "-r", "--no-filename", "tree" }
+                                      << QByteArray("z@example.com::\r\n"
+                                                    "a@example.com::\r\n"
+                                                    "c@example.org::\r\n"
+                                                    "e@example.net::\r\n")
+                                      << unreadable << 2;
+    QTest::newRow("-r follows a link to a folder named on the command line")
+        << QStringList { "-r", "tree/link-dir" }
+        << QByteArray("tree/link-dir/c.txt:c@example.org::\r\n"
+                      "tree/link-dir/d/e.txt:e@example.net::\r\n")
+        << QByteArray() << 0;
+    QTest::newRow("-r over files and a folder with a slash, in the order given")
+        << QStringList { "-r", "tree/link-file", "tree/b/", "tree/empty.txt" }
+        << QByteArray("tree/link-file:a@example.com::\r\n"
+                      "tree/b/c.txt:c@example.org::\r\n"
+                      "tree/b/d/e.txt:e@example.net::\r\n")
+        << QByteArray() << 0;
+    QTest::newRow("-H without -r: a folder is an error, the files are scanned")
+        << QStringList { "-H", "tree/a.txt", "tree/b", "tree/link-file" }
+        << QByteArray("tree/a.txt:a@example.com::\r\n"
+                      "tree/link-file:a@example.com::\r\n")
+        << QByteArray("skerrow-scan: tree/b: Is a directory\n") << 2;
+}
+
+// A tree with nested folders, links to a file and to a folder, a FIFO, a file and a folder
+// that cannot be read. A FIFO opened by mistake would hold the scanner up for good.
+void TestScanFaults::folderTree()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QFETCH(int, exitCode);
+    SKIP_UNLESS_OTHERS_CAN_REACH(m_folder.path());
+
+    const QDir folder(m_folder.path());
+    if (!folder.exists(QStringLiteral("tree"))) {
+        QVERIFY(folder.mkpath(QStringLiteral("tree/b/d")));
+        QVERIFY(folder.mkpath(QStringLiteral("tree/sealed")));
+        const QList<std::pair<const char *, QByteArray>> files {
+            { "tree/Z.txt", "z@example.com\r\n" },
+            { "tree/a.txt", "x a@example.com\r\n" },
+            { "tree/b/c.txt", "c@example.org\r\n" },
+            { "tree/b/d/e.txt", "e@example.net" },
+            { "tree/empty.txt", "no address\r\n" },
+            { "tree/locked.txt", "l@example.com\r\n" },
+            { "tree/sealed/s.txt", "s@example.com\r\n" },
+        };
+        for (const auto &[name, content] : files) {
+            const QByteArray path = QFile::encodeName(folder.filePath(QLatin1String(name)));
+            QVERIFY(writeFile(QString::fromUtf8(path), content));
+            QCOMPARE(::chmod(path.constData(), 0644), 0);
+        }
+        for (const char *name : { "tree", "tree/b", "tree/b/d" })
+            QCOMPARE(::chmod(QFile::encodeName(folder.filePath(QLatin1String(name))), 0755), 0);
+        QCOMPARE(
+            ::chmod(QFile::encodeName(folder.filePath(QStringLiteral("tree/locked.txt"))), 0200),
+            0);
+        QCOMPARE(::chmod(QFile::encodeName(folder.filePath(QStringLiteral("tree/sealed"))), 0), 0);
+        QVERIFY(QFile::link(
+            QStringLiteral("a.txt"), folder.filePath(QStringLiteral("tree/link-file"))));
+        QVERIFY(QFile::link(QStringLiteral("b"), folder.filePath(QStringLiteral("tree/link-dir"))));
+        QCOMPARE(
+            ::mkfifo(QFile::encodeName(folder.filePath(QStringLiteral("tree/fifo"))), 0644), 0);
+    }
+
+    Launch launch;
+    launch.arguments = arguments;
+    launch.withoutPrivileges = true;
+    const Ending ending = run(launch);
+    QVERIFY(ending.exited);
+    QCOMPARE(ending.out, out);
+    QCOMPARE(ending.err, err);
+    QCOMPARE(ending.exitCode, exitCode);
 }
 
 void TestScanFaults::standardStreamFaults_data()
@@ -436,6 +660,72 @@ void TestScanFaults::endlessLineRunsOutOfMemory()
     QVERIFY2(ending.err.startsWith("skerrow-scan: /dev/zero: Not enough memory for a line"),
         ending.err.constData());
     QCOMPARE(ending.err.count('\n'), 1);
+}
+
+void TestScanFaults::recordLargerThanMemory_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("records") << QStringList();
+    QTest::newRow("records, line by line") << QStringList { QStringLiteral("--line-buffered") };
+    QTest::newRow("counts") << QStringList { QStringLiteral("-c") };
+}
+
+// A record far larger than the scanner may hold: it is written as the addresses are found, and
+// a count keeps no record at all, so memory stays bounded whatever the size of the output.
+void TestScanFaults::recordLargerThanMemory()
+{
+    QFETCH(QStringList, arguments);
+#ifdef SKERROW_UNDER_ASAN
+    QSKIP("AddressSanitizer's shadow memory and quarantine are not the scanner's memory");
+#endif
+    const qint64 megabyte = 1 << 20;
+    if (QStorageInfo(m_folder.path()).bytesAvailable() < 512 * megabyte)
+        QSKIP("less than 512 MiB free for the input and the record");
+
+    // Written and checked piece by piece: the scanner starts as a copy of this process, and
+    // whatever this process holds would count towards the scanner's peak.
+    const QString path = m_folder.filePath(QStringLiteral("dense.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCryptographicHash record(QCryptographicHash::Sha1);
+    qint64 recordSize = 0;
+    qint64 count = 0;
+    while (file.size() < 160 * megabyte) {
+        QByteArray lines;
+        for (int i = 0; i < 10'000; ++i, ++count) {
+            const QByteArray address = "someone" + QByteArray::number(count) + "@example.com";
+            lines += address + "\r\n";
+            record.addData(address + "::");
+            recordSize += address.size() + 2;
+        }
+        QCOMPARE(file.write(lines), lines.size());
+    }
+    record.addData("\r\n");
+    recordSize += 2;
+    file.close();
+    const int input = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(input >= 0);
+
+    Launch launch;
+    launch.arguments = arguments;
+    launch.inputDescriptor = input;
+    const Ending ending = run(launch);
+    ::close(input);
+    QFile::remove(path);
+    QVERIFY(ending.exited);
+    QCOMPARE(ending.err, QByteArray());
+    QCOMPARE(ending.exitCode, 0);
+    if (arguments.contains(QStringLiteral("-c"))) {
+        QCOMPARE(ending.out, QByteArray::number(count) + '\n');
+    } else {
+        QCOMPARE(ending.out.size(), recordSize);
+        QCOMPARE(QCryptographicHash::hash(ending.out, QCryptographicHash::Sha1), record.result());
+    }
+    QVERIFY2(ending.peakKilobytes < 64 * 1024,
+        qPrintable(QStringLiteral("peak %1 MB").arg(ending.peakKilobytes / 1024)));
+    qInfo("record of %lld bytes; peak memory of the scanner: %ld MB", recordSize,
+        ending.peakKilobytes / 1024);
 }
 
 QTEST_GUILESS_MAIN(TestScanFaults)

@@ -1,12 +1,26 @@
-// skerrow-scan's options, records and exit statuses. Inputs and standard streams that fail
-// are in tst_scanfaults.
+// skerrow-scan's options, records, names, counts and exit statuses, its output as a reader
+// sees it while the input is still coming, and its manual page. Inputs and standard streams
+// that fail, and folder trees, are in tst_scanfaults.
 
+#include "filescan.h"
+#include "harvestfiles.h"
+
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "testfiles.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 struct Run
 {
@@ -23,7 +37,14 @@ private slots:
     void initTestCase();
     void scans_data();
     void scans();
+    void exitStatus_data();
+    void exitStatus();
+    void sameRecordAsTheWindow_data();
+    void sameRecordAsTheWindow();
+    void readerSeesEachLineBeforeTheInputEnds_data();
+    void readerSeesEachLineBeforeTheInputEnds();
     void helpAndVersion();
+    void manualPageNamesEveryOption();
 
 private:
     Run run(
@@ -93,8 +114,27 @@ void TestSkerrowScan::scans_data()
     QTest::newRow("empty separator") << QStringList { "--separator", "", "lf.txt" } << QByteArray()
                                      << QByteArray("a@example.comb@example.org\r\n") << 0;
     QTest::newRow("straight down")
-        << QStringList { "--straight-down", "--separator", "::", "two.txt" } << QByteArray()
+        << QStringList { "--straight-down", "two.txt" } << QByteArray()
         << QByteArray("user@example.com\r\ninfo@example.org\r\n\r\n") << 0;
+    QTest::newRow("-H: each record after its name; none for a scan without address")
+        << QStringList { "-H", "two.txt", "none.txt", "-" } << QByteArray("z@q.rs")
+        << QByteArray("two.txt:user@example.com::info@example.org::\r\n"
+                      "(standard input):z@q.rs::\r\n")
+        << 0;
+    QTest::newRow("-c: every scan's count on a line, 0 included")
+        << QStringList { "-c", "two.txt", "none.txt", "-" } << QByteArray("z@q.rs")
+        << QByteArray("2\n0\n1\n") << 0;
+    QTest::newRow("-c finding nothing")
+        << QStringList { "--count", "none.txt" } << QByteArray() << QByteArray("0\n") << 1;
+    QTest::newRow("-c with names")
+        << QStringList { "-cH", "lf.txt", "none.txt", "-" } << QByteArray()
+        << QByteArray("lf.txt:2\nnone.txt:0\n(standard input):0\n") << 0;
+    QTest::newRow("--no-filename after -H hides names")
+        << QStringList { "--with-filename", "--no-filename", "lf.txt" } << QByteArray()
+        << QByteArray("a@example.com::b@example.org::\r\n") << 0;
+    QTest::newRow("-H after --no-filename shows them")
+        << QStringList { "--no-filename", "-H", "lf.txt" } << QByteArray()
+        << QByteArray("lf.txt:a@example.com::b@example.org::\r\n") << 0;
     // A byte-order mark is dropped at the first byte of an input and nowhere else; U+FEFF is
     // otherwise a character like any other, also as the split text.
     QTest::newRow("byte-order mark on standard input") << QStringList {}
@@ -128,15 +168,278 @@ void TestSkerrowScan::scans()
     QCOMPARE(result.err, QByteArray());
 }
 
+void TestSkerrowScan::exitStatus_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("complaint"); // the one line on standard error; "" for none
+    QTest::addColumn<QByteArray>("out");
+
+    const QByteArray two = "user@example.com::info@example.org::\r\n";
+    QTest::newRow("found") << QStringList { "two.txt" } << 0 << QByteArray() << two;
+    QTest::newRow("none found") << QStringList { "none.txt" } << 1 << QByteArray() << QByteArray();
+    QTest::newRow("missing file, among files that find")
+        << QStringList { "two.txt", "missing.txt" } << 2
+        << QByteArray("skerrow-scan: missing.txt: No such file or directory") << two;
+    QTest::newRow("empty file name: no warning of Qt's own")
+        << QStringList { "" } << 2 << QByteArray("skerrow-scan: : No such file or directory")
+        << QByteArray();
+    QTest::newRow("folder without -r")
+        << QStringList { "." } << 2 << QByteArray("skerrow-scan: .: Is a directory")
+        << QByteArray();
+    // A usage error is found before anything is scanned.
+    QTest::newRow("unknown option")
+        << QStringList { "two.txt", "--bogus" } << 2
+        << QByteArray("skerrow-scan: Unknown option 'bogus'. (--help lists the options)")
+        << QByteArray();
+    QTest::newRow("Qt's own help option is none of ours")
+        << QStringList { "--help-all" } << 2
+        << QByteArray("skerrow-scan: Unknown option 'help-all'. (--help lists the options)")
+        << QByteArray();
+    QTest::newRow("missing value")
+        << QStringList { "two.txt", "--split-by" } << 2
+        << QByteArray("skerrow-scan: Missing value after '--split-by'. (--help lists the options)")
+        << QByteArray();
+    QTest::newRow("value for an option without one")
+        << QStringList { "--count=3", "two.txt" } << 2
+        << QByteArray("skerrow-scan: Unexpected value after '--count'. (--help lists the options)")
+        << QByteArray();
+    QTest::newRow("contradictory options")
+        << QStringList { "--straight-down", "--separator", ";", "two.txt" } << 2
+        << QByteArray("skerrow-scan: --straight-down ends each address with CR LF, and "
+                      "--separator cannot be given with it")
+        << QByteArray();
+}
+
+// grep's statuses: 0 found, 1 none, 2 for any error, usage errors included; every error is
+// one line on standard error.
+void TestSkerrowScan::exitStatus()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, complaint);
+    QFETCH(QByteArray, out);
+
+    const Run result = run(arguments);
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(result.err, complaint.isEmpty() ? QByteArray() : complaint + '\n');
+    QCOMPARE(result.out, out);
+}
+
+namespace {
+
+// Text whose lines end in CR LF, CR or LF, with addresses, borrowed parts, mailto: tokens,
+// characters outside ASCII and lines without "@", as the window and the scanner meet it.
+QByteArray mixedText(quint32 seed, qsizetype size)
+{
+    static const QList<QByteArray> pieces { "user@mail.example.com", "x@y@example.org", "@",
+        "mailto:info@example.net", "caf\xc3\xa9@d\xc3\xa9j\xc3\xa0.fr", "plain words", "a.b@",
+        "@example.co.uk", "\xef\xbb\xbf", ";", "  ", "\t", "n@m", ".x" };
+    static const QList<QByteArray> lineEnds { "\r\n", "\r", "\n", " " };
+    QRandomGenerator random(seed);
+    QByteArray text;
+    while (text.size() < size) {
+        text += pieces.at(random.bounded(int(pieces.size())));
+        text += lineEnds.at(random.bounded(int(lineEnds.size())));
+    }
+    return text;
+}
+
+} // namespace
+
+void TestSkerrowScan::sameRecordAsTheWindow_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("options");
+
+    QTest::newRow("mixed text, the window's start values")
+        << mixedText(1, 64 * 1024) << QStringList();
+    QTest::newRow("mixed text, split by ; with separator ,")
+        << mixedText(2, 64 * 1024) << QStringList { "--split-by", ";", "--separator", "," };
+    QTest::newRow("mixed text, empty split text and separator")
+        << mixedText(3, 64 * 1024) << QStringList { "--split-by", "", "--separator", "" };
+    // A small file whose record is more than the scan ahead holds (8 MiB): the writer scans it
+    // again itself.
+    QByteArray dense;
+    for (int i = 0; dense.size() < 2 * 1024 * 1024; ++i)
+        dense += "someone" + QByteArray::number(i) + "@example.com\r\n";
+    QTest::newRow("a record too large to hold ahead")
+        << dense << QStringList { "--separator", QString(100, u'=') };
+    // From 8 MiB a file is scanned in chunks on every processor.
+    QTest::newRow("a file scanned in chunks") << mixedText(4, 20 * 1024 * 1024) << QStringList();
+    QTest::newRow("nothing found") << QByteArray("no address\r\n") << QStringList();
+}
+
+// Whichever way the scanner takes a file (through the writer as it reads, through the scan
+// ahead of several files, line by line, from standard input), it writes the record that the
+// window's file scan appends to the results file for it.
+void TestSkerrowScan::sameRecordAsTheWindow()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, options);
+
+    const QString file = m_folder.filePath(QStringLiteral("same.txt"));
+    QVERIFY(writeFile(file, content));
+    ScanSettings settings;
+    if (const qsizetype at = options.indexOf(QStringLiteral("--split-by")); at >= 0)
+        settings.splitText = options.at(at + 1);
+    if (const qsizetype at = options.indexOf(QStringLiteral("--separator")); at >= 0)
+        settings.separator = options.at(at + 1);
+    QTemporaryDir results;
+    QVERIFY(results.isValid());
+    const ScanOutcome outcome = loadvariables(file, settings, results.path());
+    QVERIFY(outcome.status == ScanOutcome::Status::Saved
+        || outcome.status == ScanOutcome::Status::NothingFound);
+    const QByteArray record = outcome.status == ScanOutcome::Status::Saved
+        ? readFile(QDir(results.path()).filePath(QLatin1String(resultsFileName)))
+        : QByteArray();
+    const int exitCode = record.isEmpty() ? 1 : 0;
+
+    const QList<std::pair<const char *, QStringList>> ways {
+        { "one file", options + QStringList { file } },
+        { "after another file, scanned ahead",
+            options + QStringList { QStringLiteral("none.txt"), file } },
+        { "line by line", options + QStringList { QStringLiteral("--line-buffered"), file } },
+    };
+    for (const auto &[way, arguments] : ways) {
+        const Run result = run(arguments);
+        QVERIFY2(result.out == record, way);
+        QVERIFY2(result.exitCode == exitCode, way);
+    }
+    const Run fromInput = run(options, content);
+    QVERIFY2(fromInput.out == record, "standard input");
+    QCOMPARE(fromInput.exitCode, exitCode);
+}
+
+namespace {
+
+// Reads from `descriptor` until `expected` has come whole; the bytes read. Waits for the
+// scanner's output as long as it takes: the deadline only keeps a broken scanner from holding
+// the test up for good, and is far above any scan's time.
+QByteArray readUntil(int descriptor, QByteArrayView expected)
+{
+    QByteArray got;
+    while (!got.contains(expected)) {
+        pollfd readable { descriptor, POLLIN, 0 };
+        if (::poll(&readable, 1, 60'000) != 1)
+            break;
+        char chunk[4096];
+        const ssize_t count = ::read(descriptor, chunk, sizeof chunk);
+        if (count <= 0)
+            break;
+        got.append(chunk, count);
+    }
+    return got;
+}
+
+} // namespace
+
+void TestSkerrowScan::readerSeesEachLineBeforeTheInputEnds_data()
+{
+    QTest::addColumn<bool>("terminal"); // output to a terminal rather than a pipe
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("--line-buffered, into a pipe")
+        << false << QStringList { QStringLiteral("--line-buffered") };
+    QTest::newRow("-H --line-buffered, into a pipe")
+        << false << QStringList { QStringLiteral("--line-buffered"), QStringLiteral("-H") };
+    QTest::newRow("into a terminal, without asking") << true << QStringList();
+}
+
+// A producer that writes a line and then waits (`tail -f`): the line's addresses reach the
+// reader while the producer still holds the scanner's input open, and each further line's
+// addresses as soon as that line is written; the record's CR LF comes at the end of the input.
+void TestSkerrowScan::readerSeesEachLineBeforeTheInputEnds()
+{
+    QFETCH(bool, terminal);
+    QFETCH(QStringList, arguments);
+    const bool named = arguments.contains(QStringLiteral("-H"));
+
+    int input[2];
+    QCOMPARE(::pipe2(input, O_CLOEXEC), 0);
+    int output[2]; // [0]: the test reads; [1]: the scanner writes
+    if (terminal) {
+        QCOMPARE(::openpty(&output[0], &output[1], nullptr, nullptr, nullptr), 0);
+        // No translation of line ends on the way, so that the bytes are the scanner's.
+        termios settings {};
+        QCOMPARE(::tcgetattr(output[1], &settings), 0);
+        ::cfmakeraw(&settings);
+        QCOMPARE(::tcsetattr(output[1], TCSANOW, &settings), 0);
+    } else {
+        QCOMPARE(::pipe2(output, O_CLOEXEC), 0);
+    }
+    std::vector<QByteArray> storage { QByteArrayLiteral(SKERROW_SCAN_PATH) };
+    for (const QString &argument : std::as_const(arguments))
+        storage.push_back(argument.toUtf8());
+    std::vector<char *> argv;
+    for (QByteArray &argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(input[0], STDIN_FILENO);
+        ::dup2(output[1], STDOUT_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(input[0]);
+    ::close(output[1]);
+
+    const QByteArray leader = named ? "(standard input):" : "";
+    QCOMPARE(::write(input[1], "from a@b.cd\r\n", 14), ssize_t(14));
+    QCOMPARE(readUntil(output[0], "a@b.cd::"), leader + "a@b.cd::");
+    QCOMPARE(::waitpid(child, nullptr, WNOHANG), pid_t(0));
+    QCOMPARE(::write(input[1], "no address\r\nto e@f.gh\r\n", 24), ssize_t(24));
+    QCOMPARE(readUntil(output[0], "e@f.gh::"), QByteArray("e@f.gh::"));
+    QCOMPARE(::waitpid(child, nullptr, WNOHANG), pid_t(0));
+    ::close(input[1]);
+    QCOMPARE(readUntil(output[0], "\r\n"), QByteArray("\r\n"));
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    ::close(output[0]);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+}
+
 void TestSkerrowScan::helpAndVersion()
 {
     const Run help = run({ QStringLiteral("--help") });
     QCOMPARE(help.exitCode, 0);
+    QCOMPARE(help.err, QByteArray());
+    // The program's own name, not the path it was started by, and only its own options.
+    QVERIFY2(
+        help.out.startsWith("Usage: skerrow-scan [options] [FILE...]\n"), help.out.constData());
     QVERIFY(help.out.contains("--split-by <TEXT>"));
     QVERIFY(help.out.contains("--straight-down"));
+    QVERIFY(!help.out.contains("--help-all"));
+    QVERIFY(!help.out.contains("qmljsdebugger"));
     const Run version = run({ QStringLiteral("--version") });
     QCOMPARE(version.exitCode, 0);
-    QVERIFY(version.out.startsWith("skerrow-scan "));
+    QCOMPARE(version.out, QByteArray("skerrow-scan " SKERROW_VERSION "\n"));
+}
+
+// The manual page is written by hand; every option that --help offers must be in it.
+void TestSkerrowScan::manualPageNamesEveryOption()
+{
+    const Run help = run({ QStringLiteral("--help") });
+    QCOMPARE(help.exitCode, 0);
+    QByteArray manual = readFile(QStringLiteral(SKERROW_SCAN_MANUAL));
+    QVERIFY(!manual.isEmpty());
+    // roff writes a hyphen of an option as \-.
+    manual.replace("\\-", "-");
+    // The options are named at the start of their lines of the help: "  -c, --count".
+    const QRegularExpression optionLine(
+        QStringLiteral("^  (-\\w, )?--[\\w-]+"), QRegularExpression::MultilineOption);
+    const QRegularExpression optionName(QStringLiteral("--?[\\w-]+"));
+    QStringList options;
+    for (const QRegularExpressionMatch &line :
+        optionLine.globalMatch(QString::fromUtf8(help.out))) {
+        for (const QRegularExpressionMatch &name : optionName.globalMatch(line.captured()))
+            options << name.captured();
+    }
+    QVERIFY2(options.size() >= 10, qPrintable(options.join(u' ')));
+    for (const QString &option : std::as_const(options))
+        QVERIFY2(manual.contains(option.toUtf8()), qPrintable(option));
 }
 
 QTEST_GUILESS_MAIN(TestSkerrowScan)

@@ -1,6 +1,7 @@
 // RecordWriter, the sink that writes a scan's record to a file descriptor: what reaches the
-// file after each take(), after finish() and after discard(), in both modes, and what a
-// failing write does. The descriptor is a file in a temporary folder, read back between calls.
+// file after each take(), after finish() and after discard(), in every mode, with a leader, and
+// what a failing write does. The descriptor is a file in a temporary folder, read back between
+// calls.
 
 #include "recordwriter.h"
 
@@ -56,6 +57,8 @@ private slots:
     void writesAsTheModeSays();
     void discardWritesNothingMore_data();
     void discardWritesNothingMore();
+    void leaderGoesOnceBeforeTheFirstAddress_data();
+    void leaderGoesOnceBeforeTheFirstAddress();
     void scanWithoutAddressWritesNothing_data();
     void scanWithoutAddressWritesNothing();
     void fullDiskIsReportedByFinish_data();
@@ -87,6 +90,9 @@ void TestRecordWriter::writesAsTheModeSays_data()
         << Mode::Streaming << 10 << three << QList<int> { 0, 16, 16 };
     QTest::newRow("streaming: a piece larger than the buffer goes out at once")
         << Mode::Streaming << 4 << three << QList<int> { 8, 16, 24 };
+    QTest::newRow("line by line: each line's addresses go out as the line ends")
+        << Mode::LineByLine << int(RecordWriter::DefaultBufferSize) << three
+        << QList<int> { 8, 16, 24 };
     QTest::newRow("streaming: a large record in pieces")
         << Mode::Streaming << int(RecordWriter::DefaultBufferSize)
         << QList<QByteArray> { QByteArray(40'000, 'a') + "@b.cd::",
@@ -148,12 +154,45 @@ void TestRecordWriter::discardWritesNothingMore()
     QCOMPARE(output.content(), record.first(written));
 }
 
+void TestRecordWriter::leaderGoesOnceBeforeTheFirstAddress_data()
+{
+    QTest::addColumn<Mode>("mode");
+    QTest::addColumn<int>("bufferSize");
+
+    QTest::newRow("whole record") << Mode::WholeRecord << int(RecordWriter::DefaultBufferSize);
+    QTest::newRow("streaming, written in several writes") << Mode::Streaming << 4;
+    QTest::newRow("line by line") << Mode::LineByLine << int(RecordWriter::DefaultBufferSize);
+}
+
+// The leader (a file's name) starts the record once, however many writes the record takes,
+// and a scan that finds nothing writes no leader either.
+void TestRecordWriter::leaderGoesOnceBeforeTheFirstAddress()
+{
+    QFETCH(Mode, mode);
+    QFETCH(int, bufferSize);
+
+    QTemporaryDir folder;
+    OutputFile output(folder.filePath(QStringLiteral("record")));
+    {
+        RecordWriter nothing(output.descriptor(), mode, bufferSize);
+        nothing.setLeader("empty.txt:");
+        QCOMPARE(nothing.finish(), QString());
+    }
+    RecordWriter writer(output.descriptor(), mode, bufferSize);
+    writer.setLeader("name.txt:");
+    writer.take("a@b.cd::", 1);
+    writer.take("e@f.gh::", 1);
+    QCOMPARE(writer.finish(), QString());
+    QCOMPARE(output.content(), QByteArray("name.txt:a@b.cd::e@f.gh::\r\n"));
+}
+
 void TestRecordWriter::scanWithoutAddressWritesNothing_data()
 {
     QTest::addColumn<Mode>("mode");
 
     QTest::newRow("whole record") << Mode::WholeRecord;
     QTest::newRow("streaming") << Mode::Streaming;
+    QTest::newRow("line by line") << Mode::LineByLine;
 }
 
 void TestRecordWriter::scanWithoutAddressWritesNothing()

@@ -35,6 +35,7 @@ expected=(
     usr/share/metainfo/$app_id.metainfo.xml
     usr/share/icons/hicolor/scalable/apps/$app_id.svg
     usr/share/man/man1/skerrow.1.gz
+    usr/share/man/man1/skerrow-scan.1.gz
     usr/share/doc/skerrow/copyright
     usr/share/doc/skerrow/changelog.gz
 )

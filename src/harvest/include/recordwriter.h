@@ -2,6 +2,7 @@
 
 #include "addresssink.h"
 
+#include <QByteArray>
 #include <QString>
 
 // A sink that writes one scan's record to a file descriptor: the addresses with their
@@ -16,17 +17,26 @@ public:
         // Writes the addresses as they come, through a buffer of `bufferSize` bytes, so that
         // memory stays bounded whatever the size of the record.
         Streaming,
+        // As Streaming, and also writes what it holds at the end of every input line that gave
+        // an address, so that a reader sees each line's addresses as soon as the line is read.
+        LineByLine,
     };
 
     static constexpr qsizetype DefaultBufferSize = 64 * 1024;
 
     RecordWriter(int fileDescriptor, Mode mode, qsizetype bufferSize = DefaultBufferSize);
 
+    // Bytes written once, just before the record's first address (a file name, say); nothing
+    // of them is written for a scan that finds no address.
+    void setLeader(const QByteArray &leader) { m_leader = leader; }
+
     // The number of addresses taken so far.
     qint64 count() const { return m_count; }
 
     // Writes what is held and the record's CR LF, when any address came. Returns the reason
-    // when any write of the record failed, an empty string otherwise.
+    // when any write of the record failed, an empty string otherwise. After a scan that failed
+    // part-way, this ends the record so far: the addresses of the lines that were scanned whole
+    // are written, and the CR LF puts whatever comes next on a line of its own.
     QString finish();
     // Forgets what is held without writing it (what was written already stays written).
     void discard();
@@ -35,9 +45,18 @@ protected:
     void lineEnded(qint64 count) override;
 
 private:
+    // Writes the bytes of the lines ended so far (the leader first, the first time) and forgets
+    // what is held; `ending` follows them in the same write.
+    void writeHeld(QByteArrayView ending = {});
+
     const int m_fileDescriptor;
     const Mode m_mode;
     const qsizetype m_bufferSize;
+    QByteArray m_leader;
+    bool m_started = false; // the leader has been written
     qint64 m_count = 0;
+    // How many of the bytes held belong to lines that ended; a scan that fails inside a line
+    // (memory ran out) may have appended part of that line's addresses behind them.
+    qsizetype m_endedBytes = 0;
     QString m_error; // the first write that failed; later writes are not tried
 };

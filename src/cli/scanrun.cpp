@@ -1,0 +1,206 @@
+#include "scanrun.h"
+
+#include "addresscounter.h"
+#include "filescan.h"
+#include "recordwriter.h"
+#include "scanahead.h"
+#include "scaninputs.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// How one scan went.
+struct ScanEnd
+{
+    qint64 count = 0;
+    QString inputError; // the input could not be opened, or failed part-way
+    QString outputError; // standard output could not be written
+};
+
+// Standard input, a FIFO or a device, read with one read() per call. QFile would wait until
+// its whole request is filled, so the addresses of a line that a slow producer has written
+// would stay unseen until the producer wrote more or ended.
+class StreamDevice final : public QIODevice
+{
+public:
+    explicit StreamDevice(int descriptor)
+        : m_descriptor(descriptor)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        for (;;) {
+            const ssize_t count = ::read(m_descriptor, data, size_t(maxSize));
+            if (count >= 0)
+                return count;
+            if (errno != EINTR) {
+                setErrorString(qt_error_string(errno));
+                return -1;
+            }
+        }
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    const int m_descriptor;
+};
+
+// How reading an input went.
+struct InputRead
+{
+    bool opened = false;
+    QString error; // why it could not be opened, or why it failed part-way
+};
+
+InputRead cannotOpen(const QString &reason)
+{
+    return { false, reason };
+}
+
+// Scans `input` into `sink` on this thread, or on every processor for a large regular file. A FIFO
+// is opened the usual, blocking way, and read once a writer comes, as any filter reads one.
+InputRead scanInput(const ScanInput &input, const ScanSettings &settings, AddressSink &sink)
+{
+    if (input.kind == ScanInput::Kind::StandardInput) {
+        StreamDevice device(STDIN_FILENO);
+        return { true, scanStream(device, settings, sink).readError };
+    }
+    // Opened here rather than by QFile, which warns on its own about an empty name.
+    const int descriptor = ::open(input.path.constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return cannotOpen(qt_error_string(errno));
+    struct stat status = {};
+    if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
+        const int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
+        ::close(descriptor);
+        return cannotOpen(qt_error_string(error));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        StreamDevice device(descriptor);
+        const InputRead read { true, scanStream(device, settings, sink).readError };
+        ::close(descriptor);
+        return read;
+    }
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly | QIODevice::Unbuffered,
+            QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return cannotOpen(file.errorString());
+    }
+    return { true, scanFile(file, settings, sink).readError };
+}
+
+QString writeCount(const QByteArray &leader, qint64 count)
+{
+    QFile output;
+    const QByteArray line = leader + QByteArray::number(count) + '\n';
+    if (!output.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered)
+        || output.write(line) != line.size())
+        return output.errorString();
+    return {};
+}
+
+// Scans `input` here, writing its record as the addresses are found.
+ScanEnd scanHere(const ScanInput &input, const ScannerOptions &options, const QByteArray &leader)
+{
+    ScanEnd end;
+    if (options.report == Report::Counts) {
+        AddressCounter counter;
+        const InputRead read = scanInput(input, options.settings, counter);
+        end.inputError = read.error;
+        end.count = counter.count();
+        // As with grep -c: an input that could not be opened has no count, one that failed
+        // part-way has the count of what was read.
+        if (read.opened)
+            end.outputError = writeCount(leader, end.count);
+        return end;
+    }
+    RecordWriter writer(STDOUT_FILENO,
+        options.flush == OutputFlush::EveryLine ? RecordWriter::Mode::LineByLine
+                                                : RecordWriter::Mode::Streaming);
+    writer.setLeader(leader);
+    end.inputError = scanInput(input, options.settings, writer).error;
+    end.count = writer.count();
+    // Also after a failure part-way: what was written stays, and the CR LF ends it.
+    end.outputError = writer.finish();
+    return end;
+}
+
+// Writes out what the scan ahead found for an input.
+ScanEnd writeScannedAhead(
+    const ScannedAhead &scanned, const ScannerOptions &options, const QByteArray &leader)
+{
+    ScanEnd end;
+    end.count = scanned.count;
+    end.inputError = scanned.readError;
+    if (options.report == Report::Counts)
+        end.outputError = writeCount(leader, end.count);
+    else if (end.count > 0) {
+        // Through the writer the other scans use, so that the bytes are the same.
+        RecordWriter writer(STDOUT_FILENO, RecordWriter::Mode::Streaming);
+        writer.setLeader(leader);
+        writer.take(scanned.addresses, end.count);
+        end.outputError = writer.finish();
+    }
+    return end;
+}
+
+} // namespace
+
+void complain(QByteArrayView what, const QString &reason)
+{
+    const QByteArray line = "skerrow-scan: " + what.toByteArray() + ": " + reason.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+}
+
+ExitStatus runScans(const ScannerOptions &options)
+{
+    const QList<ScanInput> inputs = scanInputsOf(options.files, options.recursion);
+    // A reader at a terminal sees each line's addresses as soon as they are found.
+    ScannerOptions effective = options;
+    if (::isatty(STDOUT_FILENO))
+        effective.flush = OutputFlush::EveryLine;
+    // One input has nothing to scan ahead of the writer.
+    std::optional<ScanAhead> ahead;
+    if (inputs.size() > 1)
+        ahead.emplace(inputs, effective);
+
+    bool anyFound = false;
+    bool anyTrouble = false;
+    for (const ScanInput &input : inputs) {
+        const ScannedAhead scanned = ahead ? ahead->takeNext() : ScannedAhead();
+        if (input.kind == ScanInput::Kind::Unreadable) {
+            complain(input.shownName, input.problem);
+            anyTrouble = true;
+            continue;
+        }
+        const QByteArray leader
+            = effective.fileNames == FileNames::Shown ? input.shownName + ':' : QByteArray();
+        const ScanEnd end = scanned.done ? writeScannedAhead(scanned, effective, leader)
+                                         : scanHere(input, effective, leader);
+        anyFound = anyFound || end.count > 0;
+        if (!end.inputError.isEmpty()) {
+            complain(input.shownName, end.inputError);
+            anyTrouble = true;
+        }
+        if (!end.outputError.isEmpty()) {
+            complain("standard output", end.outputError);
+            return Trouble;
+        }
+    }
+    if (anyTrouble)
+        return Trouble;
+    return anyFound ? Found : NoneFound;
+}

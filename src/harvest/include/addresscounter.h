@@ -1,0 +1,24 @@
+#pragma once
+
+#include "addresssink.h"
+
+// A sink that only counts: it forgets each line's addresses as soon as the line has ended, so
+// that a scan run for its number of addresses holds no record at all.
+class AddressCounter final : public AddressSink
+{
+public:
+    AddressCounter() = default;
+
+    // The number of addresses taken so far, duplicates included.
+    qint64 count() const { return m_count; }
+
+protected:
+    void lineEnded(qint64 count) override
+    {
+        m_count += count;
+        forgetHeld();
+    }
+
+private:
+    qint64 m_count = 0;
+};
