@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 #include <utility>
 
@@ -45,6 +46,20 @@ public:
         m_used += qsizetype(bytes.size());
     }
     void append(QByteArrayView bytes) { append(std::string_view(bytes.data(), bytes.size())); }
+    // Appends encoded pieces one after the other, making room for all of them at once.
+    void append(std::initializer_list<std::string_view> pieces)
+    {
+        std::size_t total = 0;
+        for (const std::string_view piece : pieces)
+            total += piece.size();
+        char *out = reserveTail(qsizetype(total));
+        for (const std::string_view piece : pieces) {
+            if (!piece.empty())
+                out = static_cast<char *>(std::memcpy(out, piece.data(), piece.size()))
+                    + piece.size();
+        }
+        m_used += qsizetype(total);
+    }
     // Encodes 16-bit text and appends it.
     void append(std::u16string_view units)
     {

@@ -13,6 +13,7 @@
 // each unit owns two adjacent bits, and dividing a bit index by two gives the unit's index.
 
 #include <cstddef>
+#include <cstring>
 
 #if defined(__SSE2__) && !defined(SKERROW_SCALAR_ONLY)
 #define SKERROW_VECTOR_SEARCH 1
@@ -49,6 +50,75 @@ inline int unitMask(const char16_t *from, char16_t wanted)
     return _mm_movemask_epi8(_mm_cmpeq_epi16(load(from), _mm_set1_epi16(short(wanted))));
 }
 #endif
+
+// The bytes of one block of 16 that the rules look for in a token, one bit per byte as in the
+// masks above: bit i is set when byte i of the block is the split text's one unit, "@", "." or
+// ":". The rules cut a token's bounds and find its pieces from these bits instead of searching
+// the token once for each of them.
+struct TokenBytes
+{
+    unsigned delimiter;
+    unsigned at;
+    unsigned dot;
+    unsigned colon;
+};
+constexpr int tokenBlockSize = 16;
+
+// The four masks of the 16 bytes at `block` (all of which must be readable).
+inline TokenBytes classifyTokenBytes(const char *block, char delimiter)
+{
+#if defined(SKERROW_VECTOR_SEARCH)
+    const __m128i bytes = load(block);
+    const auto maskOf = [&bytes](char wanted) {
+        return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(wanted))));
+    };
+    return { maskOf(delimiter), maskOf('@'), maskOf('.'), maskOf(':') };
+#else
+    TokenBytes masks { 0, 0, 0, 0 };
+    for (int i = 0; i < tokenBlockSize; ++i) {
+        const unsigned bit = 1u << i;
+        masks.delimiter |= block[i] == delimiter ? bit : 0;
+        masks.at |= block[i] == '@' ? bit : 0;
+        masks.dot |= block[i] == '.' ? bit : 0;
+        masks.colon |= block[i] == ':' ? bit : 0;
+    }
+    return masks;
+#endif
+}
+
+// The same for the 16 bytes from `from` on in the text [begin, end), where the bytes at and
+// after `end` count as the delimiter (and as nothing else), so that a token never runs past
+// the end of the text. No
+// byte outside the text is read: when fewer than 16 bytes are left, the masks of the last 16
+// bytes of the text are shifted down to start at `from`, or, in a text shorter than 16 bytes,
+// the bytes are copied into a block padded with the delimiter.
+inline TokenBytes classifyTokenBytes(
+    const char *begin, const char *from, const char *end, char delimiter)
+{
+    const std::ptrdiff_t left = end - from;
+    if (left >= tokenBlockSize)
+        return classifyTokenBytes(from, delimiter);
+    if (end - begin >= tokenBlockSize) {
+        const int shift = int(tokenBlockSize - left);
+        TokenBytes masks = classifyTokenBytes(end - tokenBlockSize, delimiter);
+        // Bit `left` and the bits above it stand for the bytes after the end.
+        masks.delimiter = (masks.delimiter >> shift) | ((0xffffu << left) & 0xffff);
+        masks.at >>= shift;
+        masks.dot >>= shift;
+        masks.colon >>= shift;
+        return masks;
+    }
+    char padded[tokenBlockSize];
+    std::memset(padded, delimiter, sizeof padded);
+    std::memcpy(padded, from, std::size_t(left));
+    TokenBytes masks = classifyTokenBytes(padded, delimiter);
+    // A delimiter that is "@", "." or ":" pads those masks too; the padding is no such byte.
+    const unsigned inText = (1u << left) - 1;
+    masks.at &= inText;
+    masks.dot &= inText;
+    masks.colon &= inText;
+    return masks;
+}
 
 // The first CR or LF in [from, to), or null.
 inline const char *findLineEnd(const char *from, const char *to)
