@@ -1,6 +1,7 @@
 #pragma once
 
 #include "textcodec.h"
+#include "vectorsearch.h"
 #include "workingtext.h"
 
 #include <QByteArray>
@@ -53,11 +54,8 @@ public:
         for (const std::string_view piece : pieces)
             total += piece.size();
         char *out = reserveTail(qsizetype(total));
-        for (const std::string_view piece : pieces) {
-            if (!piece.empty())
-                out = static_cast<char *>(std::memcpy(out, piece.data(), piece.size()))
-                    + piece.size();
-        }
+        for (const std::string_view piece : pieces)
+            out = vectorsearch::copyBytes(out, piece.data(), piece.size());
         m_used += qsizetype(total);
     }
     // Encodes 16-bit text and appends it.

@@ -13,6 +13,7 @@
 // each unit owns two adjacent bits, and dividing a bit index by two gives the unit's index.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__) && !defined(SKERROW_SCALAR_ONLY)
@@ -118,6 +119,37 @@ inline TokenBytes classifyTokenBytes(
     masks.dot &= inText;
     masks.colon &= inText;
     return masks;
+}
+
+// Copies `size` bytes from `from` to `out` and returns the end of the copy. The pieces of an
+// address are mostly shorter than 16 bytes, where a call to memcpy costs more than the copy
+// itself: two loads of 8 (or of 4) bytes that overlap in the middle cover every length from 8
+// to 16 (or from 4 to 8), and three single bytes every length from 1 to 3. The fixed-size
+// memcpy calls below compile to single moves.
+inline char *copyBytes(char *out, const char *from, std::size_t size)
+{
+    if (size > 16)
+        return static_cast<char *>(std::memcpy(out, from, size)) + size;
+    if (size >= 8) {
+        std::uint64_t head;
+        std::uint64_t tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + size - 8, 8);
+        std::memcpy(out, &head, 8);
+        std::memcpy(out + size - 8, &tail, 8);
+    } else if (size >= 4) {
+        std::uint32_t head;
+        std::uint32_t tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + size - 4, 4);
+        std::memcpy(out, &head, 4);
+        std::memcpy(out + size - 4, &tail, 4);
+    } else if (size > 0) {
+        out[0] = from[0];
+        out[size / 2] = from[size / 2];
+        out[size - 1] = from[size - 1];
+    }
+    return out + size;
 }
 
 // The first CR or LF in [from, to), or null.

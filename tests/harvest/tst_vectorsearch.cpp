@@ -101,6 +101,7 @@ private slots:
     void tokenBytes();
     void tokenBytesNearTheEnd_data();
     void tokenBytesNearTheEnd();
+    void copyBytes();
 };
 
 void TestVectorSearch::initTestCase()
@@ -348,6 +349,30 @@ void TestVectorSearch::tokenBytesNearTheEnd()
             SAME_AS_PLAIN_LOOP("the @ mask", int(masks.at), int(atBits));
             SAME_AS_PLAIN_LOOP("the dot mask", int(masks.dot), int(dotBits));
             SAME_AS_PLAIN_LOOP("the colon mask", int(masks.colon), int(colonBits));
+        }
+    }
+}
+
+// copyBytes against the bytes it was given, for every length to 40 and every start offset,
+// with a sentinel after the copy that must stay.
+void TestVectorSearch::copyBytes()
+{
+    for (int length = 0; length <= longest; ++length) {
+        for (int start = 0; start <= lastStart; ++start) {
+            const QList<int> hits;
+            std::vector<char> from(std::size_t(guard + start + length + guard));
+            for (std::size_t i = 0; i < from.size(); ++i)
+                from[i] = char('A' + i % 53);
+            std::vector<char> out(std::size_t(start + length + guard), '\x5a');
+            const char *source = from.data() + guard + start;
+            const char *copyEnd
+                = vectorsearch::copyBytes(out.data() + start, source, std::size_t(length));
+            SAME_AS_PLAIN_LOOP("copyBytes's end", int(copyEnd - out.data()), start + length);
+            for (int i = 0; i < int(out.size()); ++i) {
+                const bool copied = i >= start && i < start + length;
+                SAME_AS_PLAIN_LOOP("copyBytes's byte", int(out[std::size_t(i)]),
+                    int(copied ? source[i - start] : '\x5a'));
+            }
         }
     }
 }
