@@ -156,9 +156,16 @@ inline char *copyBytes(char *out, const char *from, std::size_t size)
 inline const char *findLineEnd(const char *from, const char *to)
 {
 #if defined(SKERROW_VECTOR_SEARCH)
+    const char *const begin = from;
     for (; to - from >= 16; from += 16) {
         if (const int hits = lineEndMask(from))
             return from + __builtin_ctz(unsigned(hits));
+    }
+    // Fewer than 16 bytes are left. When the range holds 16 or more, its last 16 bytes are one
+    // block that overlaps bytes already looked at, which hold no line end.
+    if (from != to && to - begin >= 16) {
+        const int hits = lineEndMask(to - 16);
+        return hits ? to - 16 + __builtin_ctz(unsigned(hits)) : nullptr;
     }
 #endif
     for (; from != to; ++from) {
@@ -168,15 +175,33 @@ inline const char *findLineEnd(const char *from, const char *to)
     return nullptr;
 }
 
-// The position just after the last CR or LF in [from, to), or null when there is none.
-inline const char *afterLastLineEnd(const char *from, const char *to)
+// The position just after the last CR or LF in [from, to), or null when there is none. The
+// bytes from `readable` on (at most `from`) may be read: when fewer than 16 bytes are left to
+// look at, the 16 bytes up to the end of what is left are looked at as one block, and the bits
+// of the bytes before `from` shifted out.
+inline const char *afterLastLineEnd(const char *from, const char *to, const char *readable)
 {
 #if defined(SKERROW_VECTOR_SEARCH)
+    const char *const end = to;
     for (; to - from >= 16; to -= 16) {
         // Bit 31 - clz is the last line end of the block; one past it is 32 - clz.
         if (const int hits = lineEndMask(to - 16))
             return to - 16 + (32 - __builtin_clz(unsigned(hits)));
     }
+    if (from != to) {
+        if (to - readable >= 16) {
+            // Bit i of the shifted mask is the byte at from + i.
+            const unsigned hits = unsigned(lineEndMask(to - 16)) >> (16 - (to - from));
+            return hits ? from + (32 - __builtin_clz(hits)) : nullptr;
+        }
+        if (end - from >= 16) {
+            // The block at `from` overlaps bytes already looked at, which hold no line end.
+            const int hits = lineEndMask(from);
+            return hits ? from + (32 - __builtin_clz(unsigned(hits))) : nullptr;
+        }
+    }
+#else
+    (void)readable;
 #endif
     for (; to != from; --to) {
         if (isLineEnd(to[-1]))
@@ -185,14 +210,25 @@ inline const char *afterLastLineEnd(const char *from, const char *to)
     return nullptr;
 }
 
+inline const char *afterLastLineEnd(const char *from, const char *to)
+{
+    return afterLastLineEnd(from, to, from);
+}
+
 // The first byte of [from, to) that is not ASCII (0x80 or above), or `to`.
 inline const char *firstNonAscii(const char *from, const char *to)
 {
 #if defined(SKERROW_VECTOR_SEARCH)
     // The top bit of a byte is set exactly when it is not ASCII, and movemask collects it.
+    const char *const begin = from;
     for (; to - from >= 16; from += 16) {
         if (const int high = _mm_movemask_epi8(load(from)))
             return from + __builtin_ctz(unsigned(high));
+    }
+    // The last 16 bytes overlap bytes already looked at, which are all ASCII.
+    if (from != to && to - begin >= 16) {
+        const int high = _mm_movemask_epi8(load(to - 16));
+        return high ? to - 16 + __builtin_ctz(unsigned(high)) : to;
     }
 #endif
     for (; from != to; ++from) {

@@ -162,6 +162,11 @@ void TestVectorSearch::byteSearches()
                 SAME_AS_PLAIN_LOOP("afterLastLineEnd",
                     indexIn(from, vectorsearch::afterLastLineEnd(from, to)),
                     lastLineEnd < 0 ? -1 : lastLineEnd + 1);
+                // With every byte before the range readable: the guard before it is all hits,
+                // which must not be taken for the range's.
+                SAME_AS_PLAIN_LOOP("afterLastLineEnd reading before the range",
+                    indexIn(from, vectorsearch::afterLastLineEnd(from, to, bytes.data())),
+                    lastLineEnd < 0 ? -1 : lastLineEnd + 1);
                 SAME_AS_PLAIN_LOOP("firstNonAscii",
                     indexIn(from, vectorsearch::firstNonAscii(from, to)), nonAscii);
 
