@@ -361,7 +361,9 @@ bool findTokenShape(Text<char> line, char delimiter, TokenShape &shape)
     return false;
 }
 
-// The working values that a token set from its own bytes, as views of the line.
+// The working values that a token set from its own bytes, as views of the line. The functions
+// below run once for every token and are forced inline: out of line, gcc passes their results
+// through memory, which cost 7% of the dense corpus's instructions.
 struct LineValues
 {
     Text<char> userpart;
@@ -370,7 +372,7 @@ struct LineValues
     Text<char> firstLabel; // the domain is the first label, "." and the suffix
 };
 
-void keepValues(const LineValues &values, scanstate &state)
+Q_ALWAYS_INLINE void keepValues(const LineValues &values, scanstate &state)
 {
     setUserpart(state, values.userpart);
     setDomainpart(state, values.domainpart);
@@ -381,7 +383,7 @@ void keepValues(const LineValues &values, scanstate &state)
 // The values of a candidate whose domain part is [domainStart, domainEnd) of the line and
 // whose first "." after its "@" is `dot`, when that dot lies in the domain part: then the
 // rules take the suffix and the domain from the token, and nothing from the state.
-std::optional<LineValues> valuesFromToken(Text<char> line, std::size_t userStart,
+Q_ALWAYS_INLINE std::optional<LineValues> valuesFromToken(Text<char> line, std::size_t userStart,
     std::size_t domainStart, std::size_t domainEnd, std::size_t dot)
 {
     if (dot >= domainEnd)
@@ -395,7 +397,7 @@ std::optional<LineValues> valuesFromToken(Text<char> line, std::size_t userStart
 }
 
 // The values of a candidate token (trimmed to [start, end)) when its own bytes set all four.
-std::optional<LineValues> simpleValues(
+Q_ALWAYS_INLINE std::optional<LineValues> simpleValues(
     Text<char> line, const TokenShape &shape, std::size_t start, std::size_t end)
 {
     if (!shape.mailto) {
