@@ -25,6 +25,11 @@ class Results:
         self.memory = {row[0]: (int(row[1]) * 1024, int(row[2]))
                        for row in read_tsv(os.path.join(out, "memory.tsv"))}
         self.checks = read_tsv(os.path.join(out, "checks.tsv"))
+        addresses = os.path.join(out, "dense-addresses.txt")
+        self.dense_addresses = None
+        if os.path.exists(addresses):
+            with open(addresses, encoding="utf-8") as file:
+                self.dense_addresses = int(file.read().strip() or 0)
         self.wall = {}
         self.cpu = {}
         for path in sorted(glob.glob(os.path.join(out, "times", "*.json"))):
@@ -125,17 +130,31 @@ def main():
     print(table(["input", "MiB", "median s", "MiB/s", "rate/real-lf", "peak MiB"], rows))
     print()
 
+    # --- Speed targets ---------------------------------------------------------------------
     for corpus in ("real-lf", "real-crlf"):
         scan = results.median(corpus, "skerrow-scan")
         speedup = ratio(results.median(corpus, "rg"), scan)
-        target(f"{corpus}: skerrow-scan at most 1/6 of rg -o's time", speedup, 6,
+        target(f"{corpus}: skerrow-scan at most 1/10 of rg -o's time", speedup, 10,
                lambda value, limit: value >= limit, f"rg -o takes {number(speedup)} times as long")
         over_wc = ratio(scan, results.median(corpus, "wc"))
-        target(f"{corpus}: skerrow-scan at most 3 times wc -l's time", over_wc, 3,
+        target(f"{corpus}: skerrow-scan at most 1.5 times wc -l's time", over_wc, 1.5,
                lambda value, limit: value <= limit, f"{number(over_wc)} times")
     speedup = ratio(results.median("dense", "rg"), results.median("dense", "skerrow-scan"))
-    target("dense: skerrow-scan at most 1/4 of rg -o's time", speedup, 4,
+    target("dense: skerrow-scan at most 1/10 of rg -o's time", speedup, 10,
            lambda value, limit: value >= limit, f"rg -o takes {number(speedup)} times as long")
+    addresses = results.dense_addresses
+    one_thread = results.median("single", "skerrow-scan-one-thread")
+    per_address = None if one_thread is None or not addresses else one_thread / addresses * 1e9
+    target("dense: one thread at most 70 ns per address", per_address, 70,
+           lambda value, limit: value <= limit,
+           f"{number(per_address, 1)} ns per address ({addresses} addresses in "
+           f"{seconds(one_thread)} s)")
+    one_core = results.median("single", "skerrow-scan-one-core")
+    rate = ratio(real_size / 1e9, one_core)
+    target("real-lf: at least 2.5 GB/s on one core (taskset -c 0), read from the file", rate,
+           2.5, lambda value, limit: value >= limit,
+           f"{number(rate)} GB/s ({seconds(one_core)} s)")
+    # --- End of the speed targets ----------------------------------------------------------
     for corpus in CORPORA:
         peak, record = results.memory.get(corpus, (None, None))
         limit = None if record is None else 40 * MIB + 2.5 * record

@@ -62,7 +62,7 @@ quote() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
 # ---------------------------------------------------------------------------------------------
 say "Packages"
 # The project's own packages and the tools it is measured against.
-"$root/scripts/ensure-deps.sh" hyperfine ripgrep time python3 coreutils
+"$root/scripts/ensure-deps.sh" hyperfine ripgrep time python3 coreutils util-linux
 
 # ---------------------------------------------------------------------------------------------
 say "Release build in $build"
@@ -232,6 +232,21 @@ for name in real-lf real-crlf dense; do
     [ "$name" = real-lf ] && add_command skerrow-scan-prefix "$(scan_command "$prefix")"
     run_group "$name"
 done
+
+# --- Speed targets: one thread, one core ----------------------------------------------------
+# The dense corpus on one thread (standard input, a file but not a named one, is never split
+# between threads), for the time per address, and real-lf named with the scanner pinned to one
+# core. The addresses are counted from a straight-down record: one line each, then the record's
+# own CR LF.
+say "Timing one thread on dense and one core on real-lf ($rounds rounds)"
+dense_addresses=$(("$("$scan" --straight-down "$dense" | wc -l)" - 1))
+printf '%s\n' "$dense_addresses" >"$out/dense-addresses.txt"
+group_names=()
+group_commands=()
+add_command skerrow-scan-one-thread "sh -c $(quote "exec $(quote "$scan") <$(quote "$dense")")"
+add_command skerrow-scan-one-core "taskset -c 0 $(scan_command "$real_lf")"
+run_group single
+# --- End of the speed targets ----------------------------------------------------------------
 
 say "Timing the pathological inputs ($rounds rounds)"
 group_names=()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "textcodec.h"
+#include "vectorsearch.h"
 #include "workingtext.h"
 
 #include <QByteArray>
@@ -8,6 +9,7 @@
 #include <QString>
 
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 #include <utility>
 
@@ -45,6 +47,17 @@ public:
         m_used += qsizetype(bytes.size());
     }
     void append(QByteArrayView bytes) { append(std::string_view(bytes.data(), bytes.size())); }
+    // Appends encoded pieces one after the other, making room for all of them at once.
+    void append(std::initializer_list<std::string_view> pieces)
+    {
+        std::size_t total = 0;
+        for (const std::string_view piece : pieces)
+            total += piece.size();
+        char *out = reserveTail(qsizetype(total));
+        for (const std::string_view piece : pieces)
+            out = vectorsearch::copyBytes(out, piece.data(), piece.size());
+        m_used += qsizetype(total);
+    }
     // Encodes 16-bit text and appends it.
     void append(std::u16string_view units)
     {

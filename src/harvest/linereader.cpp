@@ -95,13 +95,13 @@ Q_ALWAYS_INLINE bool LineReader::skipToLineContaining(char needle, qsizetype &se
         if (const auto *hit
             = static_cast<const char *>(std::memchr(from, needle, base + m_end - from))) {
             // The line runs from just after the last line end before the needle.
-            if (const char *lineStart = vectorsearch::afterLastLineEnd(base + m_begin, hit))
+            if (const char *lineStart = vectorsearch::afterLastLineEnd(base + m_begin, hit, base))
                 m_begin = lineStart - base;
             searched = hit - base - m_begin;
             return true;
         }
         // Only the unfinished last line can still turn out to hold the needle.
-        if (const char *lineStart = vectorsearch::afterLastLineEnd(from, base + m_end))
+        if (const char *lineStart = vectorsearch::afterLastLineEnd(from, base + m_end, base))
             m_begin = lineStart - base;
         searched = m_end - m_begin;
         if (!fill()) {

@@ -278,6 +278,194 @@ qsizetype scanAroundEachAt(Text<Unit> text, char16_t delimiter, QByteArrayView t
     }
 }
 
+// The fast path for bytes: an ASCII line cut at a one-byte delimiter, which is nearly every
+// line of a scan. It gives what scanAroundEachAt() gives, in fewer steps:
+//
+// - One pass over each token around an "@" (findTokenShape()) finds its end and the positions
+//   that the rules ask for, from bit masks of sixteen bytes at a time, where the rules above
+//   search the token once for each of them.
+// - Most candidates set all four working values from the token itself: the plain rule with
+//   one "@", and the mailto rule whose colon piece holds that "@" and a "." after it. Their
+//   address is written straight from the token's bytes, and their values are kept as views of
+//   the line (`LineValues`), copied to the state only once, when the line ends or a token
+//   that needs the state's values comes.
+// - Every other candidate takes the rules above, after those views have been copied.
+
+// Where a token around an "@" lies and where its pieces start, as offsets in the line. A
+// position that the token does not hold is notFound.
+struct TokenShape
+{
+    std::size_t start; // the first byte after the delimiter before the "@", or 0
+    std::size_t end; // the delimiter after the "@", or the end of the line
+    std::size_t firstAt;
+    std::size_t secondAt = notFound; // the first "@" after firstAt
+    std::size_t dotAfterAt = notFound; // the first "." after firstAt
+    std::size_t firstColon = notFound;
+    std::size_t secondColon = notFound;
+    bool mailto = false; // whether the token holds "mailto:"
+};
+
+// The bits of a 16-bit mask at positions from `first` on; `first` may lie outside [0, 16).
+unsigned bitsFrom(std::ptrdiff_t first)
+{
+    if (first <= 0)
+        return 0xffff;
+    if (first >= vectorsearch::tokenBlockSize)
+        return 0;
+    return (0xffffu << first) & 0xffff;
+}
+
+// Fills in the shape of the token that starts at `shape.start` and holds its first "@" at
+// `shape.firstAt`, in one pass over its bytes from its start to its end. Returns false, with
+// only the end found, for a token longer than the pass is meant for: searching it once for
+// each position costs less per byte than classifying all of its blocks.
+bool findTokenShape(Text<char> line, char delimiter, TokenShape &shape)
+{
+    constexpr std::size_t blockSize = vectorsearch::tokenBlockSize;
+    constexpr std::size_t longestShaped = 8 * blockSize;
+    static constexpr char mailto[] = "mailto:";
+    constexpr std::size_t mailtoLength = std::size(mailto) - 1;
+    const char *const begin = line.data();
+    const char *const end = begin + line.size();
+    for (std::size_t block = shape.start; block - shape.start < longestShaped; block += blockSize) {
+        const vectorsearch::TokenBytes bytes
+            = vectorsearch::classifyTokenBytes(begin, begin + block, end, delimiter);
+        // x & -x keeps the lowest set bit of x; one less is every bit below it, the bytes of
+        // the block that are still in the token.
+        const unsigned inToken
+            = bytes.delimiter ? (bytes.delimiter & (0u - bytes.delimiter)) - 1 : 0xffff;
+        const unsigned afterFirstAt
+            = inToken & bitsFrom(std::ptrdiff_t(shape.firstAt + 1) - std::ptrdiff_t(block));
+        if (const unsigned ats = bytes.at & afterFirstAt; ats && shape.secondAt == notFound)
+            shape.secondAt = block + unsigned(__builtin_ctz(ats));
+        if (const unsigned dots = bytes.dot & afterFirstAt; dots && shape.dotAfterAt == notFound)
+            shape.dotAfterAt = block + unsigned(__builtin_ctz(dots));
+        // x & (x - 1) clears the lowest set bit: each colon of the token in turn.
+        for (unsigned colons = bytes.colon & inToken; colons; colons &= colons - 1) {
+            const std::size_t colon = block + unsigned(__builtin_ctz(colons));
+            if (shape.firstColon == notFound)
+                shape.firstColon = colon;
+            else if (shape.secondColon == notFound)
+                shape.secondColon = colon;
+            shape.mailto = shape.mailto
+                || (colon + 1 - shape.start >= mailtoLength
+                    && std::equal(
+                        mailto, mailto + mailtoLength - 1, line.data() + colon + 1 - mailtoLength));
+        }
+        if (bytes.delimiter) {
+            shape.end = block + unsigned(__builtin_ctz(bytes.delimiter));
+            return true;
+        }
+    }
+    shape.end = std::min(findUnit(line, delimiter, shape.start + longestShaped), line.size());
+    return false;
+}
+
+// The working values that a token set from its own bytes, as views of the line. The functions
+// below run once for every token and are forced inline: out of line, gcc passes their results
+// through memory, which cost 7% of the dense corpus's instructions.
+struct LineValues
+{
+    Text<char> userpart;
+    Text<char> domainpart;
+    Text<char> suffix;
+    Text<char> firstLabel; // the domain is the first label, "." and the suffix
+};
+
+Q_ALWAYS_INLINE void keepValues(const LineValues &values, scanstate &state)
+{
+    setUserpart(state, values.userpart);
+    setDomainpart(state, values.domainpart);
+    setSuffix(state, values.suffix);
+    setDomain(state, values.firstLabel);
+}
+
+// The values of a candidate whose domain part is [domainStart, domainEnd) of the line and
+// whose first "." after its "@" is `dot`, when that dot lies in the domain part: then the
+// rules take the suffix and the domain from the token, and nothing from the state.
+Q_ALWAYS_INLINE std::optional<LineValues> valuesFromToken(Text<char> line, std::size_t userStart,
+    std::size_t domainStart, std::size_t domainEnd, std::size_t dot)
+{
+    if (dot >= domainEnd)
+        return std::nullopt;
+    std::size_t suffixEnd = dot + 1;
+    while (suffixEnd < domainEnd && suffixEnd - dot <= suffixLength && line[suffixEnd] != '.')
+        ++suffixEnd;
+    return LineValues { line.substr(userStart, domainStart - 1 - userStart),
+        line.substr(domainStart, domainEnd - domainStart),
+        line.substr(dot + 1, suffixEnd - dot - 1), line.substr(domainStart, dot - domainStart) };
+}
+
+// The values of a candidate token (trimmed to [start, end)) when its own bytes set all four.
+Q_ALWAYS_INLINE std::optional<LineValues> simpleValues(
+    Text<char> line, const TokenShape &shape, std::size_t start, std::size_t end)
+{
+    if (!shape.mailto) {
+        // The plain rule with one "@": the domain part is everything after it.
+        if (shape.secondAt != notFound)
+            return std::nullopt;
+        return valuesFromToken(line, start, shape.firstAt + 1, end, shape.dotAfterAt);
+    }
+    // The mailto rule, when the colon piece (from the first colon to the next one or to the
+    // end) holds the token's first "@": the user part runs from the colon to it, the domain
+    // part from it to the next "@" or the end of the colon piece.
+    const std::size_t pieceEnd = std::min(shape.secondColon, end);
+    if (shape.firstColon > shape.firstAt || pieceEnd < shape.firstAt)
+        return std::nullopt;
+    return valuesFromToken(line, shape.firstColon + 1, shape.firstAt + 1,
+        std::min(shape.secondAt, pieceEnd), shape.dotAfterAt);
+}
+
+qsizetype scanAsciiAroundEachAt(Text<char> line, char delimiter, QByteArrayView terminator,
+    scanstate &state, EncodedText &found)
+{
+    const std::string_view terminatorBytes(terminator.data(), std::size_t(terminator.size()));
+    std::optional<LineValues> pending; // values not yet copied to the state
+    qsizetype count = 0;
+    std::size_t tokenStart = 0; // the start of the first token not yet looked at
+    while (tokenStart <= line.size()) {
+        TokenShape shape;
+        shape.firstAt = findUnit(line, at, tokenStart);
+        if (shape.firstAt == notFound)
+            break;
+        const std::size_t delimiterBefore
+            = findUnitBackward(line, char16_t(delimiter), tokenStart, shape.firstAt);
+        shape.start = delimiterBefore == notFound ? tokenStart : delimiterBefore + 1;
+        const bool shaped = findTokenShape(line, delimiter, shape);
+        tokenStart = shape.end + 1;
+        if (shaped) {
+            if (shape.dotAfterAt == notFound)
+                continue; // no candidate
+            std::size_t start = shape.start;
+            std::size_t end = shape.end;
+            while (line[start] == ' ')
+                ++start;
+            while (line[end - 1] == ' ')
+                --end;
+            if (const std::optional<LineValues> values = simpleValues(line, shape, start, end)) {
+                found.append({ values->userpart, "@", values->firstLabel, ".", values->suffix,
+                    terminatorBytes });
+                pending = values;
+                ++count;
+                continue;
+            }
+        }
+        // Any other token takes the rules as written, from the values the state holds.
+        const Text<char> token = line.substr(shape.start, shape.end - shape.start);
+        if (const auto candidate = candidateIn(token, shape.firstAt - shape.start)) {
+            if (pending) {
+                keepValues(*pending, state);
+                pending.reset();
+            }
+            takeCandidate(*candidate, terminator, state, found);
+            ++count;
+        }
+    }
+    if (pending)
+        keepValues(*pending, state);
+    return count;
+}
+
 // The general split, for delimiters of any length: occurrences are found from the start of
 // the text on and never overlap.
 template<typename Unit>
@@ -327,6 +515,13 @@ qsizetype scanText(
         // Cut at every "@", no token can hold one.
         if (delimiter.front() == at)
             return 0;
+        if constexpr (sizeof(Unit) == 1) {
+            // A delimiter beyond ASCII is never in an ASCII line: the general path finds none.
+            if (delimiter.front().unicode() < 0x80) {
+                return scanAsciiAroundEachAt(
+                    text, char(delimiter.front().unicode()), settings.terminator(), state, found);
+            }
+        }
         return scanAroundEachAt(
             text, delimiter.front().unicode(), settings.terminator(), state, found);
     }

@@ -13,6 +13,8 @@
 // each unit owns two adjacent bits, and dividing a bit index by two gives the unit's index.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__) && !defined(SKERROW_SCALAR_ONLY)
 #define SKERROW_VECTOR_SEARCH 1
@@ -50,13 +52,120 @@ inline int unitMask(const char16_t *from, char16_t wanted)
 }
 #endif
 
+// The bytes of one block of 16 that the rules look for in a token, one bit per byte as in the
+// masks above: bit i is set when byte i of the block is the split text's one unit, "@", "." or
+// ":". The rules cut a token's bounds and find its pieces from these bits instead of searching
+// the token once for each of them.
+struct TokenBytes
+{
+    unsigned delimiter;
+    unsigned at;
+    unsigned dot;
+    unsigned colon;
+};
+constexpr int tokenBlockSize = 16;
+
+// The four masks of the 16 bytes at `block` (all of which must be readable).
+inline TokenBytes classifyTokenBytes(const char *block, char delimiter)
+{
+#if defined(SKERROW_VECTOR_SEARCH)
+    const __m128i bytes = load(block);
+    const auto maskOf = [&bytes](char wanted) {
+        return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(wanted))));
+    };
+    return { maskOf(delimiter), maskOf('@'), maskOf('.'), maskOf(':') };
+#else
+    TokenBytes masks { 0, 0, 0, 0 };
+    for (int i = 0; i < tokenBlockSize; ++i) {
+        const unsigned bit = 1u << i;
+        masks.delimiter |= block[i] == delimiter ? bit : 0;
+        masks.at |= block[i] == '@' ? bit : 0;
+        masks.dot |= block[i] == '.' ? bit : 0;
+        masks.colon |= block[i] == ':' ? bit : 0;
+    }
+    return masks;
+#endif
+}
+
+// The same for the 16 bytes from `from` on in the text [begin, end), where the bytes at and
+// after `end` count as the delimiter (and as nothing else), so that a token never runs past
+// the end of the text. No
+// byte outside the text is read: when fewer than 16 bytes are left, the masks of the last 16
+// bytes of the text are shifted down to start at `from`, or, in a text shorter than 16 bytes,
+// the bytes are copied into a block padded with the delimiter.
+inline TokenBytes classifyTokenBytes(
+    const char *begin, const char *from, const char *end, char delimiter)
+{
+    const std::ptrdiff_t left = end - from;
+    if (left >= tokenBlockSize)
+        return classifyTokenBytes(from, delimiter);
+    if (end - begin >= tokenBlockSize) {
+        const int shift = int(tokenBlockSize - left);
+        TokenBytes masks = classifyTokenBytes(end - tokenBlockSize, delimiter);
+        // Bit `left` and the bits above it stand for the bytes after the end.
+        masks.delimiter = (masks.delimiter >> shift) | ((0xffffu << left) & 0xffff);
+        masks.at >>= shift;
+        masks.dot >>= shift;
+        masks.colon >>= shift;
+        return masks;
+    }
+    char padded[tokenBlockSize];
+    std::memset(padded, delimiter, sizeof padded);
+    std::memcpy(padded, from, std::size_t(left));
+    TokenBytes masks = classifyTokenBytes(padded, delimiter);
+    // A delimiter that is "@", "." or ":" pads those masks too; the padding is no such byte.
+    const unsigned inText = (1u << left) - 1;
+    masks.at &= inText;
+    masks.dot &= inText;
+    masks.colon &= inText;
+    return masks;
+}
+
+// Copies `size` bytes from `from` to `out` and returns the end of the copy. The pieces of an
+// address are mostly shorter than 16 bytes, where a call to memcpy costs more than the copy
+// itself: two loads of 8 (or of 4) bytes that overlap in the middle cover every length from 8
+// to 16 (or from 4 to 8), and three single bytes every length from 1 to 3. The fixed-size
+// memcpy calls below compile to single moves.
+inline char *copyBytes(char *out, const char *from, std::size_t size)
+{
+    if (size > 16)
+        return static_cast<char *>(std::memcpy(out, from, size)) + size;
+    if (size >= 8) {
+        std::uint64_t head;
+        std::uint64_t tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + size - 8, 8);
+        std::memcpy(out, &head, 8);
+        std::memcpy(out + size - 8, &tail, 8);
+    } else if (size >= 4) {
+        std::uint32_t head;
+        std::uint32_t tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + size - 4, 4);
+        std::memcpy(out, &head, 4);
+        std::memcpy(out + size - 4, &tail, 4);
+    } else if (size > 0) {
+        out[0] = from[0];
+        out[size / 2] = from[size / 2];
+        out[size - 1] = from[size - 1];
+    }
+    return out + size;
+}
+
 // The first CR or LF in [from, to), or null.
 inline const char *findLineEnd(const char *from, const char *to)
 {
 #if defined(SKERROW_VECTOR_SEARCH)
+    const char *const begin = from;
     for (; to - from >= 16; from += 16) {
         if (const int hits = lineEndMask(from))
             return from + __builtin_ctz(unsigned(hits));
+    }
+    // Fewer than 16 bytes are left. When the range holds 16 or more, its last 16 bytes are one
+    // block that overlaps bytes already looked at, which hold no line end.
+    if (from != to && to - begin >= 16) {
+        const int hits = lineEndMask(to - 16);
+        return hits ? to - 16 + __builtin_ctz(unsigned(hits)) : nullptr;
     }
 #endif
     for (; from != to; ++from) {
@@ -66,15 +175,33 @@ inline const char *findLineEnd(const char *from, const char *to)
     return nullptr;
 }
 
-// The position just after the last CR or LF in [from, to), or null when there is none.
-inline const char *afterLastLineEnd(const char *from, const char *to)
+// The position just after the last CR or LF in [from, to), or null when there is none. The
+// bytes from `readable` on (at most `from`) may be read: when fewer than 16 bytes are left to
+// look at, the 16 bytes up to the end of what is left are looked at as one block, and the bits
+// of the bytes before `from` shifted out.
+inline const char *afterLastLineEnd(const char *from, const char *to, const char *readable)
 {
 #if defined(SKERROW_VECTOR_SEARCH)
+    const char *const end = to;
     for (; to - from >= 16; to -= 16) {
         // Bit 31 - clz is the last line end of the block; one past it is 32 - clz.
         if (const int hits = lineEndMask(to - 16))
             return to - 16 + (32 - __builtin_clz(unsigned(hits)));
     }
+    if (from != to) {
+        if (to - readable >= 16) {
+            // Bit i of the shifted mask is the byte at from + i.
+            const unsigned hits = unsigned(lineEndMask(to - 16)) >> (16 - (to - from));
+            return hits ? from + (32 - __builtin_clz(hits)) : nullptr;
+        }
+        if (end - from >= 16) {
+            // The block at `from` overlaps bytes already looked at, which hold no line end.
+            const int hits = lineEndMask(from);
+            return hits ? from + (32 - __builtin_clz(unsigned(hits))) : nullptr;
+        }
+    }
+#else
+    (void)readable;
 #endif
     for (; to != from; --to) {
         if (isLineEnd(to[-1]))
@@ -83,14 +210,25 @@ inline const char *afterLastLineEnd(const char *from, const char *to)
     return nullptr;
 }
 
+inline const char *afterLastLineEnd(const char *from, const char *to)
+{
+    return afterLastLineEnd(from, to, from);
+}
+
 // The first byte of [from, to) that is not ASCII (0x80 or above), or `to`.
 inline const char *firstNonAscii(const char *from, const char *to)
 {
 #if defined(SKERROW_VECTOR_SEARCH)
     // The top bit of a byte is set exactly when it is not ASCII, and movemask collects it.
+    const char *const begin = from;
     for (; to - from >= 16; from += 16) {
         if (const int high = _mm_movemask_epi8(load(from)))
             return from + __builtin_ctz(unsigned(high));
+    }
+    // The last 16 bytes overlap bytes already looked at, which are all ASCII.
+    if (from != to && to - begin >= 16) {
+        const int high = _mm_movemask_epi8(load(to - 16));
+        return high ? to - 16 + __builtin_ctz(unsigned(high)) : to;
     }
 #endif
     for (; from != to; ++from) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vectorsearch.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -62,7 +64,7 @@ public:
     // this value.
     void assign(std::string_view ascii)
     {
-        std::copy(ascii.begin(), ascii.end(), reserveBytes(ascii.size()));
+        vectorsearch::copyBytes(reserveBytes(ascii.size()), ascii.data(), ascii.size());
         m_size = qsizetype(ascii.size());
         m_kind = Kind::Ascii;
     }
@@ -81,9 +83,9 @@ public:
         const std::size_t size = first.size() + 1 + std::size_t(last.size());
         if constexpr (std::is_same_v<Unit, char>) {
             if (last.kind() == Kind::Ascii) {
-                char *out = std::copy(first.begin(), first.end(), reserveBytes(size));
+                char *out = vectorsearch::copyBytes(reserveBytes(size), first.data(), first.size());
                 *out++ = middle;
-                std::copy(last.bytes(), last.bytes() + last.size(), out);
+                vectorsearch::copyBytes(out, last.bytes(), std::size_t(last.size()));
                 m_size = qsizetype(size);
                 m_kind = Kind::Ascii;
                 return;

@@ -13,6 +13,11 @@ PreparedSettings rules(QStringView splitText, QStringView terminator)
     return PreparedSettings({ splitText.toString(), terminator.toString() });
 }
 
+bool isAsciiText(const QString &text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
 } // namespace
 
 class TestScanRules : public QObject
@@ -95,9 +100,27 @@ void TestScanRules::reducetoken()
     QFETCH(QString, address);
 
     scanstate state;
+    QString found;
     if (!before.isEmpty())
-        ::reducetoken(before, state);
+        found += ::reducetoken(before, state).toString() + QStringLiteral("::");
     QCOMPARE(::reducetoken(token, state).toString(), address);
+    found += address + QStringLiteral("::");
+
+    // The same tokens in ASCII lines, where most candidates are written straight from the
+    // line's bytes and their values are copied to the state only when the line ends: in one
+    // line, and each on a line of its own.
+    if (!isAsciiText(before + token))
+        return;
+    const QStringList oneLine { before.isEmpty() ? token : before + u' ' + token };
+    const QStringList twoLines = before.isEmpty() ? oneLine : QStringList { before, token };
+    for (const QStringList &lines : { oneLine, twoLines }) {
+        scanstate asciiState;
+        EncodedText asciiFound;
+        for (const QString &line : lines)
+            ::scanAsciiLine(line.toLatin1(), rules(u" ", u"::"), asciiState, asciiFound);
+        QCOMPARE(asciiFound.text(), found);
+        QCOMPARE(asciiState, state);
+    }
 }
 
 void TestScanRules::scanline_data()
@@ -154,6 +177,13 @@ void TestScanRules::scanline_data()
     QTest::newRow("two-unit delimiter, partial match at the end") << "a@b.c;;d@e.f;"
                                                                   << ";;"
                                                                   << "a@b.c::d@e.f;::" << 2;
+    QTest::newRow("values carry between tokens of one line")
+        << "user@mail.example.com a@@example.com mailto:b@c.de x@y@example.com" << space
+        << "user@mail.exa::a@mail.exa::b@c.de::x@m.de::" << 4;
+    QTest::newRow("tokens longer than a block of sixteen bytes")
+        << "<a href=\"mailto:first.second.third@mail.example-domain.co.uk?subject=a:b\">Name</a> "
+           "to someone.with.long.name+tag@a.very-long-subdomain.example.org."
+        << space << "first.second.third@mail.exa::someone.with.long.name+tag@a.ver::" << 2;
     QTest::newRow("same address counted each time")
         << "a@example.com a@example.com a@example.com" << space
         << "a@example.com::a@example.com::a@example.com::" << 3;
@@ -172,9 +202,7 @@ void TestScanRules::scanline()
     QCOMPARE(foundlist.text(), found);
 
     // ASCII text is scanned as bytes, without decoding; it must give the same.
-    const bool isAscii
-        = std::all_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() < 0x80; });
-    if (isAscii) {
+    if (isAsciiText(line)) {
         const QByteArray ascii = line.toLatin1();
         scanstate asciiState;
         EncodedText asciiFound;
@@ -218,9 +246,7 @@ void TestScanRules::stateCarriesAcrossLines()
     scanstate mixedState;
     EncodedText mixedFound;
     for (const QString &line : lines) {
-        const bool isAscii
-            = std::all_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() < 0x80; });
-        if (isAscii)
+        if (isAsciiText(line))
             ::scanAsciiLine(line.toLatin1(), rules(u" ", u"::"), mixedState, mixedFound);
         else
             ::scanline(line, rules(u" ", u"::"), mixedState, mixedFound);

@@ -97,6 +97,11 @@ private slots:
     void byteSearches();
     void unitSearches_data();
     void unitSearches();
+    void tokenBytes_data();
+    void tokenBytes();
+    void tokenBytesNearTheEnd_data();
+    void tokenBytesNearTheEnd();
+    void copyBytes();
 };
 
 void TestVectorSearch::initTestCase()
@@ -156,6 +161,11 @@ void TestVectorSearch::byteSearches()
                     indexIn(from, vectorsearch::findLineEnd(from, to)), firstLineEnd);
                 SAME_AS_PLAIN_LOOP("afterLastLineEnd",
                     indexIn(from, vectorsearch::afterLastLineEnd(from, to)),
+                    lastLineEnd < 0 ? -1 : lastLineEnd + 1);
+                // With every byte before the range readable: the guard before it is all hits,
+                // which must not be taken for the range's.
+                SAME_AS_PLAIN_LOOP("afterLastLineEnd reading before the range",
+                    indexIn(from, vectorsearch::afterLastLineEnd(from, to, bytes.data())),
                     lastLineEnd < 0 ? -1 : lastLineEnd + 1);
                 SAME_AS_PLAIN_LOOP("firstNonAscii",
                     indexIn(from, vectorsearch::firstNonAscii(from, to)), nonAscii);
@@ -246,6 +256,127 @@ void TestVectorSearch::unitSearches()
                     SAME_AS_PLAIN_LOOP(
                         "narrowAscii's byte", int(bytes[std::size_t(i)]), int(expected));
                 }
+            }
+        }
+    }
+}
+
+void TestVectorSearch::tokenBytes_data()
+{
+    QTest::addColumn<int>("delimiter");
+
+    QTest::newRow("space") << int(' ');
+    QTest::newRow("comma") << int(',');
+    QTest::newRow("dot, also in the dot mask") << int('.');
+    QTest::newRow("colon, also in the colon mask") << int(':');
+    QTest::newRow("NUL") << 0;
+    QTest::newRow("0xff") << 0xff;
+}
+
+// classifyTokenBytes: each of the four masks against a plain loop, for every pair of bytes of
+// an alphabet as filler and hit (the wanted bytes, a letter, and bytes one bit off "@" and
+// "."), every hit pattern of a block and every start offset.
+void TestVectorSearch::tokenBytes()
+{
+    QFETCH(int, delimiter);
+
+    const QList<char> alphabet { char(delimiter), '@', '.', ':', 'a', '\xc0', '\xae', '\x80' };
+    constexpr int length = vectorsearch::tokenBlockSize;
+    for (int start = 0; start <= lastStart; ++start) {
+        for (const QList<int> &hits : hitPatterns(length)) {
+            for (const char filler : alphabet) {
+                for (const char hit : alphabet) {
+                    if (hit == filler)
+                        continue;
+                    const std::vector<char> bytes = buffer(start, length, hits, filler, hit);
+                    const char *from = bytes.data() + guard + start;
+                    unsigned delimiterBits = 0;
+                    unsigned atBits = 0;
+                    unsigned dotBits = 0;
+                    unsigned colonBits = 0;
+                    for (int i = 0; i < length; ++i) {
+                        delimiterBits |= from[i] == char(delimiter) ? 1u << i : 0;
+                        atBits |= from[i] == '@' ? 1u << i : 0;
+                        dotBits |= from[i] == '.' ? 1u << i : 0;
+                        colonBits |= from[i] == ':' ? 1u << i : 0;
+                    }
+                    const vectorsearch::TokenBytes masks
+                        = vectorsearch::classifyTokenBytes(from, char(delimiter));
+                    SAME_AS_PLAIN_LOOP(
+                        "the delimiter mask", int(masks.delimiter), int(delimiterBits));
+                    SAME_AS_PLAIN_LOOP("the @ mask", int(masks.at), int(atBits));
+                    SAME_AS_PLAIN_LOOP("the dot mask", int(masks.dot), int(dotBits));
+                    SAME_AS_PLAIN_LOOP("the colon mask", int(masks.colon), int(colonBits));
+                }
+            }
+        }
+    }
+}
+
+void TestVectorSearch::tokenBytesNearTheEnd_data()
+{
+    tokenBytes_data();
+}
+
+// classifyTokenBytes over a text [begin, end): the bytes from the end on count as the
+// delimiter, and no byte outside the text is read (the guards hold "@", ".", ":" and a letter,
+// which would show in the masks). Every text length to 40 and every position in it.
+void TestVectorSearch::tokenBytesNearTheEnd()
+{
+    QFETCH(int, delimiter);
+
+    const char pattern[] = "a@b.c:d e,f";
+    for (int length = 0; length <= longest; ++length) {
+        std::vector<char> bytes(std::size_t(guard + length + guard));
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = i < guard || i >= std::size_t(guard + length)
+                ? "@.:x"[i % 4]
+                : pattern[i % (sizeof pattern - 1)];
+        const char *begin = bytes.data() + guard;
+        const char *end = begin + length;
+        for (int start = 0; start <= length; ++start) {
+            const QList<int> hits { start };
+            unsigned delimiterBits = 0;
+            unsigned atBits = 0;
+            unsigned dotBits = 0;
+            unsigned colonBits = 0;
+            for (int i = 0; i < vectorsearch::tokenBlockSize; ++i) {
+                const bool inText = start + i < length;
+                const char byte = inText ? begin[start + i] : char(delimiter);
+                delimiterBits |= byte == char(delimiter) ? 1u << i : 0;
+                atBits |= inText && byte == '@' ? 1u << i : 0;
+                dotBits |= inText && byte == '.' ? 1u << i : 0;
+                colonBits |= inText && byte == ':' ? 1u << i : 0;
+            }
+            const vectorsearch::TokenBytes masks
+                = vectorsearch::classifyTokenBytes(begin, begin + start, end, char(delimiter));
+            SAME_AS_PLAIN_LOOP("the delimiter mask", int(masks.delimiter), int(delimiterBits));
+            SAME_AS_PLAIN_LOOP("the @ mask", int(masks.at), int(atBits));
+            SAME_AS_PLAIN_LOOP("the dot mask", int(masks.dot), int(dotBits));
+            SAME_AS_PLAIN_LOOP("the colon mask", int(masks.colon), int(colonBits));
+        }
+    }
+}
+
+// copyBytes against the bytes it was given, for every length to 40 and every start offset,
+// with a sentinel after the copy that must stay.
+void TestVectorSearch::copyBytes()
+{
+    for (int length = 0; length <= longest; ++length) {
+        for (int start = 0; start <= lastStart; ++start) {
+            const QList<int> hits;
+            std::vector<char> from(std::size_t(guard + start + length + guard));
+            for (std::size_t i = 0; i < from.size(); ++i)
+                from[i] = char('A' + i % 53);
+            std::vector<char> out(std::size_t(start + length + guard), '\x5a');
+            const char *source = from.data() + guard + start;
+            const char *copyEnd
+                = vectorsearch::copyBytes(out.data() + start, source, std::size_t(length));
+            SAME_AS_PLAIN_LOOP("copyBytes's end", int(copyEnd - out.data()), start + length);
+            for (int i = 0; i < int(out.size()); ++i) {
+                const bool copied = i >= start && i < start + length;
+                SAME_AS_PLAIN_LOOP("copyBytes's byte", int(out[std::size_t(i)]),
+                    int(copied ? source[i - start] : '\x5a'));
             }
         }
     }
