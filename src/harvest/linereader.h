@@ -27,7 +27,7 @@ public:
     // What to do with a UTF-8 byte-order mark (EF BB BF) at the very first byte of the input.
     enum class ByteOrderMark {
         Drop, // the input is a whole file or stream: the mark is not part of its text
-        Keep, // the input is text that merely starts there (clipboard text, half a file)
+        Keep, // the input is text that merely starts there (clipboard text, a chunk of a file)
     };
 
     // `device` must be open for reading; the reader reads it with read() only.
