@@ -68,6 +68,8 @@ int main(int argc, char *argv[])
     case ScanOutcome::Status::InputFailed:
     case ScanOutcome::Status::SaveFailed:
         return complain(QDir::toNativeSeparators(outcome.path), outcome.errorString);
+    case ScanOutcome::Status::Cancelled: // nothing here cancels
+        return complain(QDir::toNativeSeparators(searchfile), QStringLiteral("cancelled"));
     case ScanOutcome::Status::Saved:
         break;
     }
