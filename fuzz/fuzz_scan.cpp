@@ -311,10 +311,12 @@ QByteArray appendedBy(const QTemporaryDir &folder, ScanOutcome &outcome, Scan sc
 
 const QTemporaryDir &scratchFolder()
 {
-    // Memory-backed when the system has it: every input writes a few small files.
-    static const QTemporaryDir folder(QDir(QStringLiteral("/dev/shm")).exists()
-            ? QStringLiteral("/dev/shm/skerrow-fuzz-XXXXXX")
-            : QDir::tempPath() + QStringLiteral("/skerrow-fuzz-XXXXXX"));
+    // Memory-backed when the system has it: every input writes a few small files. A run of
+    // scripts/fuzz.sh names a folder of its own, which it removes when it ends, so that runs
+    // side by side never remove each other's scratch files.
+    const QString parent = qEnvironmentVariable("SKERROW_FUZZ_SCRATCH",
+        QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath());
+    static const QTemporaryDir folder(parent + QStringLiteral("/skerrow-fuzz-XXXXXX"));
     check(folder.isValid(), "a scratch folder can be made");
     return folder;
 }

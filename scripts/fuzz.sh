@@ -15,10 +15,14 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" -j 2 --target fuzz_scan
 
 mkdir -p "$build/corpus" "$build/findings"
+# This run's own scratch folder: a run that stops at a finding leaves its files behind, and
+# other runs on the machine must keep theirs.
+scratch_parent=/dev/shm
+[ -d "$scratch_parent" ] || scratch_parent="${TMPDIR:-/tmp}"
+scratch="$(mktemp -d "$scratch_parent/skerrow-fuzz-run-XXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
 status=0
-nice -n 19 "$build/fuzz/fuzz_scan" -max_total_time="$seconds" -timeout=10 \
+SKERROW_FUZZ_SCRATCH="$scratch" nice -n 19 "$build/fuzz/fuzz_scan" -max_total_time="$seconds" -timeout=10 \
     -dict="$root/fuzz/scan.dict" -artifact_prefix="$build/findings/" -print_final_stats=1 \
     "$build/corpus" "$root/fuzz/corpus" || status=$?
-# A run that stops at a finding leaves its scratch folder behind.
-rm -rf /dev/shm/skerrow-fuzz-* "${TMPDIR:-/tmp}"/skerrow-fuzz-*
 exit "$status"
