@@ -11,8 +11,6 @@
 #include <QDir>
 #include <QFile>
 
-#include <optional>
-
 namespace {
 
 // The staging file keeps the last scanned clipboard text for the user to look at. Nothing is
@@ -45,13 +43,11 @@ ScanOutcome doclipboard(
     QBuffer stagedText(&staged);
     stagedText.open(QIODevice::ReadOnly);
     FoundList found(control);
-    std::optional<FollowedDevice> followed;
-    if (control) {
+    if (control)
         control->setTotalBytes(staged.size());
-        followed.emplace(stagedText, *control);
-    }
-    QIODevice &input = followed ? static_cast<QIODevice &>(*followed) : stagedText;
-    const ScanTally tally = scanDevice(input, settings, found, LineReader::ByteOrderMark::Keep);
+    FollowedInput input(stagedText, control);
+    const ScanTally tally
+        = scanDevice(input.device(), settings, found, LineReader::ByteOrderMark::Keep);
     // Only memory running out or a cancel stops a scan of text in memory; nothing is saved then.
     ScanOutcome outcome = control && control->isCancelled() ? cancelled()
         : tally.failed() ? inputFailed(QString(), tally.readError)

@@ -123,6 +123,24 @@ qint64 findCutPoint(int fileDescriptor, qint64 from, qint64 length, qint64 limit
     return limit;
 }
 
+// Reads the lines of [begin, end) of the file, followed by `control` when there is one. A
+// byte-order mark is dropped only at the first byte of the file.
+struct SliceReading
+{
+    SliceReading(int fileDescriptor, qint64 begin, qint64 end, ScanControl *control,
+        FollowedDevice::Counting counting)
+        : slice(fileDescriptor, begin, end)
+        , input(slice, control, counting)
+        , reader(input.device(),
+              begin == 0 ? LineReader::ByteOrderMark::Drop : LineReader::ByteOrderMark::Keep)
+    {
+    }
+
+    FileSlice slice;
+    FollowedInput input;
+    LineReader reader;
+};
+
 // One chunk of the file, [begin, end), and what a worker found in it from working values that
 // know nothing of the chunks before.
 struct Chunk
@@ -204,16 +222,16 @@ void ChunkPipeline::work()
                 claimed->begin = m_nextBegin;
                 claimed->end = findCutPoint(m_fileDescriptor, m_nextBegin, m_parallel.chunkSize,
                     m_size, m_parallel, m_cutInsideLines, m_error);
-                if (claimed->end < 0) {
-                    m_stopped = true;
-                    m_changed.notify_all();
-                    return;
+                if (claimed->end >= 0) {
+                    m_nextBegin = claimed->end;
+                    chunk = claimed.get();
+                    m_claimed.push_back(std::move(claimed));
                 }
-                m_nextBegin = claimed->end;
-                chunk = claimed.get();
-                m_claimed.push_back(std::move(claimed));
             } catch (const std::bad_alloc &) {
                 m_error = outOfMemoryReason();
+            }
+            // A chunk that cannot be claimed ends the scan; the calling thread reports why.
+            if (!chunk) {
                 m_stopped = true;
                 m_changed.notify_all();
                 return;
@@ -259,15 +277,8 @@ std::unique_ptr<Chunk> ChunkPipeline::next(QString &error)
 void ChunkPipeline::scanChunk(Chunk &chunk) const
 {
     // The worker reads ahead of where it may stop; it counts the bytes it leaves done instead.
-    const auto reading = [&](FileSlice &slice) -> std::unique_ptr<QIODevice> {
-        if (m_control) {
-            return std::make_unique<FollowedDevice>(
-                slice, *m_control, FollowedDevice::Counting::NotCounted);
-        }
-        return nullptr;
-    };
-    const bool atStart = chunk.begin == 0;
-    scanstate state = atStart ? scanstate() : scanstate::startingPartWay();
+    constexpr FollowedDevice::Counting counting = FollowedDevice::Counting::NotCounted;
+    scanstate state = chunk.begin == 0 ? scanstate() : scanstate::startingPartWay();
     qint64 position = chunk.begin;
     for (qint64 pieceLength = m_parallel.lineEndSearch; !state.isKnown() && position < chunk.end;
          pieceLength *= 2) {
@@ -275,26 +286,20 @@ void ChunkPipeline::scanChunk(Chunk &chunk) const
             m_parallel, m_cutInsideLines, chunk.tally.readError);
         if (pieceEnd < 0)
             return;
-        FileSlice slice(m_fileDescriptor, position, pieceEnd);
-        const std::unique_ptr<QIODevice> followed = reading(slice);
-        LineReader reader(followed ? *followed : static_cast<QIODevice &>(slice),
-            LineReader::ByteOrderMark::Keep);
+        SliceReading piece(m_fileDescriptor, position, pieceEnd, m_control, counting);
         DiscardingSink dropped;
-        chunk.tally = scanLines(reader, m_settings, state, dropped, ScanUntil::StateKnown);
+        chunk.tally = scanLines(piece.reader, m_settings, state, dropped, ScanUntil::StateKnown);
         if (chunk.tally.failed())
             return;
-        position = state.isKnown() ? position + reader.consumed() : pieceEnd;
+        position = state.isKnown() ? position + piece.reader.consumed() : pieceEnd;
     }
     chunk.dependentEnd = position;
     chunk.resumeAt = chunk.end;
     if (state.isKnown() && position < chunk.end) {
-        FileSlice slice(m_fileDescriptor, position, chunk.end);
-        const std::unique_ptr<QIODevice> followed = reading(slice);
-        LineReader reader(followed ? *followed : static_cast<QIODevice &>(slice),
-            atStart ? LineReader::ByteOrderMark::Drop : LineReader::ByteOrderMark::Keep);
-        chunk.tally = scanLines(reader, m_settings, state, chunk.independent, ScanUntil::HeldLimit,
-            m_parallel.heldLimit);
-        chunk.resumeAt = position + reader.consumed();
+        SliceReading rest(m_fileDescriptor, position, chunk.end, m_control, counting);
+        chunk.tally = scanLines(rest.reader, m_settings, state, chunk.independent,
+            ScanUntil::HeldLimit, m_parallel.heldLimit);
+        chunk.resumeAt = position + rest.reader.consumed();
     }
     chunk.stateAtResume = std::move(state);
     if (m_control && !chunk.tally.failed())
@@ -306,14 +311,8 @@ void ChunkPipeline::scanChunk(Chunk &chunk) const
 ScanTally scanSlice(int fileDescriptor, qint64 begin, qint64 end, const PreparedSettings &settings,
     scanstate &state, AddressSink &sink, ScanControl *control, FollowedDevice::Counting counting)
 {
-    FileSlice slice(fileDescriptor, begin, end);
-    std::optional<FollowedDevice> followed;
-    if (control)
-        followed.emplace(slice, *control, counting);
-    QIODevice &device = followed ? static_cast<QIODevice &>(*followed) : slice;
-    LineReader reader(
-        device, begin == 0 ? LineReader::ByteOrderMark::Drop : LineReader::ByteOrderMark::Keep);
-    return scanLines(reader, settings, state, sink);
+    SliceReading slice(fileDescriptor, begin, end, control, counting);
+    return scanLines(slice.reader, settings, state, sink);
 }
 
 // Hands one scanned chunk to the sink as one thread would have found it: the dependent lines
@@ -367,10 +366,8 @@ std::vector<std::thread> startWorkers(ChunkPipeline &pipeline, int count)
 ScanTally scanStream(
     QIODevice &input, const ScanSettings &settings, AddressSink &sink, ScanControl *control)
 {
-    if (!control)
-        return scanDevice(input, settings, sink, LineReader::ByteOrderMark::Drop);
-    FollowedDevice followed(input, *control);
-    return scanDevice(followed, settings, sink, LineReader::ByteOrderMark::Drop);
+    FollowedInput followed(input, control);
+    return scanDevice(followed.device(), settings, sink, LineReader::ByteOrderMark::Drop);
 }
 
 ScanTally scanFile(
