@@ -6,10 +6,6 @@
 
 #include <QFile>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
 // A sink that holds a scan's record up to a limit. Past it, the sink forgets what it holds and
@@ -50,28 +46,13 @@ private:
     bool m_overflowed = false;
 };
 
-// Opens `path` when it is a regular file small enough to scan ahead. Opening without blocking
-// keeps a FIFO that took the place of a file from holding the thread up.
-bool openSmallRegularFile(const QByteArray &path, QFile &file)
-{
-    const int descriptor = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0)
-        return false;
-    struct stat status = {};
-    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)
-        && status.st_size < ScanAheadBelow
-        && file.open(
-            descriptor, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
-        return true;
-    ::close(descriptor);
-    return false;
-}
-
 ScannedAhead scanAhead(const ScanInput &input, const ScannerOptions &options)
 {
     ScannedAhead result;
     QFile file;
-    if (input.kind != ScanInput::Kind::File || !openSmallRegularFile(input.path, file))
+    // Anything else is left to the writer, which reports what is wrong with it.
+    if (input.kind != ScanInput::Kind::File || !openRegularFile(input.path, file).isEmpty()
+        || file.size() >= ScanAheadBelow)
         return result;
     if (options.report == Report::Counts) {
         AddressCounter counter;

@@ -426,14 +426,9 @@ ScanTally scanFile(QFile &input, const ScanSettings &settings, AddressSink &sink
     return tally;
 }
 
-namespace {
-
-// Opens `path` for the window's scan, refusing what is not a regular file before reading a
-// byte of it: opening without blocking keeps a FIFO from holding the window until a writer
-// comes. Returns the reason when it cannot.
-QString openRegularFile(const QString &path, QFile &input)
+QString openRegularFile(const QByteArray &path, QFile &input)
 {
-    const int file = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int file = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (file < 0)
         return qt_error_string(errno);
     struct stat status = {};
@@ -455,8 +450,6 @@ QString openRegularFile(const QString &path, QFile &input)
     return reason;
 }
 
-} // namespace
-
 ScanOutcome loadvariables(const QString &searchfile, const ScanSettings &settings,
     const QString &folder, ScanControl *control)
 {
@@ -470,7 +463,7 @@ ScanOutcome loadvariables(const QString &searchfile, const ScanSettings &setting
     ScanTally tally;
     {
         QFile input;
-        const QString reason = openRegularFile(searchfile, input);
+        const QString reason = openRegularFile(QFile::encodeName(searchfile), input);
         if (!reason.isEmpty())
             return inputFailed(searchfile, reason);
         if (control)

@@ -35,6 +35,11 @@ ScanTally scanStream(QIODevice &input, const ScanSettings &settings, AddressSink
 ScanTally scanFile(
     QFile &input, const ScanSettings &settings, AddressSink &sink, ScanControl *control = nullptr);
 
+// Opens the file at `path` (as the system names it) into `input` for reading, refusing what is
+// not a regular file (or a link to one) before reading a byte of it: opening without blocking
+// keeps a FIFO from holding the caller until a writer comes. Returns the reason when it cannot.
+QString openRegularFile(const QByteArray &path, QFile &input);
+
 // The window's file scan: reads the regular file `searchfile` line by line and appends what
 // it found as one record to the results file in `folder`. Anything but a regular file (or a
 // link to one) is refused: a FIFO or a device could block the window or never end. A
