@@ -364,12 +364,21 @@ bool findTokenShape(Text<char> line, char delimiter, TokenShape &shape)
 // The working values that a token set from its own bytes, as views of the line. The functions
 // below run once for every token and are forced inline: out of line, gcc passes their results
 // through memory, which cost 7% of the dense corpus's instructions.
+//
+// Such a token holds its address as it is written: the user part, the "@" and the domain (the
+// first label, its "." and the suffix) follow one another in it. So the address is one slice
+// of the line, and so is the domain.
 struct LineValues
 {
     Text<char> userpart;
     Text<char> domainpart;
     Text<char> suffix;
-    Text<char> firstLabel; // the domain is the first label, "." and the suffix
+    Text<char> domain;
+
+    Text<char> address() const
+    {
+        return { userpart.data(), std::size_t(domain.data() + domain.size() - userpart.data()) };
+    }
 };
 
 Q_ALWAYS_INLINE void keepValues(const LineValues &values, scanstate &state)
@@ -377,7 +386,8 @@ Q_ALWAYS_INLINE void keepValues(const LineValues &values, scanstate &state)
     setUserpart(state, values.userpart);
     setDomainpart(state, values.domainpart);
     setSuffix(state, values.suffix);
-    setDomain(state, values.firstLabel);
+    state.domain.assign(values.domain);
+    state.unknown.domain = false;
 }
 
 // The values of a candidate whose domain part is [domainStart, domainEnd) of the line and
@@ -393,7 +403,8 @@ Q_ALWAYS_INLINE std::optional<LineValues> valuesFromToken(Text<char> line, std::
         ++suffixEnd;
     return LineValues { line.substr(userStart, domainStart - 1 - userStart),
         line.substr(domainStart, domainEnd - domainStart),
-        line.substr(dot + 1, suffixEnd - dot - 1), line.substr(domainStart, dot - domainStart) };
+        line.substr(dot + 1, suffixEnd - dot - 1),
+        line.substr(domainStart, suffixEnd - domainStart) };
 }
 
 // The values of a candidate token (trimmed to [start, end)) when its own bytes set all four.
@@ -443,8 +454,7 @@ qsizetype scanAsciiAroundEachAt(Text<char> line, char delimiter, QByteArrayView 
             while (line[end - 1] == ' ')
                 --end;
             if (const std::optional<LineValues> values = simpleValues(line, shape, start, end)) {
-                found.append({ values->userpart, "@", values->firstLabel, ".", values->suffix,
-                    terminatorBytes });
+                found.append({ values->address(), terminatorBytes });
                 pending = values;
                 ++count;
                 continue;
