@@ -138,7 +138,10 @@ std::optional<QByteArrayView> LineReader::nextLine(std::optional<char> needle)
     if (!startLine())
         return std::nullopt;
     qsizetype searched = 0;
-    if (needle && !skipToLineContaining(*needle, searched))
-        return std::nullopt;
+    if (needle) {
+        if (!skipToLineContaining(*needle, searched))
+            return std::nullopt;
+        m_firstNeedleOffset = searched;
+    }
     return finishLine(searched);
 }

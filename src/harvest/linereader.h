@@ -42,6 +42,9 @@ public:
     // readline() would return it. Only the bytes around each `needle` are looked at line by
     // line, so lines without one cost almost nothing.
     std::optional<QByteArrayView> nextLineContaining(char needle) { return nextLine(needle); }
+    // Where the first needle lies in the line that nextLineContaining() handed out last: the
+    // search for the line found it already, so the caller need not look for it again.
+    qsizetype firstNeedleOffset() const { return m_firstNeedleOffset; }
 
     // How many bytes of the input lie before the next line, line ends included.
     qint64 consumed() const { return m_dropped + m_begin; }
@@ -71,6 +74,7 @@ private:
     qsizetype m_begin = 0; // first byte not yet handed out
     qsizetype m_end = 0; // one past the last byte read from the device
     qint64 m_dropped = 0; // bytes moved out of the front of the buffer so far
+    qsizetype m_firstNeedleOffset = 0;
     bool m_afterCarriageReturn = false; // the last line ended at a CR whose LF may follow
     bool m_byteOrderMarkPending; // the first bytes may still be a mark to drop
     bool m_deviceExhausted = false;

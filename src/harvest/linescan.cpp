@@ -23,7 +23,7 @@ ScanTally scanLines(LineReader &reader, const PreparedSettings &settings, scanst
         while (const std::optional<QByteArrayView> bytes = reader.nextLineContaining('@')) {
             const qsizetype asciiPrefix = asciiPrefixLength(*bytes);
             const qsizetype count = asciiPrefix == bytes->size()
-                ? scanAsciiLine(*bytes, settings, state, found)
+                ? scanAsciiLine(*bytes, settings, state, found, reader.firstNeedleOffset())
                 : scanline(decoder.decode(*bytes, asciiPrefix), settings, state, found);
             if (count > 0) {
                 SinkBuffer::lineEnded(sink, count);

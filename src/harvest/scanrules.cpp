@@ -428,7 +428,7 @@ Q_ALWAYS_INLINE std::optional<LineValues> simpleValues(
 }
 
 qsizetype scanAsciiAroundEachAt(Text<char> line, char delimiter, QByteArrayView terminator,
-    scanstate &state, EncodedText &found)
+    scanstate &state, EncodedText &found, std::size_t firstAt)
 {
     const std::string_view terminatorBytes(terminator.data(), std::size_t(terminator.size()));
     std::optional<LineValues> pending; // values not yet copied to the state
@@ -436,7 +436,8 @@ qsizetype scanAsciiAroundEachAt(Text<char> line, char delimiter, QByteArrayView 
     std::size_t tokenStart = 0; // the start of the first token not yet looked at
     while (tokenStart <= line.size()) {
         TokenShape shape;
-        shape.firstAt = findUnit(line, at, tokenStart);
+        shape.firstAt
+            = tokenStart == 0 && firstAt != notFound ? firstAt : findUnit(line, at, tokenStart);
         if (shape.firstAt == notFound)
             break;
         const std::size_t delimiterBefore
@@ -515,11 +516,11 @@ qsizetype scanEveryToken(Text<Unit> text, QStringView delimiter, QByteArrayView 
     return count;
 }
 
+// `firstAt` is the position of the line's first "@", when it is known.
 template<typename Unit>
-qsizetype scanText(
-    Text<Unit> line, const PreparedSettings &settings, scanstate &state, EncodedText &found)
+qsizetype scanText(Text<Unit> line, const PreparedSettings &settings, scanstate &state,
+    EncodedText &found, std::size_t firstAt = notFound)
 {
-    const Text<Unit> text = trimmed(line);
     const QStringView delimiter = settings.splitText();
     if (delimiter.size() == 1) {
         // Cut at every "@", no token can hold one.
@@ -527,14 +528,17 @@ qsizetype scanText(
             return 0;
         if constexpr (sizeof(Unit) == 1) {
             // A delimiter beyond ASCII is never in an ASCII line: the general path finds none.
+            // This path trims every token it takes, which trims the line's first and last
+            // token as well, so the line itself is taken as it stands.
             if (delimiter.front().unicode() < 0x80) {
-                return scanAsciiAroundEachAt(
-                    text, char(delimiter.front().unicode()), settings.terminator(), state, found);
+                return scanAsciiAroundEachAt(line, char(delimiter.front().unicode()),
+                    settings.terminator(), state, found, firstAt);
             }
         }
         return scanAroundEachAt(
-            text, delimiter.front().unicode(), settings.terminator(), state, found);
+            trimmed(line), delimiter.front().unicode(), settings.terminator(), state, found);
     }
+    const Text<Unit> text = trimmed(line);
     // Every candidate holds an "@", so a line without one has nothing to cut into tokens.
     if (findUnit(text, at) == notFound)
         return 0;
@@ -579,8 +583,10 @@ qsizetype scanline(
 }
 
 qsizetype scanAsciiLine(QByteArrayView asciiLine, const PreparedSettings &settings,
-    scanstate &state, EncodedText &found)
+    scanstate &state, EncodedText &found, qsizetype firstAt)
 {
     Q_ASSERT(isAscii(asciiLine));
-    return scanText(textOf(asciiLine), settings, state, found);
+    Q_ASSERT(firstAt == -1 || firstAt == asciiLine.indexOf('@'));
+    return scanText(
+        textOf(asciiLine), settings, state, found, firstAt < 0 ? notFound : std::size_t(firstAt));
 }

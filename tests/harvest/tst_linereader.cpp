@@ -21,15 +21,21 @@ static Lines readAllLines(const QByteArray &content, qsizetype bufferSize)
     return lines;
 }
 
-static Lines readLinesContaining(const QByteArray &content, char needle, qsizetype bufferSize)
+// The lines holding `needle`, and in `needleOffsets` where the reader says each one's first
+// needle lies.
+static Lines readLinesContaining(const QByteArray &content, char needle, qsizetype bufferSize,
+    QList<qsizetype> *needleOffsets = nullptr)
 {
     QBuffer device;
     device.setData(content);
     device.open(QIODevice::ReadOnly);
     LineReader reader(device, LineReader::ByteOrderMark::Keep, bufferSize);
     Lines lines;
-    while (const auto line = reader.nextLineContaining(needle))
+    while (const auto line = reader.nextLineContaining(needle)) {
         lines.append(line->toByteArray());
+        if (needleOffsets)
+            needleOffsets->append(reader.firstNeedleOffset());
+    }
     return lines;
 }
 
@@ -86,12 +92,17 @@ void TestLineReader::linesContainingNeedle()
     QFETCH(Lines, expected);
 
     Lines withNeedle;
+    QList<qsizetype> firstNeedles;
     for (const QByteArray &line : expected) {
-        if (line.contains('@'))
+        if (line.contains('@')) {
             withNeedle.append(line);
+            firstNeedles.append(line.indexOf('@'));
+        }
     }
     for (qsizetype bufferSize : bufferSizes) {
-        QCOMPARE(readLinesContaining(content, '@', bufferSize), withNeedle);
+        QList<qsizetype> needleOffsets;
+        QCOMPARE(readLinesContaining(content, '@', bufferSize, &needleOffsets), withNeedle);
+        QCOMPARE(needleOffsets, firstNeedles);
     }
 }
 
@@ -103,7 +114,10 @@ void TestLineReader::lineLongerThanBufferIsWhole()
     for (qsizetype bufferSize : { qsizetype(16), qsizetype(4096) }) {
         QCOMPARE(readAllLines(content, bufferSize),
             (Lines { "first", longLine, QByteArray(3000, 'z'), "last@" }));
-        QCOMPARE(readLinesContaining(content, '@', bufferSize), (Lines { longLine, "last@" }));
+        QList<qsizetype> needleOffsets;
+        QCOMPARE(readLinesContaining(content, '@', bufferSize, &needleOffsets),
+            (Lines { longLine, "last@" }));
+        QCOMPARE(needleOffsets, (QList<qsizetype> { 5000, 4 }));
     }
 }
 

@@ -209,6 +209,16 @@ void TestScanRules::scanline()
         QCOMPARE(::scanAsciiLine(ascii, rules(delimiter, u"::"), asciiState, asciiFound),
             qsizetype(count));
         QCOMPARE(asciiFound.text(), found);
+        // The same when the caller tells where the line's first "@" is, as the file scan does.
+        if (ascii.contains('@')) {
+            scanstate toldState;
+            EncodedText toldFound;
+            QCOMPARE(::scanAsciiLine(
+                         ascii, rules(delimiter, u"::"), toldState, toldFound, ascii.indexOf('@')),
+                qsizetype(count));
+            QCOMPARE(toldFound.text(), found);
+            QCOMPARE(toldState, asciiState);
+        }
     }
 }
 
