@@ -7,7 +7,7 @@
 //   (written here from the rules, not from the core) builds them;
 // - the line reader cuts the bytes into the same lines whatever its buffer size and however
 //   short the device's reads are, and nextLineContaining() hands out exactly the lines that
-//   hold the needle, and where the first needle of each lies;
+//   hold the needle, where the first needle of each lies and whether each line is ASCII;
 // - scanDevice gives the same record and count through a one-byte buffer, small buffers, the
 //   usual one and a device that reads a few bytes at a time;
 // - the chunked file scan, with chunks of a few bytes (cut inside lines where the split text
@@ -260,8 +260,10 @@ QList<QByteArray> readerLines(QIODevice &device, qsizetype bufferSize)
 {
     LineReader reader(device, LineReader::ByteOrderMark::Keep, bufferSize);
     QList<QByteArray> lines;
-    while (const auto line = reader.readline())
+    while (const auto line = reader.readline()) {
         lines.append(line->toByteArray());
+        check(reader.lineIsAscii() == isAscii(*line), "the reader tells whether a line is ASCII");
+    }
     check(!reader.hasError(), "reading memory never fails");
     return lines;
 }
@@ -274,6 +276,7 @@ QList<QByteArray> readerLinesContaining(QIODevice &device, qsizetype bufferSize,
         lines.append(line->toByteArray());
         check(reader.firstNeedleOffset() == line->indexOf(needle),
             "the reader tells where the line's first needle is");
+        check(reader.lineIsAscii() == isAscii(*line), "the reader tells whether a line is ASCII");
     }
     check(!reader.hasError(), "reading memory never fails");
     return lines;

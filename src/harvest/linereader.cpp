@@ -94,8 +94,10 @@ Q_ALWAYS_INLINE bool LineReader::skipToLineContaining(char needle, qsizetype &se
         const char *from = base + m_begin + searched;
         if (const auto *hit
             = static_cast<const char *>(std::memchr(from, needle, base + m_end - from))) {
-            // The line runs from just after the last line end before the needle.
-            if (const char *lineStart = vectorsearch::afterLastLineEnd(base + m_begin, hit, base))
+            // The line runs from just after the last line end before the needle. The search
+            // covers the whole of the line before the needle, all of which it may hold.
+            if (const char *lineStart
+                = vectorsearch::afterLastLineEnd(base + m_begin, hit, base, m_lineHasNonAscii))
                 m_begin = lineStart - base;
             searched = hit - base - m_begin;
             return true;
@@ -115,8 +117,8 @@ Q_ALWAYS_INLINE std::optional<QByteArrayView> LineReader::finishLine(qsizetype s
 {
     for (;;) {
         const char *base = m_buffer.constData();
-        if (const char *lineEnd
-            = vectorsearch::findLineEnd(base + m_begin + searched, base + m_end)) {
+        if (const char *lineEnd = vectorsearch::findLineEnd(
+                base + m_begin + searched, base + m_end, m_lineHasNonAscii)) {
             const QByteArrayView line(base + m_begin, lineEnd);
             m_afterCarriageReturn = *lineEnd == carriageReturn;
             m_begin = lineEnd - base + 1;
@@ -137,6 +139,9 @@ std::optional<QByteArrayView> LineReader::nextLine(std::optional<char> needle)
 {
     if (!startLine())
         return std::nullopt;
+    // The searches below look at every byte of the line they hand out once: before the needle
+    // backwards, from it (or from the line's start) forwards.
+    m_lineHasNonAscii = false;
     qsizetype searched = 0;
     if (needle) {
         if (!skipToLineContaining(*needle, searched))

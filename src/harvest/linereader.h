@@ -45,6 +45,9 @@ public:
     // Where the first needle lies in the line that nextLineContaining() handed out last: the
     // search for the line found it already, so the caller need not look for it again.
     qsizetype firstNeedleOffset() const { return m_firstNeedleOffset; }
+    // Whether every byte of the line handed out last is ASCII, as the searches for its ends
+    // found on the way.
+    bool lineIsAscii() const { return !m_lineHasNonAscii; }
 
     // How many bytes of the input lie before the next line, line ends included.
     qint64 consumed() const { return m_dropped + m_begin; }
@@ -75,6 +78,7 @@ private:
     qsizetype m_end = 0; // one past the last byte read from the device
     qint64 m_dropped = 0; // bytes moved out of the front of the buffer so far
     qsizetype m_firstNeedleOffset = 0;
+    bool m_lineHasNonAscii = false;
     bool m_afterCarriageReturn = false; // the last line ended at a CR whose LF may follow
     bool m_byteOrderMarkPending; // the first bytes may still be a mark to drop
     bool m_deviceExhausted = false;

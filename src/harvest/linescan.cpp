@@ -21,7 +21,8 @@ ScanTally scanLines(LineReader &reader, const PreparedSettings &settings, scanst
     // this scan, as a read error would, and leaves the program running.
     try {
         while (const std::optional<QByteArrayView> bytes = reader.nextLineContaining('@')) {
-            const qsizetype asciiPrefix = asciiPrefixLength(*bytes);
+            const qsizetype asciiPrefix
+                = reader.lineIsAscii() ? bytes->size() : asciiPrefixLength(*bytes);
             const qsizetype count = asciiPrefix == bytes->size()
                 ? scanAsciiLine(*bytes, settings, state, found, reader.firstNeedleOffset())
                 : scanline(decoder.decode(*bytes, asciiPrefix), settings, state, found);

@@ -37,13 +37,33 @@ inline __m128i load(const void *from)
     return _mm_loadu_si128(static_cast<const __m128i *>(from));
 }
 
-// One bit per byte of the 16 at `from`: set where the byte is a CR or an LF.
-inline int lineEndMask(const char *from)
+// One bit per byte of `block`: set where the byte is a CR or an LF.
+inline unsigned lineEndMask(__m128i block)
 {
-    const __m128i block = load(from);
-    return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(carriageReturn)),
-        _mm_cmpeq_epi8(block, _mm_set1_epi8(lineFeed))));
+    return unsigned(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(carriageReturn)),
+            _mm_cmpeq_epi8(block, _mm_set1_epi8(lineFeed)))));
 }
+
+inline unsigned lineEndMask(const char *from)
+{
+    return lineEndMask(load(from));
+}
+
+// One bit per byte of `block`: set where the byte is not ASCII, which is where its top bit is
+// set, the bit movemask collects.
+inline unsigned nonAsciiMask(__m128i block)
+{
+    return unsigned(_mm_movemask_epi8(block));
+}
+#endif
+
+inline bool isNonAscii(char byte)
+{
+    return static_cast<unsigned char>(byte) >= 0x80;
+}
+
+#if defined(SKERROW_VECTOR_SEARCH)
 
 // Two bits per unit of the 8 at `from`: both set where the unit is `wanted`.
 inline int unitMask(const char16_t *from, char16_t wanted)
@@ -152,62 +172,120 @@ inline char *copyBytes(char *out, const char *from, std::size_t size)
     return out + size;
 }
 
-// The first CR or LF in [from, to), or null.
-inline const char *findLineEnd(const char *from, const char *to)
+// The first CR or LF in [from, to), or null. `nonAscii` is set when a byte before it (or
+// before `to`, when there is none) is not ASCII, and left as it was otherwise: the line reader
+// learns whether a line is ASCII from the searches that find its ends, without another pass.
+//
+// The blocks before the one that holds the line end are or'd together in `seen`, whose top bits
+// then tell whether any of their bytes is not ASCII; in the block with the line end, only the
+// bits below it count: (1 << i) - 1 keeps the bits below bit i.
+inline const char *findLineEnd(const char *from, const char *to, bool &nonAscii)
 {
 #if defined(SKERROW_VECTOR_SEARCH)
     const char *const begin = from;
+    __m128i seen = _mm_setzero_si128();
     for (; to - from >= 16; from += 16) {
-        if (const int hits = lineEndMask(from))
-            return from + __builtin_ctz(unsigned(hits));
+        const __m128i block = load(from);
+        if (const unsigned hits = lineEndMask(block)) {
+            const unsigned first = unsigned(__builtin_ctz(hits));
+            nonAscii |= (nonAsciiMask(seen) | (nonAsciiMask(block) & ((1u << first) - 1))) != 0;
+            return from + first;
+        }
+        seen = _mm_or_si128(seen, block);
     }
+    nonAscii |= nonAsciiMask(seen) != 0;
     // Fewer than 16 bytes are left. When the range holds 16 or more, its last 16 bytes are one
-    // block that overlaps bytes already looked at, which hold no line end.
+    // block that overlaps bytes already looked at, which hold no line end, so every byte of the
+    // block before its first line end is in the range and before the range's first one.
     if (from != to && to - begin >= 16) {
-        const int hits = lineEndMask(to - 16);
-        return hits ? to - 16 + __builtin_ctz(unsigned(hits)) : nullptr;
+        const __m128i block = load(to - 16);
+        const unsigned hits = lineEndMask(block);
+        const unsigned before = hits ? (1u << __builtin_ctz(hits)) - 1 : 0xffff;
+        nonAscii |= (nonAsciiMask(block) & before) != 0;
+        return hits ? to - 16 + __builtin_ctz(hits) : nullptr;
     }
 #endif
     for (; from != to; ++from) {
         if (isLineEnd(*from))
             return from;
+        nonAscii |= isNonAscii(*from);
     }
     return nullptr;
+}
+
+inline const char *findLineEnd(const char *from, const char *to)
+{
+    bool nonAscii = false;
+    return findLineEnd(from, to, nonAscii);
 }
 
 // The position just after the last CR or LF in [from, to), or null when there is none. The
 // bytes from `readable` on (at most `from`) may be read: when fewer than 16 bytes are left to
 // look at, the 16 bytes up to the end of what is left are looked at as one block, and the bits
-// of the bytes before `from` shifted out.
-inline const char *afterLastLineEnd(const char *from, const char *to, const char *readable)
+// of the bytes before `from` shifted out. `nonAscii` is set when a byte after the last line end
+// (or from `from` on, when there is none) is not ASCII, as findLineEnd() does for the bytes
+// before the first; in the block with the line end, ~((2 << i) - 1) keeps the bits above bit i.
+inline const char *afterLastLineEnd(
+    const char *from, const char *to, const char *readable, bool &nonAscii)
 {
 #if defined(SKERROW_VECTOR_SEARCH)
     const char *const end = to;
+    __m128i seen = _mm_setzero_si128();
+    const auto noteAfter = [&nonAscii, &seen](unsigned high, unsigned lastHit) {
+        nonAscii |= (nonAsciiMask(seen) | (high & ~((2u << lastHit) - 1))) != 0;
+    };
     for (; to - from >= 16; to -= 16) {
+        const __m128i block = load(to - 16);
         // Bit 31 - clz is the last line end of the block; one past it is 32 - clz.
-        if (const int hits = lineEndMask(to - 16))
-            return to - 16 + (32 - __builtin_clz(unsigned(hits)));
+        if (const unsigned hits = lineEndMask(block)) {
+            noteAfter(nonAsciiMask(block), 31u - unsigned(__builtin_clz(hits)));
+            return to - 16 + (32 - __builtin_clz(hits));
+        }
+        seen = _mm_or_si128(seen, block);
     }
     if (from != to) {
         if (to - readable >= 16) {
-            // Bit i of the shifted mask is the byte at from + i.
-            const unsigned hits = unsigned(lineEndMask(to - 16)) >> (16 - (to - from));
-            return hits ? from + (32 - __builtin_clz(hits)) : nullptr;
+            // Bit i of the shifted masks is the byte at from + i.
+            const __m128i block = load(to - 16);
+            const int shift = int(16 - (to - from));
+            const unsigned hits = lineEndMask(block) >> shift;
+            const unsigned high = nonAsciiMask(block) >> shift;
+            if (hits) {
+                noteAfter(high, 31u - unsigned(__builtin_clz(hits)));
+                return from + (32 - __builtin_clz(hits));
+            }
+            nonAscii |= (nonAsciiMask(seen) | high) != 0;
+            return nullptr;
         }
         if (end - from >= 16) {
-            // The block at `from` overlaps bytes already looked at, which hold no line end.
-            const int hits = lineEndMask(from);
-            return hits ? from + (32 - __builtin_clz(unsigned(hits))) : nullptr;
+            // The block at `from` overlaps bytes already looked at, which hold no line end and
+            // lie after any line end of the block.
+            const __m128i block = load(from);
+            const unsigned hits = lineEndMask(block);
+            if (hits) {
+                noteAfter(nonAsciiMask(block), 31u - unsigned(__builtin_clz(hits)));
+                return from + (32 - __builtin_clz(hits));
+            }
+            nonAscii |= (nonAsciiMask(seen) | nonAsciiMask(block)) != 0;
+            return nullptr;
         }
     }
+    nonAscii |= nonAsciiMask(seen) != 0;
 #else
     (void)readable;
 #endif
     for (; to != from; --to) {
         if (isLineEnd(to[-1]))
             return to;
+        nonAscii |= isNonAscii(to[-1]);
     }
     return nullptr;
+}
+
+inline const char *afterLastLineEnd(const char *from, const char *to, const char *readable)
+{
+    bool nonAscii = false;
+    return afterLastLineEnd(from, to, readable, nonAscii);
 }
 
 inline const char *afterLastLineEnd(const char *from, const char *to)

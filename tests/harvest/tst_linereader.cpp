@@ -3,6 +3,8 @@
 #include <QBuffer>
 #include <QTest>
 
+#include <algorithm>
+
 using Lines = QList<QByteArray>;
 
 // Every case runs through buffers so small that line ends, CR LF pairs and the "@" fall on
@@ -49,6 +51,8 @@ private slots:
     void linesContainingNeedle_data() { lines_data(); }
     void linesContainingNeedle();
     void lineLongerThanBufferIsWhole();
+    void tellsWhetherALineIsAscii_data();
+    void tellsWhetherALineIsAscii();
     void byteOrderMark_data();
     void byteOrderMark();
 };
@@ -103,6 +107,60 @@ void TestLineReader::linesContainingNeedle()
         QList<qsizetype> needleOffsets;
         QCOMPARE(readLinesContaining(content, '@', bufferSize, &needleOffsets), withNeedle);
         QCOMPARE(needleOffsets, firstNeedles);
+    }
+}
+
+void TestLineReader::tellsWhetherALineIsAscii_data()
+{
+    QTest::addColumn<QByteArray>("content");
+
+    // The byte 0x80 or 0xff at every place a search could miss it or wrongly count it: before
+    // and after the "@", right next to the line ends, alone on a line of its own between lines
+    // that are ASCII, and in lines longer than the 16-byte blocks and than the buffer.
+    const QByteArray block(20, 'x');
+    QTest::newRow("ASCII only") << QByteArray("a@b.c\r\nplain\nz@\r@");
+    QTest::newRow("before the @") << QByteArray("ab\x80@c\r\nd@e\r\n");
+    QTest::newRow("after the @") << QByteArray("a@b\xff\nd@e\n");
+    QTest::newRow("right after a line end") << QByteArray("a@b\r\n\x80x@y\r\n\xff\n@\xff");
+    QTest::newRow("right before a line end") << QByteArray("a@\x80\r\nb@\n\x80\r@z");
+    QTest::newRow("on a line between ASCII lines")
+        << QByteArray("a@b\n\xc3\xa9t\xc3\xa9\nc@d\n" + block + "\x80" + block + "\ne@f");
+    QTest::newRow("far from the @ in long lines") << QByteArray(block + "\x80" + block + "@" + block
+        + "\r\n" + block + "@" + block + block + "\xff" + block + "\r\n" + block + "@" + block);
+    QTest::newRow("in a line longer than the buffer") << QByteArray(QByteArray(300, 'y') + "\x80"
+        + QByteArray(300, 'y') + "@\n@" + QByteArray(700, 'z') + "\n");
+}
+
+// The reader's word on each line against the line's bytes, through both ways of reading.
+void TestLineReader::tellsWhetherALineIsAscii()
+{
+    QFETCH(QByteArray, content);
+
+    const auto isAscii = [](QByteArrayView line) {
+        return std::all_of(line.begin(), line.end(),
+            [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
+    };
+    // Buffers of 16 and 64 bytes make the searches stop at block bounds and go on after a read.
+    for (qsizetype bufferSize : bufferSizes + QList<qsizetype> { 16, 64 }) {
+        for (const bool withNeedle : { false, true }) {
+            QBuffer device;
+            device.setData(content);
+            device.open(QIODevice::ReadOnly);
+            LineReader reader(device, LineReader::ByteOrderMark::Keep, bufferSize);
+            int lines = 0;
+            while (
+                const auto line = withNeedle ? reader.nextLineContaining('@') : reader.readline()) {
+                ++lines;
+                if (reader.lineIsAscii() != isAscii(*line)) {
+                    QFAIL(qPrintable(QStringLiteral("line %1 (%2) with a buffer of %3 bytes, %4")
+                                         .arg(lines)
+                                         .arg(QString::fromLatin1(line->toByteArray().toHex()))
+                                         .arg(bufferSize)
+                                         .arg(withNeedle ? "read by needle" : "read whole")));
+                }
+            }
+            QVERIFY(lines > 0);
+        }
     }
 }
 

@@ -97,6 +97,7 @@ private slots:
     void byteSearches();
     void unitSearches_data();
     void unitSearches();
+    void lineEndSearchesNoteNonAscii();
     void tokenBytes_data();
     void tokenBytes();
     void tokenBytesNearTheEnd_data();
@@ -255,6 +256,50 @@ void TestVectorSearch::unitSearches()
                     const char expected = i < nonAscii ? char(from[i]) : '\x5a';
                     SAME_AS_PLAIN_LOOP(
                         "narrowAscii's byte", int(bytes[std::size_t(i)]), int(expected));
+                }
+            }
+        }
+    }
+}
+
+// findLineEnd and afterLastLineEnd tell whether a byte on their side of the line end they find
+// is not ASCII: with the line ends of every pattern, and one byte 0x80 at each other position
+// (or none), so that it lies before, between and after line ends, in every block and tail.
+void TestVectorSearch::lineEndSearchesNoteNonAscii()
+{
+    for (int length = 0; length <= longest; ++length) {
+        for (int start = 0; start <= lastStart; ++start) {
+            for (const QList<int> &hits : hitPatterns(length)) {
+                for (int high = -1; high < length; ++high) {
+                    if (hits.contains(high))
+                        continue;
+                    std::vector<char> bytes = buffer(start, length, hits, 'a', '\n');
+                    const char *from = bytes.data() + guard + start;
+                    const char *to = from + length;
+                    if (high >= 0)
+                        bytes[std::size_t(guard + start + high)] = char(0x80);
+                    const int firstLineEnd = hits.isEmpty() ? length : hits.first();
+                    const int lastLineEnd = hits.isEmpty() ? -1 : hits.last();
+
+                    bool beforeFirst = false;
+                    vectorsearch::findLineEnd(from, to, beforeFirst);
+                    SAME_AS_PLAIN_LOOP("findLineEnd's non-ASCII note", int(beforeFirst),
+                        int(high >= 0 && high < firstLineEnd));
+                    bool afterLast = false;
+                    vectorsearch::afterLastLineEnd(from, to, from, afterLast);
+                    SAME_AS_PLAIN_LOOP("afterLastLineEnd's non-ASCII note", int(afterLast),
+                        int(high > lastLineEnd));
+                    // Reading before the range, whose guard holds line ends and is looked at
+                    // through the shifted block.
+                    bool afterLastReadingBefore = false;
+                    vectorsearch::afterLastLineEnd(from, to, bytes.data(), afterLastReadingBefore);
+                    SAME_AS_PLAIN_LOOP("afterLastLineEnd's non-ASCII note reading before the range",
+                        int(afterLastReadingBefore), int(high > lastLineEnd));
+                    // A note already made stays.
+                    bool noted = true;
+                    vectorsearch::findLineEnd(from, to, noted);
+                    vectorsearch::afterLastLineEnd(from, to, from, noted);
+                    SAME_AS_PLAIN_LOOP("a note already made", int(noted), 1);
                 }
             }
         }
