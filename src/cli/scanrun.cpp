@@ -7,6 +7,7 @@
 #include "scaninputs.h"
 
 #include <QFile>
+#include <QThread>
 
 #include <cerrno>
 #include <cstdio>
@@ -172,9 +173,9 @@ ExitStatus runScans(const ScannerOptions &options)
     ScannerOptions effective = options;
     if (::isatty(STDOUT_FILENO))
         effective.flush = OutputFlush::EveryLine;
-    // One input has nothing to scan ahead of the writer.
+    // One input has nothing to scan ahead of the writer, and one processor no core to spare.
     std::optional<ScanAhead> ahead;
-    if (inputs.size() > 1)
+    if (inputs.size() > 1 && QThread::idealThreadCount() > 1)
         ahead.emplace(inputs, effective);
 
     bool anyFound = false;

@@ -8,6 +8,7 @@
 #include "vectorsearch.h"
 
 #include <QFile>
+#include <QThread>
 
 #include <cerrno>
 #include <condition_variable>
@@ -388,8 +389,9 @@ ScanTally scanFile(QFile &input, const ScanSettings &settings, AddressSink &sink
     struct stat status = {};
     const bool regular
         = input.pos() == 0 && ::fstat(input.handle(), &status) == 0 && S_ISREG(status.st_mode);
-    const int threads
-        = parallel.threads > 0 ? parallel.threads : int(std::thread::hardware_concurrency());
+    // The processors this process may run on, not all those of the machine: under taskset or a
+    // container's CPU set, more threads than that only take turns and add the chunks' rescans.
+    const int threads = parallel.threads > 0 ? parallel.threads : QThread::idealThreadCount();
     if (!regular || status.st_size == 0 || status.st_size < parallel.parallelFrom || threads < 2)
         return scanStream(input, settings, sink, control);
 

@@ -19,7 +19,7 @@ struct ParallelScan
     // chunk to the thread that hands the chunks to the sink.
     qsizetype heldLimit = 4 * 1024 * 1024;
     // Threads that scan chunks; fewer than two scans the file on the calling thread alone.
-    int threads = 0; // 0: one per processor
+    int threads = 0; // 0: one per processor this process may run on
     // How many chunks may be scanned or held at once. With heldLimit this bounds the memory a
     // scan holds, whatever the size of the file or of its record.
     int chunksInFlight = 4;

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <sched.h>
 
 #include "testfiles.h"
 
@@ -52,6 +53,8 @@ private slots:
     void chunkedScanGivesTheOneThreadRecord();
     void cancelStopsAScan_data();
     void cancelStopsAScan();
+    void threadsFollowTheProcessorsAllowed_data();
+    void threadsFollowTheProcessorsAllowed();
     void followedScans_data();
     void followedScans();
     void clipboardScan_data();
@@ -325,6 +328,70 @@ void TestScans::cancelStopsAScan()
     QVERIFY(sink.count > 0);
     QVERIFY2(sink.count < 2 * lines / 2, QByteArray::number(sink.count));
     QVERIFY(control.bytesRead() < input.size() / 2);
+}
+
+int threadsOfThisProcess()
+{
+    return int(QDir(QStringLiteral("/proc/self/task"))
+                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                   .size());
+}
+
+// A sink that notes the most threads the process had whenever a line's addresses arrived.
+class ThreadCountingSink final : public AddressSink
+{
+public:
+    int mostThreads = 0;
+
+protected:
+    void lineEnded(qint64) override { mostThreads = qMax(mostThreads, threadsOfThisProcess()); }
+};
+
+// A large file takes one thread per processor the process may run on, not one per processor
+// of the machine: pinned to one, it is scanned on the calling thread alone.
+void TestScans::threadsFollowTheProcessorsAllowed_data()
+{
+    QTest::addColumn<bool>("pinned");
+    QTest::newRow("every processor") << false;
+    QTest::newRow("pinned to one processor") << true;
+}
+
+void TestScans::threadsFollowTheProcessorsAllowed()
+{
+    QFETCH(bool, pinned);
+
+    cpu_set_t allowed;
+    QCOMPARE(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 2)
+        QSKIP("this process may run on one processor only");
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("big.txt"));
+    QVERIFY(writeFile(path, QByteArray("a@example.com b@example.org\n").repeated(20'000)));
+    QFile input(path);
+    QVERIFY(input.open(QIODevice::ReadOnly));
+    // Many small chunks, few in flight: the workers still wait for the hand-overs while the
+    // sink is told of the first lines.
+    ParallelScan layout;
+    layout.parallelFrom = 0;
+    layout.chunkSize = 4096;
+    layout.chunksInFlight = 2;
+    ThreadCountingSink sink;
+    // The test library has threads of its own.
+    const int threadsBefore = threadsOfThisProcess();
+    if (pinned) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(::sched_getcpu(), &one);
+        QCOMPARE(::sched_setaffinity(0, sizeof one, &one), 0);
+    }
+    const ScanTally tally = scanFile(input, ScanSettings(), sink, nullptr, layout);
+    QCOMPARE(::sched_setaffinity(0, sizeof allowed, &allowed), 0);
+    QVERIFY(!tally.failed());
+    QCOMPARE(tally.foundcount, qint64(40'000));
+    if (pinned)
+        QCOMPARE(sink.mostThreads, threadsBefore);
+    else
+        QCOMPARE_GT(sink.mostThreads, threadsBefore);
 }
 
 // The window's scans with a control: the control follows them to the end, and once it is
