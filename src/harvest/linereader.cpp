@@ -24,6 +24,9 @@ bool LineReader::fill()
 {
     if (m_deviceExhausted || hasError())
         return false;
+    // Both the move to the front and a larger buffer change the bytes of earlier lines.
+    if (m_beforeRefill)
+        m_beforeRefill();
     if (m_begin > 0) {
         std::memmove(m_buffer.data(), m_buffer.constData() + m_begin, m_end - m_begin);
         m_end -= m_begin;

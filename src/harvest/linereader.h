@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class QIODevice;
@@ -49,6 +50,14 @@ public:
     // found on the way.
     bool lineIsAscii() const { return !m_lineHasNonAscii; }
 
+    // Calls `beforeRefill` each time, from now on, before the bytes of the lines handed out so
+    // far change or go, for a caller that holds views of them past the next call; an empty one
+    // calls nothing.
+    void setBeforeRefill(std::function<void()> beforeRefill)
+    {
+        m_beforeRefill = std::move(beforeRefill);
+    }
+
     // How many bytes of the input lie before the next line, line ends included.
     qint64 consumed() const { return m_dropped + m_begin; }
 
@@ -83,4 +92,5 @@ private:
     bool m_byteOrderMarkPending; // the first bytes may still be a mark to drop
     bool m_deviceExhausted = false;
     QString m_errorString;
+    std::function<void()> m_beforeRefill;
 };

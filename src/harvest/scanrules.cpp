@@ -287,8 +287,8 @@ qsizetype scanAroundEachAt(Text<Unit> text, char16_t delimiter, QByteArrayView t
 // - Most candidates set all four working values from the token itself: the plain rule with
 //   one "@", and the mailto rule whose colon piece holds that "@" and a "." after it. Their
 //   address is written straight from the token's bytes, and their values are kept as views of
-//   the line (`LineValues`), copied to the state only once, when the line ends or a token
-//   that needs the state's values comes.
+//   the line (`LineValues`), copied to the state only once: when a token that needs the
+//   state's values comes, or when the line ends, or with AsciiLineScanner later still.
 // - Every other candidate takes the rules above, after those views have been copied.
 
 // Where a token around an "@" lies and where its pieces start, as offsets in the line. A
@@ -361,25 +361,18 @@ bool findTokenShape(Text<char> line, char delimiter, TokenShape &shape)
     return false;
 }
 
-// The working values that a token set from its own bytes, as views of the line. The functions
-// below run once for every token and are forced inline: out of line, gcc passes their results
-// through memory, which cost 7% of the dense corpus's instructions.
+// The working values that a token set from its own bytes are views of the line (`LineValues`).
+// The functions below run once for every token and are forced inline: out of line, gcc passes
+// their results through memory, which cost 7% of the dense corpus's instructions.
 //
 // Such a token holds its address as it is written: the user part, the "@" and the domain (the
 // first label, its "." and the suffix) follow one another in it. So the address is one slice
 // of the line, and so is the domain.
-struct LineValues
+Q_ALWAYS_INLINE Text<char> addressOf(const LineValues &values)
 {
-    Text<char> userpart;
-    Text<char> domainpart;
-    Text<char> suffix;
-    Text<char> domain;
-
-    Text<char> address() const
-    {
-        return { userpart.data(), std::size_t(domain.data() + domain.size() - userpart.data()) };
-    }
-};
+    return { values.userpart.data(),
+        std::size_t(values.domain.data() + values.domain.size() - values.userpart.data()) };
+}
 
 Q_ALWAYS_INLINE void keepValues(const LineValues &values, scanstate &state)
 {
@@ -427,11 +420,11 @@ Q_ALWAYS_INLINE std::optional<LineValues> simpleValues(
         std::min(shape.secondAt, pieceEnd), shape.dotAfterAt);
 }
 
+// `pending` holds values not yet copied to the state, from this line or an earlier one.
 qsizetype scanAsciiAroundEachAt(Text<char> line, char delimiter, QByteArrayView terminator,
-    scanstate &state, EncodedText &found, std::size_t firstAt)
+    scanstate &state, EncodedText &found, std::size_t firstAt, std::optional<LineValues> &pending)
 {
     const std::string_view terminatorBytes(terminator.data(), std::size_t(terminator.size()));
-    std::optional<LineValues> pending; // values not yet copied to the state
     qsizetype count = 0;
     std::size_t tokenStart = 0; // the start of the first token not yet looked at
     while (tokenStart <= line.size()) {
@@ -455,8 +448,10 @@ qsizetype scanAsciiAroundEachAt(Text<char> line, char delimiter, QByteArrayView 
             while (line[end - 1] == ' ')
                 --end;
             if (const std::optional<LineValues> values = simpleValues(line, shape, start, end)) {
-                found.append({ values->address(), terminatorBytes });
-                pending = values;
+                found.append({ addressOf(*values), terminatorBytes });
+                pending.emplace(*values);
+                // The state is as good as set: what it knows is said at once.
+                state.unknown = scanstate::Unknown();
                 ++count;
                 continue;
             }
@@ -472,8 +467,6 @@ qsizetype scanAsciiAroundEachAt(Text<char> line, char delimiter, QByteArrayView 
             ++count;
         }
     }
-    if (pending)
-        keepValues(*pending, state);
     return count;
 }
 
@@ -516,25 +509,24 @@ qsizetype scanEveryToken(Text<Unit> text, QStringView delimiter, QByteArrayView 
     return count;
 }
 
-// `firstAt` is the position of the line's first "@", when it is known.
+// Whether ASCII lines cut at `delimiter` take scanAsciiAroundEachAt(): a one-byte delimiter
+// other than "@". A delimiter beyond ASCII is never in an ASCII line, and the general path
+// finds none; one that is "@" leaves no token an "@" to hold.
+bool cutsAroundEachAt(QStringView delimiter)
+{
+    return delimiter.size() == 1 && delimiter.front().unicode() < 0x80 && delimiter.front() != at;
+}
+
+// The rules for any text and delimiter; ASCII lines cut around each "@" take the path above.
 template<typename Unit>
-qsizetype scanText(Text<Unit> line, const PreparedSettings &settings, scanstate &state,
-    EncodedText &found, std::size_t firstAt = notFound)
+qsizetype scanText(
+    Text<Unit> line, const PreparedSettings &settings, scanstate &state, EncodedText &found)
 {
     const QStringView delimiter = settings.splitText();
     if (delimiter.size() == 1) {
         // Cut at every "@", no token can hold one.
         if (delimiter.front() == at)
             return 0;
-        if constexpr (sizeof(Unit) == 1) {
-            // A delimiter beyond ASCII is never in an ASCII line: the general path finds none.
-            // This path trims every token it takes, which trims the line's first and last
-            // token as well, so the line itself is taken as it stands.
-            if (delimiter.front().unicode() < 0x80) {
-                return scanAsciiAroundEachAt(line, char(delimiter.front().unicode()),
-                    settings.terminator(), state, found, firstAt);
-            }
-        }
         return scanAroundEachAt(
             trimmed(line), delimiter.front().unicode(), settings.terminator(), state, found);
     }
@@ -585,8 +577,32 @@ qsizetype scanline(
 qsizetype scanAsciiLine(QByteArrayView asciiLine, const PreparedSettings &settings,
     scanstate &state, EncodedText &found, qsizetype firstAt)
 {
+    AsciiLineScanner scanner(settings, state, found);
+    const qsizetype count = scanner.scan(asciiLine, firstAt);
+    scanner.keepPending();
+    return count;
+}
+
+qsizetype AsciiLineScanner::scan(QByteArrayView asciiLine, qsizetype firstAt)
+{
     Q_ASSERT(isAscii(asciiLine));
     Q_ASSERT(firstAt == -1 || firstAt == asciiLine.indexOf('@'));
-    return scanText(
-        textOf(asciiLine), settings, state, found, firstAt < 0 ? notFound : std::size_t(firstAt));
+    const QStringView delimiter = m_settings.splitText();
+    if (cutsAroundEachAt(delimiter)) {
+        // This path trims every token it takes, which trims the line's first and last token as
+        // well, so the line itself is taken as it stands.
+        return scanAsciiAroundEachAt(textOf(asciiLine), char(delimiter.front().unicode()),
+            m_settings.terminator(), m_state, m_found,
+            firstAt < 0 ? notFound : std::size_t(firstAt), m_pending);
+    }
+    keepPending();
+    return scanText(textOf(asciiLine), m_settings, m_state, m_found);
+}
+
+void AsciiLineScanner::keepPending()
+{
+    if (m_pending) {
+        keepValues(*m_pending, m_state);
+        m_pending.reset();
+    }
 }

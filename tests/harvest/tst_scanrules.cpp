@@ -1,6 +1,9 @@
 #include "encodedtext.h"
+#include "foundlist.h"
+#include "linescan.h"
 #include "scanrules.h"
 
+#include <QBuffer>
 #include <QTest>
 
 #include <algorithm>
@@ -263,6 +266,23 @@ void TestScanRules::stateCarriesAcrossLines()
     }
     QCOMPARE(mixedFound.text(), found);
     QCOMPARE(mixedState, state);
+
+    // As the scans do it: the lines read from one buffer, where the last values of an ASCII
+    // line stay views of its bytes until the state is needed or the buffer changes. Buffers
+    // of a few bytes change under nearly every line.
+    const QByteArray bytes = lines.join(u'\n').toUtf8();
+    for (const qsizetype bufferSize : { 1, 3, 16, 4096 }) {
+        QBuffer device;
+        device.setData(bytes);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        LineReader reader(device, LineReader::ByteOrderMark::Keep, bufferSize);
+        scanstate readState;
+        FoundList readFound;
+        const ScanTally tally = scanLines(reader, rules(u" ", u"::"), readState, readFound);
+        QVERIFY(!tally.failed());
+        QCOMPARE(readFound.text(), found);
+        QCOMPARE(readState, state);
+    }
 }
 
 void TestScanRules::terminatorIsWrittenAsGiven()
