@@ -428,12 +428,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             "the file scan appends the record");
         check(outcome.status == expectedStatus(file.count), "the file scan reports what it did");
         // The chunked scan, with chunks of a few bytes that end inside lines where the split
-        // text allows it, and workers that stop ahead after every line holding an address.
+        // text allows it, workers that stop ahead after every line holding an address, and a
+        // search for the end of a chunk that gives up after twice its length, so that longer
+        // lines go to the calling thread.
         QFile chunked(input);
         check(chunked.open(QIODevice::ReadOnly), "the scratch file opens");
         FoundList found;
-        const ScanTally scan = scanFile(
-            chunked, settings, found, nullptr, ParallelScan { 0, chunk, chunk, 1, 2, 2 });
+        const ScanTally scan = scanFile(chunked, settings, found, nullptr,
+            ParallelScan { 0, chunk, chunk, 1, 2, 2, 2 * chunk });
         check(!scan.failed(), "the chunked scan of a file never fails");
         checkEqual(file.appended, found.bytes().toByteArray(),
             "the chunked scan gives the one-thread record");

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -40,6 +41,8 @@ public:
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
     bool isSequential() const override { return true; }
+    // Where the next read starts.
+    qint64 position() const { return m_position; }
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override
@@ -93,22 +96,31 @@ std::optional<char> cutInsideLines(QStringView splitText)
     return char(unit);
 }
 
+// findCutPoint()'s answer when reading fails, and when it looked as far as it was let.
+constexpr qint64 cutNotRead = -1;
+constexpr qint64 noCutNear = -2;
+
 // Where a part of the file that starts at `from` and ends at `limit` at the latest may be cut
 // off after `length` bytes or more: just after the first line end at or after `from + length`.
 // When no line ends within the `lineEndSearch` bytes from there, just after the first `cut`
 // among them, if any, so that a long line is shared out too; else just after the next line
-// end, or at `limit`. Returns -1 with `error` set when reading fails.
+// end, or at `limit`. Returns cutNotRead with `error` set when reading fails, and noCutNear
+// when it has looked at `searchLength` bytes past `from + length` and found no place to cut.
 qint64 findCutPoint(int fileDescriptor, qint64 from, qint64 length, qint64 limit,
-    const ParallelScan &parallel, std::optional<char> cut, QString &error)
+    const ParallelScan &parallel, std::optional<char> cut, QString &error,
+    qint64 searchLength = std::numeric_limits<qint64>::max())
 {
     qint64 position = from + qMax<qint64>(length, 1) - 1;
+    const qint64 searchEnd = position + qMin(searchLength, limit - position);
     QByteArray block(qBound<qint64>(1, parallel.lineEndSearch, limit - from), Qt::Uninitialized);
     while (position < limit) {
+        if (position >= searchEnd)
+            return noCutNear;
         FileSlice slice(fileDescriptor, position, limit);
         const qint64 count = slice.read(block.data(), block.size());
         if (count < 0) {
             error = slice.errorString();
-            return -1;
+            return cutNotRead;
         }
         if (count == 0)
             break; // the file has shrunk since its size was taken
@@ -148,6 +160,9 @@ struct Chunk
 {
     qint64 begin = 0;
     qint64 end = 0;
+    // No place to end the chunk lay within ParallelScan::cutSearch of its length: its end is
+    // not known, and the calling thread scans it itself (scanLongLine()). No worker touches it.
+    bool longLine = false;
 
     // Filled in by the worker.
     bool scanned = false;
@@ -184,6 +199,8 @@ public:
     void work();
     // Ends work(): no more chunks are claimed.
     void stop();
+    // After a long-line chunk, which stops the claims: the next chunk starts at `begin`.
+    void resumeClaims(qint64 begin);
     // The next chunk in file order once a worker has scanned it; none after the last chunk,
     // or when a worker could not claim a chunk (`error` tells why).
     std::unique_ptr<Chunk> next(QString &error);
@@ -202,6 +219,7 @@ private:
     std::condition_variable m_changed;
     std::deque<std::unique_ptr<Chunk>> m_claimed; // in file order, not yet handed over
     qint64 m_nextBegin = 0; // where the next chunk to claim starts
+    bool m_claimsPaused = false; // a long-line chunk was claimed, whose end is not known yet
     bool m_stopped = false;
     QString m_error;
 };
@@ -213,8 +231,10 @@ void ChunkPipeline::work()
         {
             std::unique_lock lock(m_mutex);
             m_changed.wait(lock, [&] {
-                return m_stopped || m_nextBegin >= m_size
-                    || int(m_claimed.size()) < m_parallel.chunksInFlight;
+                return m_stopped
+                    || (!m_claimsPaused
+                        && (m_nextBegin >= m_size
+                            || int(m_claimed.size()) < m_parallel.chunksInFlight));
             });
             if (m_stopped || m_nextBegin >= m_size)
                 return;
@@ -222,7 +242,16 @@ void ChunkPipeline::work()
                 auto claimed = std::make_unique<Chunk>();
                 claimed->begin = m_nextBegin;
                 claimed->end = findCutPoint(m_fileDescriptor, m_nextBegin, m_parallel.chunkSize,
-                    m_size, m_parallel, m_cutInsideLines, m_error);
+                    m_size, m_parallel, m_cutInsideLines, m_error, m_parallel.cutSearch);
+                if (claimed->end == noCutNear) {
+                    // Nothing for a worker to do: the calling thread takes it as it comes.
+                    claimed->longLine = true;
+                    claimed->scanned = true;
+                    m_claimsPaused = true;
+                    m_claimed.push_back(std::move(claimed));
+                    m_changed.notify_all();
+                    continue;
+                }
                 if (claimed->end >= 0) {
                     m_nextBegin = claimed->end;
                     chunk = claimed.get();
@@ -249,6 +278,14 @@ void ChunkPipeline::stop()
 {
     std::lock_guard lock(m_mutex);
     m_stopped = true;
+    m_changed.notify_all();
+}
+
+void ChunkPipeline::resumeClaims(qint64 begin)
+{
+    std::lock_guard lock(m_mutex);
+    m_nextBegin = begin;
+    m_claimsPaused = false;
     m_changed.notify_all();
 }
 
@@ -349,6 +386,24 @@ ScanTally handOver(Chunk &chunk, int fileDescriptor, const PreparedSettings &set
     return tally;
 }
 
+// Scans a long-line chunk from its begin with the values the chunks before left in `state`, on
+// through the first line that ends at least chunkSize bytes into it (or to the end of the
+// file), and sets `end` to where it stopped: the next chunk starts there.
+ScanTally scanLongLine(const Chunk &chunk, int fileDescriptor, qint64 size,
+    const PreparedSettings &settings, const ParallelScan &parallel, scanstate &state,
+    AddressSink &sink, ScanControl *control, qint64 &end)
+{
+    SliceReading reading(
+        fileDescriptor, chunk.begin, size, control, FollowedDevice::Counting::Counted);
+    const ScanTally tally = scanLines(
+        reading.reader, settings, state, sink, ScanUntil::PastLength, parallel.chunkSize);
+    end = chunk.begin + reading.reader.consumed();
+    // The reader read ahead of where it stopped; the next chunks count those bytes themselves.
+    if (control)
+        control->addBytesRead(end - reading.slice.position());
+    return tally;
+}
+
 // Starts up to `count` threads running `pipeline.work()`; fewer when the system refuses.
 std::vector<std::thread> startWorkers(ChunkPipeline &pipeline, int count)
 {
@@ -415,7 +470,13 @@ ScanTally scanFile(QFile &input, const ScanSettings &settings, AddressSink &sink
             tally.readError = chunk->tally.readError;
             break;
         }
-        const ScanTally handed = handOver(*chunk, file, prepared, state, sink, control);
+        qint64 longLineEnd = 0;
+        const ScanTally handed = chunk->longLine
+            ? scanLongLine(
+                *chunk, file, status.st_size, prepared, parallel, state, sink, control, longLineEnd)
+            : handOver(*chunk, file, prepared, state, sink, control);
+        if (chunk->longLine && !handed.failed())
+            pipeline.resumeClaims(longLineEnd);
         tally.foundcount += handed.foundcount;
         if (handed.failed()) {
             tally.readError = handed.readError;

@@ -12,7 +12,7 @@ QString outOfMemoryReason()
 }
 
 ScanTally scanLines(LineReader &reader, const PreparedSettings &settings, scanstate &state,
-    AddressSink &sink, ScanUntil until, qsizetype heldLimit)
+    AddressSink &sink, ScanUntil until, qint64 limit)
 {
     ScanTally tally;
     LineDecoder decoder;
@@ -44,7 +44,8 @@ ScanTally scanLines(LineReader &reader, const PreparedSettings &settings, scanst
                 tally.foundcount += count;
             }
             if ((until == ScanUntil::StateKnown && state.isKnown())
-                || (until == ScanUntil::HeldLimit && found.size() >= heldLimit)) {
+                || (until == ScanUntil::HeldLimit && found.size() >= limit)
+                || (until == ScanUntil::PastLength && reader.consumed() >= limit)) {
                 ascii.keepPending();
                 return tally;
             }

@@ -23,6 +23,11 @@ struct ParallelScan
     // How many chunks may be scanned or held at once. With heldLimit this bounds the memory a
     // scan holds, whatever the size of the file or of its record.
     int chunksInFlight = 4;
+    // How far past a chunk's length a place to end it is looked for. A line longer than that
+    // with nowhere to cut it is scanned by the thread that hands the chunks to the sink, as it
+    // reads it, and the workers go on after it: searching it to its end first would read it
+    // twice.
+    qint64 cutSearch = 4 * 1024 * 1024;
 };
 
 ScanTally scanFile(QFile &input, const ScanSettings &settings, AddressSink &sink,

@@ -196,7 +196,9 @@ void TestScans::chunkedScanGivesTheOneThreadRecord_data()
 
 // Each file is scanned with several ways of sharing it: chunks from a few bytes (most of them
 // never learn every value) to larger than the file, workers that must stop ahead after every
-// line or never, one to three threads and one to four chunks in flight.
+// line or never, one to three threads and one to four chunks in flight, and a search for a
+// place to end a chunk that gives up at once or after a few bytes, which leaves the lines it
+// gives up on to the calling thread.
 void TestScans::chunkedScanGivesTheOneThreadRecord()
 {
     QFETCH(QString, delimiter);
@@ -248,6 +250,7 @@ void TestScans::chunkedScanGivesTheOneThreadRecord()
         qsizetype heldLimit;
         int threads;
         int chunksInFlight;
+        qint64 cutSearch = 1 << 20;
     };
     const Layout layouts[] = {
         { 1, 1, 1 << 20, 2, 4 },
@@ -256,6 +259,9 @@ void TestScans::chunkedScanGivesTheOneThreadRecord()
         { 64, 16, 20, 2, 4 },
         { 1000, 1, 1, 3, 4 },
         { 1 << 20, 64 * 1024, 1 << 20, 2, 4 },
+        { 1, 1, 1 << 20, 2, 4, 0 },
+        { 7, 3, 1, 2, 1, 5 },
+        { 64, 16, 20, 3, 4, 40 },
     };
     for (const Layout &layout : layouts) {
         QFile input(path);
@@ -264,8 +270,9 @@ void TestScans::chunkedScanGivesTheOneThreadRecord()
         FoundList chunkedFound(&control);
         const ScanTally chunked = scanFile(input, settings, chunkedFound, &control,
             { 0, layout.chunkSize, layout.lineEndSearch, layout.heldLimit, layout.threads,
-                layout.chunksInFlight });
-        const QByteArray what = QByteArray::number(layout.chunkSize) + "-byte chunks";
+                layout.chunksInFlight, layout.cutSearch });
+        const QByteArray what = QByteArray::number(layout.chunkSize) + "-byte chunks, "
+            + QByteArray::number(layout.cutSearch) + "-byte cut search";
         QVERIFY2(!chunked.failed(), what);
         QVERIFY2(chunkedFound.bytes() == oneThreadFound.bytes(), what);
         QCOMPARE(chunked.foundcount, oneThread.foundcount);
