@@ -21,12 +21,8 @@ serve_clipboard "$work/clipboard.txt"
 
 # The program runs from a folder of its own and is started from another working directory,
 # so its files must land beside the executable.
-mkdir "$work/program" "$work/elsewhere"
-cp "$program" "$work/program/skerrow"
-(cd "$work/elsewhere" && exec env QT_QPA_PLATFORM=xcb "$work/program/skerrow") \
-    >"$work/program.log" 2>&1 &
-program_pid=$!
-pids+=("$program_pid")
+mkdir "$work/elsewhere"
+start_program "$program" "$work/elsewhere"
 
 wait_for_main_window
 click_do_clipboard

@@ -113,12 +113,7 @@ expect_cancelled() {
 
 start_x_session "$wm_config"
 make_big_file
-mkdir "$work/program"
-cp "$program" "$work/program/skerrow"
-(cd "$work" && exec env QT_QPA_PLATFORM=xcb "$work/program/skerrow") \
-    >"$work/program.log" 2>&1 &
-program_pid=$!
-pids+=("$program_pid")
+start_program "$program" "$work"
 
 wait_for_main_window
 choose_file "$work/big.txt"

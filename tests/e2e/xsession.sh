@@ -73,6 +73,18 @@ start_x_session() {
         || fail "the window manager did not start"
 }
 
+# Copies the program ($1) into $work/program, so that its files land in a folder of the test's
+# own, and starts it there with folder $2 as its working directory; sets `program_pid`.
+start_program() {
+    local executable=$1 directory=$2
+    mkdir -p "$work/program"
+    cp "$executable" "$work/program/skerrow"
+    (cd "$directory" && exec env QT_QPA_PLATFORM=xcb "$work/program/skerrow") \
+        >"$work/program.log" 2>&1 &
+    program_pid=$!
+    pids+=("$program_pid")
+}
+
 # Another program owns the clipboard and serves the content of file $1 until it is ended.
 serve_clipboard() {
     local text=$1
