@@ -304,6 +304,19 @@ streaming_peak() {
     return "$status"
 }
 
+# Checks the peak of the streaming_peak run that ended with status $1, over the input $2
+# ("N MiB from standard input", "a N MiB file"), against measure_streaming's limit_kib and
+# bound.
+peak_check() {
+    local status=$1 what=$2
+    if [ "$status" -ne 0 ]; then
+        check FAIL "streaming: $what" "exit status $status"
+    else
+        check "$([ "$peak_kib" -le "$limit_kib" ] && echo PASS || echo FAIL)" \
+            "streaming: peak memory on $what, $bound" "$peak_kib KiB; record $output_bytes bytes"
+    fi
+}
+
 measure_streaming() {
     local copies="$streaming_copies"
     local total=$((copies * bytes))
@@ -319,13 +332,7 @@ measure_streaming() {
     # Fed through a process substitution, so that streaming_peak runs in this shell and its
     # figures stay set.
     streaming_peak < <(for ((i = 0; i < copies; i++)); do cat "$dense"; done) || status=$?
-    if [ "$status" -ne 0 ]; then
-        check FAIL "streaming: $((total / mib)) MiB from standard input" "exit status $status"
-    else
-        check "$([ "$peak_kib" -le "$limit_kib" ] && echo PASS || echo FAIL)" \
-            "streaming: peak memory on $((total / mib)) MiB from standard input, $bound" \
-            "$peak_kib KiB; record $output_bytes bytes"
-    fi
+    peak_check "$status" "$((total / mib)) MiB from standard input"
 
     # A regular file of the same size, built here and removed at once.
     big="$corpus/dense-${size_mib}M-x$copies.txt"
@@ -338,13 +345,7 @@ measure_streaming() {
         status=0
         streaming_peak "$big" </dev/null || status=$?
         rm -f "$big"
-        if [ "$status" -ne 0 ]; then
-            check FAIL "streaming: a $((total / mib)) MiB file" "exit status $status"
-        else
-            check "$([ "$peak_kib" -le "$limit_kib" ] && echo PASS || echo FAIL)" \
-                "streaming: peak memory on a $((total / mib)) MiB file, $bound" \
-                "$peak_kib KiB; record $output_bytes bytes"
-        fi
+        peak_check "$status" "a $((total / mib)) MiB file"
     fi
 
     # The first 100 bytes of output against the whole scan, for a file and for a pipe.
