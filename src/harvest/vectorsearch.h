@@ -310,7 +310,7 @@ inline const char *firstNonAscii(const char *from, const char *to)
     }
 #endif
     for (; from != to; ++from) {
-        if (static_cast<unsigned char>(*from) >= 0x80)
+        if (isNonAscii(*from))
             return from;
     }
     return to;
@@ -370,7 +370,7 @@ inline Widened widenAscii(const char *from, const char *to, char16_t *out)
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), _mm_unpackhi_epi8(block, zero));
     }
 #endif
-    for (; from != to && static_cast<unsigned char>(*from) < 0x80; ++from, ++out)
+    for (; from != to && !isNonAscii(*from); ++from, ++out)
         *out = char16_t(*from);
     return { from, out };
 }
