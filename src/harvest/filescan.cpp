@@ -172,7 +172,8 @@ struct Chunk
     qint64 dependentEnd = 0;
     // The addresses of the lines [dependentEnd, resumeAt), which are exactly what one thread
     // would find there. The worker stops early at `resumeAt` when it holds heldLimit bytes.
-    FoundList independent;
+    // Never null; its storage may have served chunks before (ChunkPipeline::recycle()).
+    std::unique_ptr<FoundList> independent;
     qint64 resumeAt = 0;
     scanstate stateAtResume; // the working values at resumeAt
     ScanTally tally; // a read error of the chunk
@@ -204,6 +205,9 @@ public:
     // The next chunk in file order once a worker has scanned it; none after the last chunk,
     // or when a worker could not claim a chunk (`error` tells why).
     std::unique_ptr<Chunk> next(QString &error);
+    // Takes back a chunk that has been handed over, to give the storage of what it found to a
+    // chunk claimed later.
+    void recycle(std::unique_ptr<Chunk> chunk);
 
 private:
     void scanChunk(Chunk &chunk) const;
@@ -218,6 +222,10 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::unique_ptr<Chunk>> m_claimed; // in file order, not yet handed over
+    // Emptied lists of addresses of chunks handed over. A worker writes a chunk's addresses
+    // into one of these rather than into fresh memory, whose every page costs a page fault:
+    // on address-dense text the fresh lists took nine page faults in ten of the scan.
+    std::vector<std::unique_ptr<FoundList>> m_spareLists;
     qint64 m_nextBegin = 0; // where the next chunk to claim starts
     bool m_claimsPaused = false; // a long-line chunk was claimed, whose end is not known yet
     bool m_stopped = false;
@@ -240,6 +248,12 @@ void ChunkPipeline::work()
                 return;
             try {
                 auto claimed = std::make_unique<Chunk>();
+                if (m_spareLists.empty()) {
+                    claimed->independent = std::make_unique<FoundList>();
+                } else {
+                    claimed->independent = std::move(m_spareLists.back());
+                    m_spareLists.pop_back();
+                }
                 claimed->begin = m_nextBegin;
                 claimed->end = findCutPoint(m_fileDescriptor, m_nextBegin, m_parallel.chunkSize,
                     m_size, m_parallel, m_cutInsideLines, m_error, m_parallel.cutSearch);
@@ -306,6 +320,13 @@ std::unique_ptr<Chunk> ChunkPipeline::next(QString &error)
     return chunk;
 }
 
+void ChunkPipeline::recycle(std::unique_ptr<Chunk> chunk)
+{
+    chunk->independent->clear();
+    std::lock_guard lock(m_mutex);
+    m_spareLists.push_back(std::move(chunk->independent));
+}
+
 // Scans the chunk from unknown working values (known ones for the first chunk): first up to
 // the line where every value is known, dropping what it finds there, then on up to the end of
 // the chunk or until it holds heldLimit bytes. The first part is read in pieces that start at
@@ -335,7 +356,7 @@ void ChunkPipeline::scanChunk(Chunk &chunk) const
     chunk.resumeAt = chunk.end;
     if (state.isKnown() && position < chunk.end) {
         SliceReading rest(m_fileDescriptor, position, chunk.end, m_control, counting);
-        chunk.tally = scanLines(rest.reader, m_settings, state, chunk.independent,
+        chunk.tally = scanLines(rest.reader, m_settings, state, *chunk.independent,
             ScanUntil::HeldLimit, m_parallel.heldLimit);
         chunk.resumeAt = position + rest.reader.consumed();
     }
@@ -367,14 +388,14 @@ ScanTally handOver(Chunk &chunk, int fileDescriptor, const PreparedSettings &set
         if (tally.failed() || chunk.dependentEnd == chunk.end)
             return tally;
     }
-    if (chunk.independent.count() > 0) {
+    if (chunk.independent->count() > 0) {
         try {
-            sink.take(chunk.independent.bytes(), chunk.independent.count());
+            sink.take(chunk.independent->bytes(), chunk.independent->count());
         } catch (const std::bad_alloc &) {
             tally.readError = outOfMemoryReason();
             return tally;
         }
-        tally.foundcount += chunk.independent.count();
+        tally.foundcount += chunk.independent->count();
     }
     state = std::move(chunk.stateAtResume);
     if (chunk.resumeAt < chunk.end) {
@@ -461,7 +482,7 @@ ScanTally scanFile(QFile &input, const ScanSettings &settings, AddressSink &sink
     scanstate state;
     for (;;) {
         QString error;
-        const std::unique_ptr<Chunk> chunk = pipeline.next(error);
+        std::unique_ptr<Chunk> chunk = pipeline.next(error);
         if (!chunk) {
             tally.readError = error;
             break;
@@ -482,6 +503,7 @@ ScanTally scanFile(QFile &input, const ScanSettings &settings, AddressSink &sink
             tally.readError = handed.readError;
             break;
         }
+        pipeline.recycle(std::move(chunk));
     }
     pipeline.stop();
     for (std::thread &worker : workers)

@@ -20,6 +20,12 @@ public:
     QString text() const { return decodeText(held()); }
     // The number of addresses collected, duplicates included.
     qint64 count() const { return m_count; }
+    // Forgets what it collected, and keeps the storage for what comes next.
+    void clear()
+    {
+        forgetHeld();
+        m_count = 0;
+    }
 
 protected:
     void lineEnded(qint64 count) override
