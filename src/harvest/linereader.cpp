@@ -15,9 +15,9 @@ using vectorsearch::lineFeed;
 
 LineReader::LineReader(QIODevice &device, ByteOrderMark byteOrderMark, qsizetype bufferSize)
     : m_device(device)
+    , m_buffer(qMax<qsizetype>(bufferSize, 1))
     , m_byteOrderMarkPending(byteOrderMark == ByteOrderMark::Drop)
 {
-    m_buffer.resize(qMax<qsizetype>(bufferSize, 1));
 }
 
 bool LineReader::fill()
@@ -37,7 +37,7 @@ bool LineReader::fill()
         // One line fills the whole buffer. Running out of memory for it is a failure of this
         // input, which the scan reports, not of the program.
         try {
-            m_buffer.resize(m_buffer.size() * 2);
+            m_buffer.grow();
         } catch (const std::bad_alloc &) {
             m_errorString = QIODevice::tr("Not enough memory for a line of %1 bytes or more")
                                 .arg(m_buffer.size());
@@ -78,7 +78,7 @@ Q_ALWAYS_INLINE bool LineReader::startLine()
     for (;;) {
         if (m_afterCarriageReturn && m_begin < m_end) {
             m_afterCarriageReturn = false;
-            if (m_buffer.at(m_begin) == lineFeed)
+            if (m_buffer.constData()[m_begin] == lineFeed)
                 ++m_begin;
         }
         if (m_begin < m_end)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "linebuffer.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -82,7 +84,7 @@ private:
     void dropByteOrderMark();
 
     QIODevice &m_device;
-    QByteArray m_buffer;
+    LineBuffer m_buffer;
     qsizetype m_begin = 0; // first byte not yet handed out
     qsizetype m_end = 0; // one past the last byte read from the device
     qint64 m_dropped = 0; // bytes moved out of the front of the buffer so far

@@ -51,6 +51,8 @@ private slots:
     void linesContainingNeedle_data() { lines_data(); }
     void linesContainingNeedle();
     void lineLongerThanBufferIsWhole();
+    void linesOfManyMebibytesAreWhole_data();
+    void linesOfManyMebibytesAreWhole();
     void tellsWhetherALineIsAscii_data();
     void tellsWhetherALineIsAscii();
     void byteOrderMark_data();
@@ -177,6 +179,33 @@ void TestLineReader::lineLongerThanBufferIsWhole()
             (Lines { longLine, "last@" }));
         QCOMPARE(needleOffsets, (QList<qsizetype> { 5000, 4 }));
     }
+}
+
+void TestLineReader::linesOfManyMebibytesAreWhole_data()
+{
+    QTest::addColumn<qsizetype>("bufferSize");
+    // The buffer grows by doubling: from ordinary memory into mappings of its own, then from
+    // one mapping to the next, twice.
+    QTest::newRow("starting small") << qsizetype(1000);
+    // Mapped from the start, and not a whole number of 2 MiB pages.
+    QTest::newRow("starting at 3 MiB") << qsizetype(3 * 1024 * 1024 + 5);
+}
+
+void TestLineReader::linesOfManyMebibytesAreWhole()
+{
+    QFETCH(qsizetype, bufferSize);
+    // Letters in a pattern that repeats only every 26 * 4096 bytes, so that a byte moved or lost
+    // on the way shows.
+    QByteArray longLine(13 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype index = 0; index < longLine.size(); ++index)
+        longLine[index] = char('a' + (index * 7 + index / 4096) % 26);
+    longLine[9 * 1024 * 1024] = '@';
+    const QByteArray content = "first\n" + longLine + "\r\nlast@";
+    QCOMPARE(readAllLines(content, bufferSize), (Lines { "first", longLine, "last@" }));
+    QList<qsizetype> needleOffsets;
+    QCOMPARE(readLinesContaining(content, '@', bufferSize, &needleOffsets),
+        (Lines { longLine, "last@" }));
+    QCOMPARE(needleOffsets, (QList<qsizetype> { longLine.indexOf('@'), 4 }));
 }
 
 void TestLineReader::byteOrderMark_data()

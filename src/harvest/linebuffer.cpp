@@ -1,0 +1,91 @@
+#include "linebuffer.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <sys/mman.h>
+
+namespace {
+
+constexpr std::size_t hugePageSize = 2 * 1024 * 1024;
+
+bool isMapped(qsizetype size)
+{
+    return std::size_t(size) >= hugePageSize;
+}
+
+// A mapping is a whole number of huge pages.
+std::size_t mappedLength(qsizetype size)
+{
+    return (std::size_t(size) + hugePageSize - 1) / hugePageSize * hugePageSize;
+}
+
+// Maps `length` bytes of fresh memory at an address aligned to a huge page, by mapping a huge
+// page more and unmapping what lies outside the aligned part.
+char *mapAligned(std::size_t length)
+{
+    void *area = ::mmap(
+        nullptr, length + hugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED)
+        throw std::bad_alloc();
+    char *const start = static_cast<char *>(area);
+    const std::size_t skipped
+        = (hugePageSize - std::uintptr_t(start) % hugePageSize) % hugePageSize;
+    char *const aligned = start + skipped;
+    if (skipped > 0)
+        ::munmap(start, skipped);
+    ::munmap(aligned + length, hugePageSize - skipped);
+    // Only advice: it changes how the pages are mapped, never what they hold.
+    ::madvise(aligned, length, MADV_HUGEPAGE);
+    return aligned;
+}
+
+} // namespace
+
+LineBuffer::LineBuffer(qsizetype size)
+    : m_size(size)
+{
+    if (isMapped(size)) {
+        m_data = mapAligned(mappedLength(size));
+    } else {
+        m_data = static_cast<char *>(std::malloc(std::size_t(size)));
+        if (!m_data)
+            throw std::bad_alloc();
+    }
+}
+
+LineBuffer::~LineBuffer()
+{
+    if (isMapped(m_size))
+        ::munmap(m_data, mappedLength(m_size));
+    else
+        std::free(m_data);
+}
+
+void LineBuffer::grow()
+{
+    const qsizetype larger = m_size * 2;
+    if (!isMapped(larger)) {
+        void *data = std::realloc(m_data, std::size_t(larger));
+        if (!data)
+            throw std::bad_alloc();
+        m_data = static_cast<char *>(data);
+    } else {
+        char *const target = mapAligned(mappedLength(larger));
+        if (!isMapped(m_size)) {
+            std::memcpy(target, m_data, std::size_t(m_size));
+            std::free(m_data);
+        } else if (::mremap(m_data, mappedLength(m_size), mappedLength(larger),
+                       MREMAP_MAYMOVE | MREMAP_FIXED, target)
+            == MAP_FAILED) {
+            // The old mapping is left as it was.
+            ::munmap(target, mappedLength(larger));
+            throw std::bad_alloc();
+        }
+        // mremap() moved the pages onto the target's place, whose mapping it replaced, and
+        // kept the huge-page advice.
+        m_data = target;
+    }
+    m_size = larger;
+}

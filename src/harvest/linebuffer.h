@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QtGlobal>
+
+// The bytes a LineReader reads into. It grows only for a line longer than itself, by doubling,
+// keeping the bytes it holds.
+//
+// Such a buffer of many MiB holds one long line, and the first write to each of its 4 KiB pages
+// costs a page fault, which on a virtual machine can cost more than reading the page: a line of
+// 100 MiB took ten times as long as with 2 MiB pages. So a buffer of 2 MiB or more is mapped
+// on its own, at an address aligned to 2 MiB, and asks for transparent huge pages
+// (MADV_HUGEPAGE): a fault for each 2 MiB where the system offers them, 4 KiB pages as before
+// where it does not. It grows by moving its pages to a larger mapping (mremap), so its bytes
+// are never copied and never held twice.
+class LineBuffer
+{
+public:
+    // Throws std::bad_alloc when memory runs out, as grow() does.
+    explicit LineBuffer(qsizetype size);
+    ~LineBuffer();
+    LineBuffer(const LineBuffer &) = delete;
+    LineBuffer &operator=(const LineBuffer &) = delete;
+
+    char *data() { return m_data; }
+    const char *constData() const { return m_data; }
+    qsizetype size() const { return m_size; }
+
+    // Doubles the size, keeping the bytes.
+    void grow();
+
+private:
+    char *m_data;
+    qsizetype m_size;
+};
