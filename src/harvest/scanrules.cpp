@@ -421,8 +421,11 @@ Q_ALWAYS_INLINE std::optional<LineValues> simpleValues(
 }
 
 // `pending` holds values not yet copied to the state, from this line or an earlier one.
-qsizetype scanAsciiAroundEachAt(Text<char> line, char delimiter, QByteArrayView terminator,
-    scanstate &state, EncodedText &found, std::size_t firstAt, std::optional<LineValues> &pending)
+// Forced inline into AsciiLineScanner::scan(), its one caller: a call per line cost 2% of the
+// instructions on dense text.
+Q_ALWAYS_INLINE qsizetype scanAsciiAroundEachAt(Text<char> line, char delimiter,
+    QByteArrayView terminator, scanstate &state, EncodedText &found, std::size_t firstAt,
+    std::optional<LineValues> &pending)
 {
     const std::string_view terminatorBytes(terminator.data(), std::size_t(terminator.size()));
     qsizetype count = 0;
@@ -583,17 +586,26 @@ qsizetype scanAsciiLine(QByteArrayView asciiLine, const PreparedSettings &settin
     return count;
 }
 
+AsciiLineScanner::AsciiLineScanner(
+    const PreparedSettings &settings, scanstate &state, EncodedText &found)
+    : m_settings(settings)
+    , m_delimiter(cutsAroundEachAt(settings.splitText())
+              ? std::optional<char>(char(settings.splitText().front().unicode()))
+              : std::nullopt)
+    , m_state(state)
+    , m_found(found)
+{
+}
+
 qsizetype AsciiLineScanner::scan(QByteArrayView asciiLine, qsizetype firstAt)
 {
     Q_ASSERT(isAscii(asciiLine));
     Q_ASSERT(firstAt == -1 || firstAt == asciiLine.indexOf('@'));
-    const QStringView delimiter = m_settings.splitText();
-    if (cutsAroundEachAt(delimiter)) {
+    if (m_delimiter) {
         // This path trims every token it takes, which trims the line's first and last token as
         // well, so the line itself is taken as it stands.
-        return scanAsciiAroundEachAt(textOf(asciiLine), char(delimiter.front().unicode()),
-            m_settings.terminator(), m_state, m_found,
-            firstAt < 0 ? notFound : std::size_t(firstAt), m_pending);
+        return scanAsciiAroundEachAt(textOf(asciiLine), *m_delimiter, m_settings.terminator(),
+            m_state, m_found, firstAt < 0 ? notFound : std::size_t(firstAt), m_pending);
     }
     keepPending();
     return scanText(textOf(asciiLine), m_settings, m_state, m_found);
