@@ -255,8 +255,11 @@ void ChunkPipeline::work()
                     m_spareLists.pop_back();
                 }
                 claimed->begin = m_nextBegin;
-                claimed->end = findCutPoint(m_fileDescriptor, m_nextBegin, m_parallel.chunkSize,
-                    m_size, m_parallel, m_cutInsideLines, m_error, m_parallel.cutSearch);
+                const qint64 length = m_nextBegin == 0
+                    ? qMin(m_parallel.chunkSize, m_parallel.firstChunkSize)
+                    : m_parallel.chunkSize;
+                claimed->end = findCutPoint(m_fileDescriptor, m_nextBegin, length, m_size,
+                    m_parallel, m_cutInsideLines, m_error, m_parallel.cutSearch);
                 if (claimed->end == noCutNear) {
                     // Nothing for a worker to do: the calling thread takes it as it comes.
                     claimed->longLine = true;

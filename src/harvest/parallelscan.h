@@ -28,6 +28,9 @@ struct ParallelScan
     // reads it, and the workers go on after it: searching it to its end first would read it
     // twice.
     qint64 cutSearch = 4 * 1024 * 1024;
+    // The first chunk is at most this long, so that the first addresses reach the sink soon
+    // after the scan starts rather than after a whole chunk.
+    qint64 firstChunkSize = 512 * 1024;
 };
 
 ScanTally scanFile(QFile &input, const ScanSettings &settings, AddressSink &sink,

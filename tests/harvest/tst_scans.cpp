@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <sched.h>
@@ -51,6 +52,7 @@ private slots:
     void resultsFileAsItsOwnInput();
     void chunkedScanGivesTheOneThreadRecord_data();
     void chunkedScanGivesTheOneThreadRecord();
+    void firstChunkReachesTheSinkAlone();
     void cancelStopsAScan_data();
     void cancelStopsAScan();
     void threadsFollowTheProcessorsAllowed_data();
@@ -251,6 +253,7 @@ void TestScans::chunkedScanGivesTheOneThreadRecord()
         int threads;
         int chunksInFlight;
         qint64 cutSearch = 1 << 20;
+        qint64 firstChunkSize = std::numeric_limits<qint64>::max(); // as long as the others
     };
     const Layout layouts[] = {
         { 1, 1, 1 << 20, 2, 4 },
@@ -262,6 +265,8 @@ void TestScans::chunkedScanGivesTheOneThreadRecord()
         { 1, 1, 1 << 20, 2, 4, 0 },
         { 7, 3, 1, 2, 1, 5 },
         { 64, 16, 20, 3, 4, 40 },
+        { 64, 16, 20, 2, 4, 1 << 20, 5 },
+        { 1000, 1, 1, 3, 4, 1 << 20, 1 },
     };
     for (const Layout &layout : layouts) {
         QFile input(path);
@@ -270,9 +275,10 @@ void TestScans::chunkedScanGivesTheOneThreadRecord()
         FoundList chunkedFound(&control);
         const ScanTally chunked = scanFile(input, settings, chunkedFound, &control,
             { 0, layout.chunkSize, layout.lineEndSearch, layout.heldLimit, layout.threads,
-                layout.chunksInFlight, layout.cutSearch });
+                layout.chunksInFlight, layout.cutSearch, layout.firstChunkSize });
         const QByteArray what = QByteArray::number(layout.chunkSize) + "-byte chunks, "
-            + QByteArray::number(layout.cutSearch) + "-byte cut search";
+            + QByteArray::number(layout.cutSearch) + "-byte cut search, first chunk at most "
+            + QByteArray::number(layout.firstChunkSize);
         QVERIFY2(!chunked.failed(), what);
         QVERIFY2(chunkedFound.bytes() == oneThreadFound.bytes(), what);
         QCOMPARE(chunked.foundcount, oneThread.foundcount);
@@ -280,6 +286,49 @@ void TestScans::chunkedScanGivesTheOneThreadRecord()
         QCOMPARE(control.addressesFound(), oneThread.foundcount);
         QCOMPARE(control.bytesRead(), qint64(content.size()));
     }
+}
+
+// A sink that notes how many addresses each hand-over brought.
+class HandOverSink final : public AddressSink
+{
+public:
+    QList<qint64> counts;
+
+protected:
+    void lineEnded(qint64 count) override
+    {
+        counts.append(count);
+        forgetHeld();
+    }
+};
+
+// The first chunk is shorter than the others, and its addresses come in a hand-over of their
+// own: the lines up to the first line end at or after its length.
+void TestScans::firstChunkReachesTheSinkAlone()
+{
+    const QByteArray line = "user@example.com\n";
+    const int lines = 2000;
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("lines.txt"));
+    QVERIFY(writeFile(path, line.repeated(lines)));
+    QFile input(path);
+    QVERIFY(input.open(QIODevice::ReadOnly));
+    ParallelScan layout;
+    layout.parallelFrom = 0;
+    layout.chunkSize = 4096;
+    layout.firstChunkSize = 512;
+    layout.threads = 2;
+    HandOverSink sink;
+    const ScanTally tally = scanFile(input, ScanSettings(), sink, nullptr, layout);
+    QVERIFY(!tally.failed());
+    QCOMPARE(tally.foundcount, qint64(lines));
+    // The line whose end is the first at or after byte firstChunkSize - 1 ends the chunk.
+    const qint64 firstChunkLines = (layout.firstChunkSize - 1) / line.size() + 1;
+    QCOMPARE(sink.counts.first(), firstChunkLines);
+    // The chunks after it are longer. (A chunk's lines up to the one that sets every working
+    // value come on their own, scanned again from the values the chunk before left.)
+    const qint64 largest = *std::max_element(sink.counts.cbegin(), sink.counts.cend());
+    QVERIFY2(largest > 4 * firstChunkLines, QByteArray::number(largest));
 }
 
 // A sink that cancels the scan it receives from as soon as the first address arrives.
