@@ -288,6 +288,13 @@ void TestScans::chunkedScanGivesTheOneThreadRecord()
     }
 }
 
+// Writes `line` repeated `count` times to a file in `folder` and opens it for reading.
+bool openRepeatedLines(const QTemporaryDir &folder, const QByteArray &line, int count, QFile &input)
+{
+    input.setFileName(folder.filePath(QStringLiteral("lines.txt")));
+    return writeFile(input.fileName(), line.repeated(count)) && input.open(QIODevice::ReadOnly);
+}
+
 // A sink that notes how many addresses each hand-over brought.
 class HandOverSink final : public AddressSink
 {
@@ -309,10 +316,8 @@ void TestScans::firstChunkReachesTheSinkAlone()
     const QByteArray line = "user@example.com\n";
     const int lines = 2000;
     QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("lines.txt"));
-    QVERIFY(writeFile(path, line.repeated(lines)));
-    QFile input(path);
-    QVERIFY(input.open(QIODevice::ReadOnly));
+    QFile input;
+    QVERIFY(openRepeatedLines(folder, line, lines, input));
     ParallelScan layout;
     layout.parallelFrom = 0;
     layout.chunkSize = 4096;
@@ -365,13 +370,10 @@ void TestScans::cancelStopsAScan()
     QFETCH(qint64, parallelFrom);
 
     // Far more than the reader and the chunks in flight read ahead.
-    QByteArray line = "a@example.com b@example.org\n";
     const int lines = 400'000;
     QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("big.txt"));
-    QVERIFY(writeFile(path, line.repeated(lines)));
-    QFile input(path);
-    QVERIFY(input.open(QIODevice::ReadOnly));
+    QFile input;
+    QVERIFY(openRepeatedLines(folder, "a@example.com b@example.org\n", lines, input));
     ScanControl control;
     CancellingSink sink(control);
     ParallelScan layout;
@@ -421,10 +423,8 @@ void TestScans::threadsFollowTheProcessorsAllowed()
     if (CPU_COUNT(&allowed) < 2)
         QSKIP("this process may run on one processor only");
     QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("big.txt"));
-    QVERIFY(writeFile(path, QByteArray("a@example.com b@example.org\n").repeated(20'000)));
-    QFile input(path);
-    QVERIFY(input.open(QIODevice::ReadOnly));
+    QFile input;
+    QVERIFY(openRepeatedLines(folder, "a@example.com b@example.org\n", 20'000, input));
     // Many small chunks, few in flight: the workers still wait for the hand-overs while the
     // sink is told of the first lines.
     ParallelScan layout;
