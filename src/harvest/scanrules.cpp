@@ -374,13 +374,17 @@ Q_ALWAYS_INLINE Text<char> addressOf(const LineValues &values)
         std::size_t(values.domain.data() + values.domain.size() - values.userpart.data()) };
 }
 
-Q_ALWAYS_INLINE void keepValues(const LineValues &values, scanstate &state)
+// Copies the values held as views of the lines, if any, to the state, and lets them go.
+Q_ALWAYS_INLINE void keepPendingValues(std::optional<LineValues> &pending, scanstate &state)
 {
-    setUserpart(state, values.userpart);
-    setDomainpart(state, values.domainpart);
-    setSuffix(state, values.suffix);
-    state.domain.assign(values.domain);
+    if (!pending)
+        return;
+    setUserpart(state, pending->userpart);
+    setDomainpart(state, pending->domainpart);
+    setSuffix(state, pending->suffix);
+    state.domain.assign(pending->domain);
     state.unknown.domain = false;
+    pending.reset();
 }
 
 // The values of a candidate whose domain part is [domainStart, domainEnd) of the line and
@@ -462,10 +466,7 @@ Q_ALWAYS_INLINE qsizetype scanAsciiAroundEachAt(Text<char> line, char delimiter,
         // Any other token takes the rules as written, from the values the state holds.
         const Text<char> token = line.substr(shape.start, shape.end - shape.start);
         if (const auto candidate = candidateIn(token, shape.firstAt - shape.start)) {
-            if (pending) {
-                keepValues(*pending, state);
-                pending.reset();
-            }
+            keepPendingValues(pending, state);
             takeCandidate(*candidate, terminator, state, found);
             ++count;
         }
@@ -613,8 +614,5 @@ qsizetype AsciiLineScanner::scan(QByteArrayView asciiLine, qsizetype firstAt)
 
 void AsciiLineScanner::keepPending()
 {
-    if (m_pending) {
-        keepValues(*m_pending, m_state);
-        m_pending.reset();
-    }
+    keepPendingValues(m_pending, m_state);
 }
