@@ -499,13 +499,13 @@ ScanTally scanFile(QFile &input, const ScanSettings &settings, AddressSink &sink
             ? scanLongLine(
                 *chunk, file, status.st_size, prepared, parallel, state, sink, control, longLineEnd)
             : handOver(*chunk, file, prepared, state, sink, control);
-        if (chunk->longLine && !handed.failed())
-            pipeline.resumeClaims(longLineEnd);
         tally.foundcount += handed.foundcount;
         if (handed.failed()) {
             tally.readError = handed.readError;
             break;
         }
+        if (chunk->longLine)
+            pipeline.resumeClaims(longLineEnd);
         pipeline.recycle(std::move(chunk));
     }
     pipeline.stop();
