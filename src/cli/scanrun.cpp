@@ -158,6 +158,21 @@ ScanEnd writeScannedAhead(
     return end;
 }
 
+// A pipe holds 64 KiB unless its owner asks for more, and a scan writes its record far faster
+// than most readers take it in: with so small a pipe the scan waits on its reader after nearly
+// every write of 64 KiB, and the reader on the scan, each woken by the other in turn. A pipe
+// of 1 MiB lets either run on while the other catches up; on address-dense text scanned on
+// one thread, waiting had been a quarter of the time. The pipe is only ever made larger, and
+// where it cannot be (standard output is no pipe, or the user may not have more pipe memory)
+// it stays as it was.
+void widenOutputPipe()
+{
+    constexpr int wantedSize = 1 << 20;
+    const int size = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+    if (size > 0 && size < wantedSize)
+        ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, wantedSize);
+}
+
 } // namespace
 
 void complain(QByteArrayView what, const QString &reason)
@@ -173,6 +188,7 @@ ExitStatus runScans(const ScannerOptions &options)
     ScannerOptions effective = options;
     if (::isatty(STDOUT_FILENO))
         effective.flush = OutputFlush::EveryLine;
+    widenOutputPipe();
     // One input has nothing to scan ahead of the writer, and one processor no core to spare.
     std::optional<ScanAhead> ahead;
     if (inputs.size() > 1 && QThread::idealThreadCount() > 1)

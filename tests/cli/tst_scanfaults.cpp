@@ -128,6 +128,8 @@ private slots:
     void standardStreamFaults();
     void readerClosesThePipe_data();
     void readerClosesThePipe();
+    void outputPipeOnlyGrows_data();
+    void outputPipeOnlyGrows();
     void longLineAndHugeFile_data();
     void longLineAndHugeFile();
     void endlessLineRunsOutOfMemory();
@@ -569,6 +571,54 @@ void TestScanFaults::readerClosesThePipe()
         WIFSIGNALED(status), qPrintable(QStringLiteral("exited with %1").arg(WEXITSTATUS(status))));
     QCOMPARE(WTERMSIG(status), SIGPIPE);
     QCOMPARE(readFile(errPath), QByteArray());
+}
+
+void TestScanFaults::outputPipeOnlyGrows_data()
+{
+    QTest::addColumn<int>("sizeBefore"); // the pipe's size as the parent left it; 0: as made
+    QTest::addColumn<int>("sizeAfter");
+
+    const int megabyte = 1 << 20;
+    QTest::newRow("a pipe as made") << 0 << megabyte;
+    QTest::newRow("a pipe made smaller") << 4096 << megabyte;
+    QTest::newRow("a pipe made larger") << 4 * megabyte << 4 * megabyte;
+}
+
+// The scanner makes a small output pipe larger, so that it need not wait on its reader after
+// every write, and leaves a larger one as it is. The record is the same either way.
+void TestScanFaults::outputPipeOnlyGrows()
+{
+    QFETCH(int, sizeBefore);
+    QFETCH(int, sizeAfter);
+
+    int channel[2];
+    QCOMPARE(::pipe2(channel, O_CLOEXEC), 0);
+    if (sizeBefore > 0 && ::fcntl(channel[1], F_SETPIPE_SZ, sizeBefore) != sizeBefore) {
+        ::close(channel[0]);
+        ::close(channel[1]);
+        QSKIP("this user may not give a pipe that size");
+    }
+    const QString input = m_folder.filePath(QStringLiteral("one.txt"));
+    QVERIFY(writeFile(input, "see a@example.com\n"));
+    ArgumentVector argv(m_program, { input });
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(channel[1], STDOUT_FILENO);
+        ::execv(argv.pointers[0], argv.pointers.data());
+        ::_exit(127);
+    }
+    ::close(channel[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const int size = ::fcntl(channel[0], F_GETPIPE_SZ);
+    char record[64] = {};
+    const ssize_t length = ::read(channel[0], record, sizeof record);
+    ::close(channel[0]);
+
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(size, sizeAfter);
+    QCOMPARE(QByteArray(record, int(length)), QByteArray("a@example.com::\r\n"));
 }
 
 void TestScanFaults::longLineAndHugeFile_data()
