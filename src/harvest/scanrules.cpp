@@ -398,10 +398,13 @@ Q_ALWAYS_INLINE std::optional<LineValues> valuesFromToken(Text<char> line, std::
     std::size_t suffixEnd = dot + 1;
     while (suffixEnd < domainEnd && suffixEnd - dot <= suffixLength && line[suffixEnd] != '.')
         ++suffixEnd;
-    return LineValues { line.substr(userStart, domainStart - 1 - userStart),
-        line.substr(domainStart, domainEnd - domainStart),
-        line.substr(dot + 1, suffixEnd - dot - 1),
-        line.substr(domainStart, suffixEnd - domainStart) };
+    // The positions all lie in the line, so the views are made without substr()'s checks,
+    // which cost 3% of the instructions on dense text.
+    const auto slice = [&line](std::size_t begin, std::size_t end) {
+        return Text<char>(line.data() + begin, end - begin);
+    };
+    return LineValues { slice(userStart, domainStart - 1), slice(domainStart, domainEnd),
+        slice(dot + 1, suffixEnd), slice(domainStart, suffixEnd) };
 }
 
 // The values of a candidate token (trimmed to [start, end)) when its own bytes set all four.
