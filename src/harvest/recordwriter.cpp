@@ -19,7 +19,7 @@ void RecordWriter::lineEnded(qint64 count)
         m_endedBytes = 0;
         return;
     }
-    if (m_mode == Mode::LineByLine || (m_mode == Mode::Streaming && held().size() > m_bufferSize))
+    if (m_mode == Mode::LineByLine || (m_mode == Mode::Streaming && m_endedBytes > m_bufferSize))
         writeHeld();
 }
 
