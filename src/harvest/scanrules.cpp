@@ -443,9 +443,9 @@ Q_ALWAYS_INLINE qsizetype scanAsciiAroundEachAt(Text<char> line, char delimiter,
             = tokenStart == 0 && firstAt != notFound ? firstAt : findUnit(line, at, tokenStart);
         if (shape.firstAt == notFound)
             break;
-        const std::size_t delimiterBefore
-            = findUnitBackward(line, char16_t(delimiter), tokenStart, shape.firstAt);
-        shape.start = delimiterBefore == notFound ? tokenStart : delimiterBefore + 1;
+        const char *delimiterBefore = vectorsearch::findByteBackward(
+            line.data() + tokenStart, line.data() + shape.firstAt, line.data(), delimiter);
+        shape.start = delimiterBefore ? std::size_t(delimiterBefore - line.data()) + 1 : tokenStart;
         const bool shaped = findTokenShape(line, delimiter, shape);
         tokenStart = shape.end + 1;
         if (shaped) {

@@ -172,6 +172,34 @@ inline char *copyBytes(char *out, const char *from, std::size_t size)
     return out + size;
 }
 
+// The last `wanted` byte in [from, to), or null. The bytes from `readable` on (at most `from`)
+// may be read. The rules search back from each "@" to the delimiter before it, mostly a few
+// bytes away, where a call to memrchr costs more than the search: the 16 bytes up to `to` are
+// looked at as one block when they are readable, with the bits of the bytes before `from`
+// shifted out (bit i of the shifted mask is the byte at from + i, or at to - 16 + i when the
+// range is longer), and memrchr takes the rest of a longer range.
+inline const char *findByteBackward(
+    const char *from, const char *to, const char *readable, char wanted)
+{
+#if defined(SKERROW_VECTOR_SEARCH)
+    if (to - readable >= 16) {
+        const std::ptrdiff_t length = to - from;
+        const int shift = length < 16 ? int(16 - length) : 0;
+        const unsigned hits
+            = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(load(to - 16), _mm_set1_epi8(wanted))))
+            >> shift;
+        if (hits)
+            return to - 16 + shift + (31 - __builtin_clz(hits));
+        if (length <= 16)
+            return nullptr;
+        to -= 16;
+    }
+#else
+    (void)readable;
+#endif
+    return static_cast<const char *>(::memrchr(from, wanted, std::size_t(to - from)));
+}
+
 // The first CR or LF in [from, to), or null. `nonAscii` is set when a byte before it (or
 // before `to`, when there is none) is not ASCII, and left as it was otherwise: the line reader
 // learns whether a line is ASCII from the searches that find its ends, without another pass.

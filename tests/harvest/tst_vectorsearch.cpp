@@ -148,6 +148,7 @@ void TestVectorSearch::byteSearches()
 
                 int firstLineEnd = -1;
                 int lastLineEnd = -1;
+                int lastHit = -1;
                 int nonAscii = length;
                 for (int i = length - 1; i >= 0; --i) {
                     if (from[i] == '\r' || from[i] == '\n') {
@@ -155,6 +156,8 @@ void TestVectorSearch::byteSearches()
                         if (lastLineEnd < 0)
                             lastLineEnd = i;
                     }
+                    if (lastHit < 0 && from[i] == char(hit))
+                        lastHit = i;
                     if (!isAscii(static_cast<unsigned char>(from[i])))
                         nonAscii = i;
                 }
@@ -168,6 +171,13 @@ void TestVectorSearch::byteSearches()
                 SAME_AS_PLAIN_LOOP("afterLastLineEnd reading before the range",
                     indexIn(from, vectorsearch::afterLastLineEnd(from, to, bytes.data())),
                     lastLineEnd < 0 ? -1 : lastLineEnd + 1);
+                SAME_AS_PLAIN_LOOP("findByteBackward",
+                    indexIn(from, vectorsearch::findByteBackward(from, to, from, char(hit))),
+                    lastHit);
+                SAME_AS_PLAIN_LOOP("findByteBackward reading before the range",
+                    indexIn(
+                        from, vectorsearch::findByteBackward(from, to, bytes.data(), char(hit))),
+                    lastHit);
                 SAME_AS_PLAIN_LOOP("firstNonAscii",
                     indexIn(from, vectorsearch::firstNonAscii(from, to)), nonAscii);
 
