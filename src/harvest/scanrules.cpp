@@ -319,7 +319,7 @@ unsigned bitsFrom(std::ptrdiff_t first)
 // `shape.firstAt`, in one pass over its bytes from its start to its end. Returns false, with
 // only the end found, for a token longer than the pass is meant for: searching it once for
 // each position costs less per byte than classifying all of its blocks.
-bool findTokenShape(Text<char> line, char delimiter, TokenShape &shape)
+bool findTokenShape(Text<char> line, const vectorsearch::ByteToFind &delimiter, TokenShape &shape)
 {
     constexpr std::size_t blockSize = vectorsearch::tokenBlockSize;
     constexpr std::size_t longestShaped = 8 * blockSize;
@@ -357,7 +357,7 @@ bool findTokenShape(Text<char> line, char delimiter, TokenShape &shape)
             return true;
         }
     }
-    shape.end = std::min(findUnit(line, delimiter, shape.start + longestShaped), line.size());
+    shape.end = std::min(findUnit(line, delimiter.byte, shape.start + longestShaped), line.size());
     return false;
 }
 
@@ -387,35 +387,38 @@ Q_ALWAYS_INLINE void keepPendingValues(std::optional<LineValues> &pending, scans
     pending.reset();
 }
 
-// The values of a candidate whose domain part is [domainStart, domainEnd) of the line and
-// whose first "." after its "@" is `dot`, when that dot lies in the domain part: then the
-// rules take the suffix and the domain from the token, and nothing from the state.
-Q_ALWAYS_INLINE std::optional<LineValues> valuesFromToken(Text<char> line, std::size_t userStart,
-    std::size_t domainStart, std::size_t domainEnd, std::size_t dot)
+// Where the values lie in the line of a candidate whose own bytes set all four: its user part
+// runs from `userStart` to the "@" before `domainStart`, its domain part is
+// [domainStart, domainEnd), and `dot`, its first ".", starts the suffix.
+struct ValueBounds
+{
+    std::size_t userStart;
+    std::size_t domainStart;
+    std::size_t domainEnd;
+    std::size_t dot;
+};
+
+// The bounds of the values of a candidate whose domain part is [domainStart, domainEnd) of the
+// line and whose first "." after its "@" is `dot`, when that dot lies in the domain part: then
+// the rules take the suffix and the domain from the token, and nothing from the state.
+Q_ALWAYS_INLINE std::optional<ValueBounds> boundsInToken(
+    std::size_t userStart, std::size_t domainStart, std::size_t domainEnd, std::size_t dot)
 {
     if (dot >= domainEnd)
         return std::nullopt;
-    std::size_t suffixEnd = dot + 1;
-    while (suffixEnd < domainEnd && suffixEnd - dot <= suffixLength && line[suffixEnd] != '.')
-        ++suffixEnd;
-    // The positions all lie in the line, so the views are made without substr()'s checks,
-    // which cost 3% of the instructions on dense text.
-    const auto slice = [&line](std::size_t begin, std::size_t end) {
-        return Text<char>(line.data() + begin, end - begin);
-    };
-    return LineValues { slice(userStart, domainStart - 1), slice(domainStart, domainEnd),
-        slice(dot + 1, suffixEnd), slice(domainStart, suffixEnd) };
+    return ValueBounds { userStart, domainStart, domainEnd, dot };
 }
 
-// The values of a candidate token (trimmed to [start, end)) when its own bytes set all four.
-Q_ALWAYS_INLINE std::optional<LineValues> simpleValues(
-    Text<char> line, const TokenShape &shape, std::size_t start, std::size_t end)
+// The bounds of the values of a candidate token (trimmed to [start, end)) when its own bytes
+// set all four.
+Q_ALWAYS_INLINE std::optional<ValueBounds> simpleValueBounds(
+    const TokenShape &shape, std::size_t start, std::size_t end)
 {
     if (!shape.mailto) {
         // The plain rule with one "@": the domain part is everything after it.
         if (shape.secondAt != notFound)
             return std::nullopt;
-        return valuesFromToken(line, start, shape.firstAt + 1, end, shape.dotAfterAt);
+        return boundsInToken(start, shape.firstAt + 1, end, shape.dotAfterAt);
     }
     // The mailto rule, when the colon piece (from the first colon to the next one or to the
     // end) holds the token's first "@": the user part runs from the colon to it, the domain
@@ -423,16 +426,39 @@ Q_ALWAYS_INLINE std::optional<LineValues> simpleValues(
     const std::size_t pieceEnd = std::min(shape.secondColon, end);
     if (shape.firstColon > shape.firstAt || pieceEnd < shape.firstAt)
         return std::nullopt;
-    return valuesFromToken(line, shape.firstColon + 1, shape.firstAt + 1,
+    return boundsInToken(shape.firstColon + 1, shape.firstAt + 1,
         std::min(shape.secondAt, pieceEnd), shape.dotAfterAt);
+}
+
+// Sets `values` to the views of the line that `bounds` give, one field at a time. Built
+// whole and then copied, the values went through the stack: gcc stored each view as two
+// 8-byte words and loaded them back as 16-byte blocks for the copy, which the processor
+// cannot forward from its store buffer, and every address waited for the stores to reach the
+// cache.
+Q_ALWAYS_INLINE void setValues(Text<char> line, const ValueBounds &bounds, LineValues &values)
+{
+    const std::size_t dot = bounds.dot;
+    std::size_t suffixEnd = dot + 1;
+    while (
+        suffixEnd < bounds.domainEnd && suffixEnd - dot <= suffixLength && line[suffixEnd] != '.')
+        ++suffixEnd;
+    // The positions all lie in the line, so the views are made without substr()'s checks,
+    // which cost 3% of the instructions on dense text.
+    const auto slice = [&line](std::size_t begin, std::size_t end) {
+        return Text<char>(line.data() + begin, end - begin);
+    };
+    values.userpart = slice(bounds.userStart, bounds.domainStart - 1);
+    values.domainpart = slice(bounds.domainStart, bounds.domainEnd);
+    values.suffix = slice(dot + 1, suffixEnd);
+    values.domain = slice(bounds.domainStart, suffixEnd);
 }
 
 // `pending` holds values not yet copied to the state, from this line or an earlier one.
 // Forced inline into AsciiLineScanner::scan(), its one caller: a call per line cost 2% of the
 // instructions on dense text.
-Q_ALWAYS_INLINE qsizetype scanAsciiAroundEachAt(Text<char> line, char delimiter,
-    QByteArrayView terminator, scanstate &state, EncodedText &found, std::size_t firstAt,
-    std::optional<LineValues> &pending)
+Q_ALWAYS_INLINE qsizetype scanAsciiAroundEachAt(Text<char> line,
+    const vectorsearch::ByteToFind &delimiter, QByteArrayView terminator, scanstate &state,
+    EncodedText &found, std::size_t firstAt, std::optional<LineValues> &pending)
 {
     const std::string_view terminatorBytes(terminator.data(), std::size_t(terminator.size()));
     qsizetype count = 0;
@@ -457,9 +483,10 @@ Q_ALWAYS_INLINE qsizetype scanAsciiAroundEachAt(Text<char> line, char delimiter,
                 ++start;
             while (line[end - 1] == ' ')
                 --end;
-            if (const std::optional<LineValues> values = simpleValues(line, shape, start, end)) {
-                found.append({ addressOf(*values), terminatorBytes });
-                pending.emplace(*values);
+            if (const std::optional<ValueBounds> bounds = simpleValueBounds(shape, start, end)) {
+                LineValues &values = pending ? *pending : pending.emplace();
+                setValues(line, *bounds, values);
+                found.append({ addressOf(values), terminatorBytes });
                 // The state is as good as set: what it knows is said at once.
                 state.unknown = scanstate::Unknown();
                 ++count;
@@ -593,9 +620,9 @@ qsizetype scanAsciiLine(QByteArrayView asciiLine, const PreparedSettings &settin
 AsciiLineScanner::AsciiLineScanner(
     const PreparedSettings &settings, scanstate &state, EncodedText &found)
     : m_settings(settings)
-    , m_delimiter(cutsAroundEachAt(settings.splitText())
-              ? std::optional<char>(char(settings.splitText().front().unicode()))
-              : std::nullopt)
+    , m_delimiter(cutsAroundEachAt(settings.splitText()) ? std::optional<vectorsearch::ByteToFind>(
+                      vectorsearch::ByteToFind(char(settings.splitText().front().unicode())))
+                                                         : std::nullopt)
     , m_state(state)
     , m_found(found)
 {

@@ -63,6 +63,26 @@ inline bool isNonAscii(char byte)
     return static_cast<unsigned char>(byte) >= 0x80;
 }
 
+// A byte that the searches of a token look for, with its 16 copies for the compares of the
+// vector loops, made once where a scan is set up instead of in every search. Made in the
+// search, they came from the byte kept on the stack: a 1-byte store and then a 4-byte load of
+// it, which the processor cannot forward from its store buffer. The load waited for the store
+// to reach the cache, at the first token of nearly every line.
+struct ByteToFind
+{
+    explicit ByteToFind(char wanted)
+        : byte(wanted)
+#if defined(SKERROW_VECTOR_SEARCH)
+        , copies(_mm_set1_epi8(wanted))
+#endif
+    {
+    }
+    char byte;
+#if defined(SKERROW_VECTOR_SEARCH)
+    __m128i copies;
+#endif
+};
+
 #if defined(SKERROW_VECTOR_SEARCH)
 
 // Two bits per unit of the 8 at `from`: both set where the unit is `wanted`.
@@ -86,19 +106,20 @@ struct TokenBytes
 constexpr int tokenBlockSize = 16;
 
 // The four masks of the 16 bytes at `block` (all of which must be readable).
-inline TokenBytes classifyTokenBytes(const char *block, char delimiter)
+inline TokenBytes classifyTokenBytes(const char *block, const ByteToFind &delimiter)
 {
 #if defined(SKERROW_VECTOR_SEARCH)
     const __m128i bytes = load(block);
-    const auto maskOf = [&bytes](char wanted) {
-        return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(wanted))));
+    const auto maskOf = [&bytes](__m128i copies) {
+        return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, copies)));
     };
-    return { maskOf(delimiter), maskOf('@'), maskOf('.'), maskOf(':') };
+    return { maskOf(delimiter.copies), maskOf(_mm_set1_epi8('@')), maskOf(_mm_set1_epi8('.')),
+        maskOf(_mm_set1_epi8(':')) };
 #else
     TokenBytes masks { 0, 0, 0, 0 };
     for (int i = 0; i < tokenBlockSize; ++i) {
         const unsigned bit = 1u << i;
-        masks.delimiter |= block[i] == delimiter ? bit : 0;
+        masks.delimiter |= block[i] == delimiter.byte ? bit : 0;
         masks.at |= block[i] == '@' ? bit : 0;
         masks.dot |= block[i] == '.' ? bit : 0;
         masks.colon |= block[i] == ':' ? bit : 0;
@@ -114,7 +135,7 @@ inline TokenBytes classifyTokenBytes(const char *block, char delimiter)
 // bytes of the text are shifted down to start at `from`, or, in a text shorter than 16 bytes,
 // the bytes are copied into a block padded with the delimiter.
 inline TokenBytes classifyTokenBytes(
-    const char *begin, const char *from, const char *end, char delimiter)
+    const char *begin, const char *from, const char *end, const ByteToFind &delimiter)
 {
     const std::ptrdiff_t left = end - from;
     if (left >= tokenBlockSize)
@@ -130,7 +151,7 @@ inline TokenBytes classifyTokenBytes(
         return masks;
     }
     char padded[tokenBlockSize];
-    std::memset(padded, delimiter, sizeof padded);
+    std::memset(padded, delimiter.byte, sizeof padded);
     std::memcpy(padded, from, std::size_t(left));
     TokenBytes masks = classifyTokenBytes(padded, delimiter);
     // A delimiter that is "@", "." or ":" pads those masks too; the padding is no such byte.
@@ -179,15 +200,14 @@ inline char *copyBytes(char *out, const char *from, std::size_t size)
 // shifted out (bit i of the shifted mask is the byte at from + i, or at to - 16 + i when the
 // range is longer), and memrchr takes the rest of a longer range.
 inline const char *findByteBackward(
-    const char *from, const char *to, const char *readable, char wanted)
+    const char *from, const char *to, const char *readable, const ByteToFind &wanted)
 {
 #if defined(SKERROW_VECTOR_SEARCH)
     if (to - readable >= 16) {
         const std::ptrdiff_t length = to - from;
         const int shift = length < 16 ? int(16 - length) : 0;
         const unsigned hits
-            = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(load(to - 16), _mm_set1_epi8(wanted))))
-            >> shift;
+            = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(load(to - 16), wanted.copies))) >> shift;
         if (hits)
             return to - 16 + shift + (31 - __builtin_clz(hits));
         if (length <= 16)
@@ -197,7 +217,7 @@ inline const char *findByteBackward(
 #else
     (void)readable;
 #endif
-    return static_cast<const char *>(::memrchr(from, wanted, std::size_t(to - from)));
+    return static_cast<const char *>(::memrchr(from, wanted.byte, std::size_t(to - from)));
 }
 
 // The first CR or LF in [from, to), or null. `nonAscii` is set when a byte before it (or

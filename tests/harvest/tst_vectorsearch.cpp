@@ -172,11 +172,14 @@ void TestVectorSearch::byteSearches()
                     indexIn(from, vectorsearch::afterLastLineEnd(from, to, bytes.data())),
                     lastLineEnd < 0 ? -1 : lastLineEnd + 1);
                 SAME_AS_PLAIN_LOOP("findByteBackward",
-                    indexIn(from, vectorsearch::findByteBackward(from, to, from, char(hit))),
+                    indexIn(from,
+                        vectorsearch::findByteBackward(
+                            from, to, from, vectorsearch::ByteToFind(char(hit)))),
                     lastHit);
                 SAME_AS_PLAIN_LOOP("findByteBackward reading before the range",
-                    indexIn(
-                        from, vectorsearch::findByteBackward(from, to, bytes.data(), char(hit))),
+                    indexIn(from,
+                        vectorsearch::findByteBackward(
+                            from, to, bytes.data(), vectorsearch::ByteToFind(char(hit)))),
                     lastHit);
                 SAME_AS_PLAIN_LOOP("firstNonAscii",
                     indexIn(from, vectorsearch::firstNonAscii(from, to)), nonAscii);
@@ -355,8 +358,8 @@ void TestVectorSearch::tokenBytes()
                         dotBits |= from[i] == '.' ? 1u << i : 0;
                         colonBits |= from[i] == ':' ? 1u << i : 0;
                     }
-                    const vectorsearch::TokenBytes masks
-                        = vectorsearch::classifyTokenBytes(from, char(delimiter));
+                    const vectorsearch::TokenBytes masks = vectorsearch::classifyTokenBytes(
+                        from, vectorsearch::ByteToFind(char(delimiter)));
                     SAME_AS_PLAIN_LOOP(
                         "the delimiter mask", int(masks.delimiter), int(delimiterBits));
                     SAME_AS_PLAIN_LOOP("the @ mask", int(masks.at), int(atBits));
@@ -403,8 +406,8 @@ void TestVectorSearch::tokenBytesNearTheEnd()
                 dotBits |= inText && byte == '.' ? 1u << i : 0;
                 colonBits |= inText && byte == ':' ? 1u << i : 0;
             }
-            const vectorsearch::TokenBytes masks
-                = vectorsearch::classifyTokenBytes(begin, begin + start, end, char(delimiter));
+            const vectorsearch::TokenBytes masks = vectorsearch::classifyTokenBytes(
+                begin, begin + start, end, vectorsearch::ByteToFind(char(delimiter)));
             SAME_AS_PLAIN_LOOP("the delimiter mask", int(masks.delimiter), int(delimiterBits));
             SAME_AS_PLAIN_LOOP("the @ mask", int(masks.at), int(atBits));
             SAME_AS_PLAIN_LOOP("the dot mask", int(masks.dot), int(dotBits));
