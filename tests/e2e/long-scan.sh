@@ -19,20 +19,22 @@ source "$(dirname "${BASH_SOURCE[0]}")/xsession.sh"
 require_tools Xvfb openbox xdotool xclip xwininfo xprop cmp yes head df date
 
 size=2200000000
-# The file, and the record the window appends and skerrow-scan prints (about 31 MB each).
+# The file, and the record the window appends and skerrow-scan prints (about 38 MB each).
 if [ "$(df --output=avail -B1 "$work" | tail -n1)" -lt $((size + 500000000)) ]; then
     echo "SKIP: no room for a file of $size bytes in $work"
     exit 77
 fi
 
 # Lines of a mailbox export, with CR LF line ends: two addresses, and many lines that hold an
-# "@" but no candidate, so that the scan takes seconds while its record stays small. The file
-# is the block over and over, cut at $size bytes.
+# "@" but no candidate, so that the scan takes seconds while its record stays small. Those lines
+# are not ASCII, so that each is decoded before it is cut: the scan must outlast the second
+# before the dialog shows and the clicks after it, and lines of ASCII alone took only about a
+# second on two cores. The file is the block over and over, cut at $size bytes.
 make_big_file() {
     local to cc plain block
-    to='To: root@localhost, admin@localhost, backup@localhost, ops@localhost, web@localhost'
-    cc='Cc: team@intranet, desk@intranet, lab@intranet, hall@intranet, room@intranet, gate@intranet'
-    plain='Plain words of a letter without any address in them, line after line of ordinary text'
+    to='Tö: root@localhost, admin@localhost, backup@localhost, ops@localhost, web@localhost'
+    cc='Çc: team@intranet, desk@intranet, lab@intranet, hall@intranet, room@intranet, gate@intranet'
+    plain='Plaîn words of a letter without@any address in them, line after line of ordinary text'
     block=$(printf '%s\r\n' \
         'Reply to anna.berg@lists.example.com or to the desk at info@example.org before noon' \
         "$to" "$cc" "$plain" "$to" "$cc" "$plain" "$to" "$cc" "$plain" "$to" "$cc" "$plain" \
