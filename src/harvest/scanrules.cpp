@@ -315,11 +315,24 @@ unsigned bitsFrom(std::ptrdiff_t first)
     return (0xffffu << first) & 0xffff;
 }
 
+// What findTokenShape() found.
+enum class ShapeFound {
+    Whole, // every position of the shape, from the bit masks
+    EndOnly, // a long token: its end alone
+    NoCandidateLeft, // a long token with no "." after its "@" in the rest of the line
+};
+
 // Fills in the shape of the token that starts at `shape.start` and holds its first "@" at
-// `shape.firstAt`, in one pass over its bytes from its start to its end. Returns false, with
-// only the end found, for a token longer than the pass is meant for: searching it once for
-// each position costs less per byte than classifying all of its blocks.
-bool findTokenShape(Text<char> line, const vectorsearch::ByteToFind &delimiter, TokenShape &shape)
+// `shape.firstAt`, in one pass over its bytes from its start to its end. For a token longer
+// than the pass is meant for, it finds only the end: searching such a token once for each
+// position costs less per byte than classifying all of its blocks.
+//
+// Every candidate holds a "." after its "@", so when no "." follows a long token's "@" in the
+// rest of the line, neither that token nor any later one of the line is a candidate, and its
+// end is not needed. The "." is looked for first, and the end only up to it: a long token
+// without a "." (a run of letters over megabytes) is searched once instead of twice.
+ShapeFound findTokenShape(
+    Text<char> line, const vectorsearch::ByteToFind &delimiter, TokenShape &shape)
 {
     constexpr std::size_t blockSize = vectorsearch::tokenBlockSize;
     constexpr std::size_t longestShaped = 8 * blockSize;
@@ -354,11 +367,28 @@ bool findTokenShape(Text<char> line, const vectorsearch::ByteToFind &delimiter, 
         }
         if (bytes.delimiter) {
             shape.end = block + unsigned(__builtin_ctz(bytes.delimiter));
-            return true;
+            return ShapeFound::Whole;
         }
     }
-    shape.end = std::min(findUnit(line, delimiter.byte, shape.start + longestShaped), line.size());
-    return false;
+    // The blocks looked at end here, inside the token; the bytes between its start and its
+    // first "@" hold no delimiter.
+    const std::size_t looked = shape.start + longestShaped;
+    std::size_t endFrom = looked;
+    if (shape.dotAfterAt == notFound) {
+        const std::size_t dotAt = findUnit(line, dot, std::max(looked, shape.firstAt + 1));
+        if (dotAt == notFound)
+            return ShapeFound::NoCandidateLeft;
+        // The token ends at a delimiter before the ".", or runs past it.
+        const std::size_t endBeforeDot
+            = findUnit(Text<char>(line.data(), dotAt), delimiter.byte, looked);
+        if (endBeforeDot != notFound) {
+            shape.end = endBeforeDot;
+            return ShapeFound::EndOnly;
+        }
+        endFrom = dotAt + 1;
+    }
+    shape.end = std::min(findUnit(line, delimiter.byte, endFrom), line.size());
+    return ShapeFound::EndOnly;
 }
 
 // The working values that a token set from its own bytes are views of the line (`LineValues`).
@@ -472,9 +502,11 @@ Q_ALWAYS_INLINE qsizetype scanAsciiAroundEachAt(Text<char> line,
         const char *delimiterBefore = vectorsearch::findByteBackward(
             line.data() + tokenStart, line.data() + shape.firstAt, line.data(), delimiter);
         shape.start = delimiterBefore ? std::size_t(delimiterBefore - line.data()) + 1 : tokenStart;
-        const bool shaped = findTokenShape(line, delimiter, shape);
+        const ShapeFound shapeFound = findTokenShape(line, delimiter, shape);
+        if (shapeFound == ShapeFound::NoCandidateLeft)
+            break;
         tokenStart = shape.end + 1;
-        if (shaped) {
+        if (shapeFound == ShapeFound::Whole) {
             if (shape.dotAfterAt == notFound)
                 continue; // no candidate
             std::size_t start = shape.start;

@@ -187,6 +187,25 @@ void TestScanRules::scanline_data()
         << "<a href=\"mailto:first.second.third@mail.example-domain.co.uk?subject=a:b\">Name</a> "
            "to someone.with.long.name+tag@a.very-long-subdomain.example.org."
         << space << "first.second.third@mail.exa::someone.with.long.name+tag@a.ver::" << 2;
+    // Tokens longer than the one pass over their blocks (128 bytes) are searched for their end
+    // and their "." instead; a line with no "." after such a token's "@" has no candidate left.
+    const QString letters(200, QLatin1Char('a'));
+    QTest::newRow("long token without a dot, nothing after it")
+        << "x@" + letters + " y@b" << space << QString() << 0;
+    QTest::newRow("long token without a dot, a candidate after it")
+        << "x@" + letters + " u@b.cd" << space << "u@b.cd::" << 1;
+    QTest::newRow("long token without a dot, cut at a comma")
+        << "x@" + letters + ",u@b.cd" << QStringLiteral(",") << "u@b.cd::" << 1;
+    QTest::newRow("two long tokens without a dot, then a candidate")
+        << "x@" + letters + " y@" + letters + " d@e.fg" << space << "d@e.fg::" << 1;
+    QTest::newRow("candidate, then a long token without a dot")
+        << "d@e.fg x@" + letters << space << "d@e.fg::" << 1;
+    QTest::newRow("long token with its dot past the blocks")
+        << "x@" + letters + ".com rest" << space << "x@" + letters + ".com::" << 1;
+    QTest::newRow("long token with its @ past the blocks")
+        << "u" + letters + "@c.de f@g.hi" << space << "u" + letters + "@c.de::f@g.hi::" << 2;
+    QTest::newRow("long mailto token")
+        << "mailto:" + letters + "@b.cd" << space << letters + "@b.cd::" << 1;
     QTest::newRow("same address counted each time")
         << "a@example.com a@example.com a@example.com" << space
         << "a@example.com::a@example.com::a@example.com::" << 3;
