@@ -47,7 +47,8 @@ struct Launch
     QStringList arguments;
     Stream input = Stream::File; // File: /dev/null, or inputDescriptor when set
     int inputDescriptor = -1;
-    Stream output = Stream::File;
+    Stream output = Stream::File; // File: a file of the test's folder, or outputDescriptor
+    int outputDescriptor = -1;
     bool withoutPrivileges = false;
     long addressSpaceMegabytes = 0; // a limit on the scanner's memory; 0: none
 };
@@ -158,8 +159,9 @@ Ending TestScanFaults::run(const Launch &launch)
 
     const pid_t child = ::fork();
     if (child == 0) {
-        prepareChild(folder, launch.input, launch.inputDescriptor, launch.output, outputFile,
-            errorFile, user, launch.addressSpaceMegabytes);
+        prepareChild(folder, launch.input, launch.inputDescriptor, launch.output,
+            launch.outputDescriptor >= 0 ? launch.outputDescriptor : outputFile, errorFile, user,
+            launch.addressSpaceMegabytes);
         ::execv(argv.pointers[0], argv.pointers.data());
         ::_exit(127);
     }
@@ -600,23 +602,19 @@ void TestScanFaults::outputPipeOnlyGrows()
     }
     const QString input = m_folder.filePath(QStringLiteral("one.txt"));
     QVERIFY(writeFile(input, "see a@example.com\n"));
-    ArgumentVector argv(m_program, { input });
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(channel[1], STDOUT_FILENO);
-        ::execv(argv.pointers[0], argv.pointers.data());
-        ::_exit(127);
-    }
+    Launch launch;
+    launch.arguments = { input };
+    launch.outputDescriptor = channel[1];
+    const Ending ending = run(launch);
     ::close(channel[1]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
     const int size = ::fcntl(channel[0], F_GETPIPE_SZ);
     char record[64] = {};
     const ssize_t length = ::read(channel[0], record, sizeof record);
     ::close(channel[0]);
 
-    QVERIFY(WIFEXITED(status));
-    QCOMPARE(WEXITSTATUS(status), 0);
+    QVERIFY2(ending.exited, qPrintable(QStringLiteral("signal %1").arg(ending.signal)));
+    QCOMPARE(ending.exitCode, 0);
+    QCOMPARE(ending.err, QByteArray());
     QCOMPARE(size, sizeAfter);
     QCOMPARE(QByteArray(record, int(length)), QByteArray("a@example.com::\r\n"));
 }
