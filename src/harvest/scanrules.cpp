@@ -575,12 +575,14 @@ qsizetype scanEveryToken(Text<Unit> text, QStringView delimiter, QByteArrayView 
     return count;
 }
 
-// Whether ASCII lines cut at `delimiter` take scanAsciiAroundEachAt(): a one-byte delimiter
-// other than "@". A delimiter beyond ASCII is never in an ASCII line, and the general path
-// finds none; one that is "@" leaves no token an "@" to hold.
-bool cutsAroundEachAt(QStringView delimiter)
+// The byte that ASCII lines are cut at by scanAsciiAroundEachAt(), when the delimiter is one
+// ASCII byte other than "@"; none otherwise. A delimiter beyond ASCII is never in an ASCII
+// line, and the general path finds none; one that is "@" leaves no token an "@" to hold.
+std::optional<vectorsearch::ByteToFind> byteCutAroundEachAt(QStringView delimiter)
 {
-    return delimiter.size() == 1 && delimiter.front().unicode() < 0x80 && delimiter.front() != at;
+    if (delimiter.size() != 1 || delimiter.front().unicode() >= 0x80 || delimiter.front() == at)
+        return std::nullopt;
+    return vectorsearch::ByteToFind(char(delimiter.front().unicode()));
 }
 
 // The rules for any text and delimiter; ASCII lines cut around each "@" take the path above.
@@ -652,9 +654,7 @@ qsizetype scanAsciiLine(QByteArrayView asciiLine, const PreparedSettings &settin
 AsciiLineScanner::AsciiLineScanner(
     const PreparedSettings &settings, scanstate &state, EncodedText &found)
     : m_settings(settings)
-    , m_delimiter(cutsAroundEachAt(settings.splitText()) ? std::optional<vectorsearch::ByteToFind>(
-                      vectorsearch::ByteToFind(char(settings.splitText().front().unicode())))
-                                                         : std::nullopt)
+    , m_delimiter(byteCutAroundEachAt(settings.splitText()))
     , m_state(state)
     , m_found(found)
 {
