@@ -2,8 +2,8 @@
 
 #include <QtGlobal>
 
-// The bytes a LineReader reads into. It grows only for a line longer than itself, by doubling,
-// keeping the bytes it holds.
+// The bytes a LineReader reads into. It grows only for a line longer than itself, by doubling
+// (to 2 MiB at once when it passes 256 KiB), keeping the bytes it holds.
 //
 // Such a buffer of many MiB holds one long line, and the first write to each of its 4 KiB pages
 // costs a page fault, which on a virtual machine can cost more than reading the page: a line of
@@ -25,7 +25,7 @@ public:
     const char *constData() const { return m_data; }
     qsizetype size() const { return m_size; }
 
-    // Doubles the size, keeping the bytes.
+    // Doubles the size, or makes it 2 MiB when doubling passes 256 KiB, keeping the bytes.
     void grow();
 
 private:

@@ -184,8 +184,8 @@ void TestLineReader::lineLongerThanBufferIsWhole()
 void TestLineReader::linesOfManyMebibytesAreWhole_data()
 {
     QTest::addColumn<qsizetype>("bufferSize");
-    // The buffer grows by doubling: from ordinary memory into mappings of its own, then from
-    // one mapping to the next, twice.
+    // The buffer grows by doubling in ordinary memory, from there into a mapping of its own,
+    // then from one mapping to the next, three times.
     QTest::newRow("starting small") << qsizetype(1000);
     // Mapped from the start, and not a whole number of 2 MiB pages.
     QTest::newRow("starting at 3 MiB") << qsizetype(3 * 1024 * 1024 + 5);
