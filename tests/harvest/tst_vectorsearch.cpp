@@ -98,6 +98,7 @@ private slots:
     void unitSearches_data();
     void unitSearches();
     void lineEndSearchesNoteNonAscii();
+    void lineEndSearchOverLongRanges();
     void tokenBytes_data();
     void tokenBytes();
     void tokenBytesNearTheEnd_data();
@@ -313,6 +314,42 @@ void TestVectorSearch::lineEndSearchesNoteNonAscii()
                     vectorsearch::findLineEnd(from, to, noted);
                     vectorsearch::afterLastLineEnd(from, to, from, noted);
                     SAME_AS_PLAIN_LOOP("a note already made", int(noted), 1);
+                }
+            }
+        }
+    }
+}
+
+// Past its first four blocks, findLineEnd passes over a range in groups of four blocks. Over
+// every length up to three groups past those, and every group and block boundary in between:
+// one line end (an LF, or a CR at odd positions) at each position, or none; and a byte 0x80 at
+// each position with no line end, or one in the middle, or one at the last byte. The guards
+// around the range hold line ends, which a search that looked past its range would find.
+void TestVectorSearch::lineEndSearchOverLongRanges()
+{
+    constexpr int longRange = 4 * 16 + 3 * 64 + 15;
+    for (int length = 0; length <= longRange; ++length) {
+        for (const int start : { 0, 1, 15 }) {
+            for (int lineEnd = -1; lineEnd < length; ++lineEnd) {
+                for (int high = -1; high < length; ++high) {
+                    const bool everyHighByte
+                        = lineEnd < 0 || lineEnd == length / 2 || lineEnd == length - 1;
+                    if (high == lineEnd || (high >= 0 && !everyHighByte))
+                        continue;
+                    const QList<int> hits = lineEnd < 0 ? QList<int>() : QList<int> { lineEnd };
+                    std::vector<char> bytes = buffer(start, length, hits, 'a', '\n');
+                    const char *from = bytes.data() + guard + start;
+                    const char *to = from + length;
+                    if (lineEnd % 2 == 1)
+                        bytes[std::size_t(guard + start + lineEnd)] = '\r';
+                    if (high >= 0)
+                        bytes[std::size_t(guard + start + high)] = char(0x80);
+
+                    bool nonAscii = false;
+                    SAME_AS_PLAIN_LOOP("findLineEnd over a long range",
+                        indexIn(from, vectorsearch::findLineEnd(from, to, nonAscii)), lineEnd);
+                    SAME_AS_PLAIN_LOOP("its non-ASCII note", int(nonAscii),
+                        int(high >= 0 && (lineEnd < 0 || high < lineEnd)));
                 }
             }
         }
