@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <cstddef>
+
 // The bytes a LineReader reads into. It grows only for a line longer than itself, by doubling
 // (to 2 MiB at once when it passes 256 KiB), keeping the bytes it holds.
 //
@@ -10,8 +12,10 @@
 // 100 MiB took ten times as long as with 2 MiB pages. So a buffer of 2 MiB or more is mapped
 // on its own, at an address aligned to 2 MiB, and asks for transparent huge pages
 // (MADV_HUGEPAGE): a fault for each 2 MiB where the system offers them, 4 KiB pages as before
-// where it does not. It grows by moving its pages to a larger mapping (mremap), so its bytes
-// are never copied and never held twice.
+// where it does not. A mapping takes 64 MiB of address space or more from the start, which
+// costs no memory until its pages are written, and the buffer grows within it without a
+// system call. Past it, the buffer grows by moving its pages to a larger mapping (mremap), so
+// its bytes are never copied and never held twice.
 class LineBuffer
 {
 public:
@@ -31,4 +35,5 @@ public:
 private:
     char *m_data;
     qsizetype m_size;
+    std::size_t m_mapped = 0; // the length of the mapping that holds the bytes; 0 for none
 };

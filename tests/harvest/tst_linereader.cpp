@@ -55,6 +55,8 @@ private slots:
     void linesOfManyMebibytesAreWhole();
     void tellsWhetherALineIsAscii_data();
     void tellsWhetherALineIsAscii();
+    void bufferKeepsItsBytesAsItGrows_data();
+    void bufferKeepsItsBytesAsItGrows();
     void byteOrderMark_data();
     void byteOrderMark();
 };
@@ -185,7 +187,7 @@ void TestLineReader::linesOfManyMebibytesAreWhole_data()
 {
     QTest::addColumn<qsizetype>("bufferSize");
     // The buffer grows by doubling in ordinary memory, from there into a mapping of its own,
-    // then from one mapping to the next, three times.
+    // then within that mapping.
     QTest::newRow("starting small") << qsizetype(1000);
     // Mapped from the start, and not a whole number of 2 MiB pages.
     QTest::newRow("starting at 3 MiB") << qsizetype(3 * 1024 * 1024 + 5);
@@ -206,6 +208,47 @@ void TestLineReader::linesOfManyMebibytesAreWhole()
     QCOMPARE(readLinesContaining(content, '@', bufferSize, &needleOffsets),
         (Lines { longLine, "last@" }));
     QCOMPARE(needleOffsets, (QList<qsizetype> { longLine.indexOf('@'), 4 }));
+}
+
+void TestLineReader::bufferKeepsItsBytesAsItGrows_data()
+{
+    QTest::addColumn<qsizetype>("startSize");
+    // Ordinary memory, then a mapping of its own, grown within it and then moved to a larger
+    // one; and mapped from the start, not a whole number of 2 MiB pages.
+    QTest::newRow("starting small") << qsizetype(1000);
+    QTest::newRow("starting at 3 MiB") << qsizetype(3 * 1024 * 1024 + 5);
+}
+
+// A buffer grown past 100 MiB keeps every byte written at each size on the way. Only the first
+// and last 4 KiB of each size are written, so that the test holds little memory.
+void TestLineReader::bufferKeepsItsBytesAsItGrows()
+{
+    QFETCH(qsizetype, startSize);
+    const auto byteAt = [](qsizetype index) { return char('a' + (index * 7 + index / 4096) % 26); };
+    QList<std::pair<qsizetype, qsizetype>> written; // ranges [begin, end)
+    LineBuffer buffer(startSize);
+    for (qsizetype previous = 0;;) {
+        const qsizetype size = buffer.size();
+        QVERIFY(size > previous);
+        const qsizetype edge = qMin<qsizetype>(4096, size - previous);
+        for (const auto &range :
+            { std::pair(previous, previous + edge), std::pair(size - edge, size) }) {
+            for (qsizetype index = range.first; index < range.second; ++index)
+                buffer.data()[index] = byteAt(index);
+            written.append(range);
+        }
+        for (const auto &[begin, end] : written) {
+            for (qsizetype index = begin; index < end; ++index) {
+                if (buffer.constData()[index] != byteAt(index))
+                    QFAIL(qPrintable(
+                        QStringLiteral("byte %1 changed at a size of %2").arg(index).arg(size)));
+            }
+        }
+        if (size > 100 * 1024 * 1024)
+            break;
+        previous = size;
+        buffer.grow();
+    }
 }
 
 void TestLineReader::byteOrderMark_data()
