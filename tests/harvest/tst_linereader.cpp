@@ -55,7 +55,7 @@ private slots:
     void linesOfManyMebibytesAreWhole();
     void tellsWhetherALineIsAscii_data();
     void tellsWhetherALineIsAscii();
-    void bufferKeepsItsBytesAsItGrows_data();
+    void bufferKeepsItsBytesAsItGrows_data() { linesOfManyMebibytesAreWhole_data(); }
     void bufferKeepsItsBytesAsItGrows();
     void byteOrderMark_data();
     void byteOrderMark();
@@ -183,11 +183,18 @@ void TestLineReader::lineLongerThanBufferIsWhole()
     }
 }
 
+// Letters in a pattern that repeats only every 26 * 4096 bytes, so that a byte moved or lost
+// on the way shows.
+static char patternByte(qsizetype index)
+{
+    return char('a' + (index * 7 + index / 4096) % 26);
+}
+
 void TestLineReader::linesOfManyMebibytesAreWhole_data()
 {
     QTest::addColumn<qsizetype>("bufferSize");
     // The buffer grows by doubling in ordinary memory, from there into a mapping of its own,
-    // then within that mapping.
+    // then within that mapping (and, grown further, into a larger mapping).
     QTest::newRow("starting small") << qsizetype(1000);
     // Mapped from the start, and not a whole number of 2 MiB pages.
     QTest::newRow("starting at 3 MiB") << qsizetype(3 * 1024 * 1024 + 5);
@@ -196,11 +203,9 @@ void TestLineReader::linesOfManyMebibytesAreWhole_data()
 void TestLineReader::linesOfManyMebibytesAreWhole()
 {
     QFETCH(qsizetype, bufferSize);
-    // Letters in a pattern that repeats only every 26 * 4096 bytes, so that a byte moved or lost
-    // on the way shows.
     QByteArray longLine(13 * 1024 * 1024, Qt::Uninitialized);
     for (qsizetype index = 0; index < longLine.size(); ++index)
-        longLine[index] = char('a' + (index * 7 + index / 4096) % 26);
+        longLine[index] = patternByte(index);
     longLine[9 * 1024 * 1024] = '@';
     const QByteArray content = "first\n" + longLine + "\r\nlast@";
     QCOMPARE(readAllLines(content, bufferSize), (Lines { "first", longLine, "last@" }));
@@ -210,23 +215,14 @@ void TestLineReader::linesOfManyMebibytesAreWhole()
     QCOMPARE(needleOffsets, (QList<qsizetype> { longLine.indexOf('@'), 4 }));
 }
 
-void TestLineReader::bufferKeepsItsBytesAsItGrows_data()
-{
-    QTest::addColumn<qsizetype>("startSize");
-    // Ordinary memory, then a mapping of its own, grown within it and then moved to a larger
-    // one; and mapped from the start, not a whole number of 2 MiB pages.
-    QTest::newRow("starting small") << qsizetype(1000);
-    QTest::newRow("starting at 3 MiB") << qsizetype(3 * 1024 * 1024 + 5);
-}
-
-// A buffer grown past 100 MiB keeps every byte written at each size on the way. Only the first
-// and last 4 KiB of each size are written, so that the test holds little memory.
+// A buffer grown past 100 MiB, so past its first mapping into a larger one, keeps every byte
+// written at each size on the way. Only the first and last 4 KiB of each size are written, so
+// that the test holds little memory.
 void TestLineReader::bufferKeepsItsBytesAsItGrows()
 {
-    QFETCH(qsizetype, startSize);
-    const auto byteAt = [](qsizetype index) { return char('a' + (index * 7 + index / 4096) % 26); };
+    QFETCH(qsizetype, bufferSize);
     QList<std::pair<qsizetype, qsizetype>> written; // ranges [begin, end)
-    LineBuffer buffer(startSize);
+    LineBuffer buffer(bufferSize);
     for (qsizetype previous = 0;;) {
         const qsizetype size = buffer.size();
         QVERIFY(size > previous);
@@ -234,12 +230,12 @@ void TestLineReader::bufferKeepsItsBytesAsItGrows()
         for (const auto &range :
             { std::pair(previous, previous + edge), std::pair(size - edge, size) }) {
             for (qsizetype index = range.first; index < range.second; ++index)
-                buffer.data()[index] = byteAt(index);
+                buffer.data()[index] = patternByte(index);
             written.append(range);
         }
         for (const auto &[begin, end] : written) {
             for (qsizetype index = begin; index < end; ++index) {
-                if (buffer.constData()[index] != byteAt(index))
+                if (buffer.constData()[index] != patternByte(index))
                     QFAIL(qPrintable(
                         QStringLiteral("byte %1 changed at a size of %2").arg(index).arg(size)));
             }
