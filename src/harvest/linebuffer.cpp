@@ -17,11 +17,11 @@ bool isMapped(qsizetype size)
 
 // The length of the mapping for a buffer of `size` bytes: a whole number of huge pages, and
 // no less than 64 MiB. A line long enough to need a mapping is likely to go on growing, and
-// growing within the mapping needs no system call. Each new mapping took four (mmap, two
-// munmap, madvise) and a move of the pages, and with the scan's other threads running, each
-// of them has the other processors drop what their TLBs hold of this process: a line of
-// 48 MiB, mapped 2 MiB at first and doubled five times, was read in 0.97 of the time with
-// one mapping of 64 MiB.
+// growing within the mapping needs no system call. A new mapping takes four (mmap, two munmap,
+// madvise) and a fifth to move the pages (mremap), and while the scan's other threads run,
+// each unmapping and each move has the other processors drop what their TLBs hold of this
+// process. A line of 48 MiB, mapped 2 MiB at first and doubled five times, was read in 0.97 of
+// the time with one mapping of 64 MiB.
 std::size_t mappingLength(qsizetype size)
 {
     constexpr std::size_t smallestMapping = 64 * 1024 * 1024;
@@ -78,8 +78,8 @@ void LineBuffer::grow()
     // A buffer that outgrows the reader's usual size holds a line of unusual length, which is
     // likely to go on growing. Doubled in ordinary memory up to 1 MiB, it took a fault for
     // each new 4 KiB page and a copy of 1 MiB into the first mapping; on a virtual machine,
-    // where a fault costs several microseconds, a line of 48 MiB was read 10% faster once
-    // the buffer went from 256 KiB straight to 2 MiB.
+    // where a fault costs several microseconds, a line of 48 MiB was read in 0.88 of the time
+    // once the buffer went from 256 KiB straight to 2 MiB.
     constexpr qsizetype hugePagesPast = 256 * 1024;
     qsizetype larger = m_size * 2;
     if (larger > hugePagesPast)
