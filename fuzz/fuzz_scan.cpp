@@ -1,10 +1,12 @@
 // Fuzz target for the harvesting core: arbitrary bytes are taken as file content, with the
-// split delimiter, the separator and the terminator mode taken from the input too. Besides
+// split text, the separator text and the straight-down mode taken from the input too. Besides
 // running everything under the sanitizers, it checks what must hold for every input:
 //
 // - scanline's count is the number of candidate tokens of the line, and what it appends is
-//   exactly one address and the terminator for each of them, as a plain model of the rules
+//   exactly one address and the separator for each of them, as a plain model of the rules
 //   (written here from the rules, not from the core) builds them;
+// - the byte path for ASCII lines (AsciiLineScanner) appends, counts and leaves in the working
+//   values exactly what scanline does for the same line decoded;
 // - the line reader cuts the bytes into the same lines whatever its buffer size and however
 //   short the device's reads are, and nextLineContaining() hands out exactly the lines that
 //   hold the needle, where the first needle of each lies and whether each line is ASCII;
@@ -18,9 +20,10 @@
 //
 // Lines are compared joined by LF, which no line can hold.
 //
-// Layout of an input: byte 0 holds the options (bits 0-1: delimiter length, bits 2-3:
+// Layout of an input: byte 0 holds the options (bits 0-1: split text length, bits 2-3:
 // separator length, bit 4: straight down, bits 5-7: the short-read chunk, and the chunked scan's
-// chunk, less one); then the delimiter's bytes, the separator's bytes, and the rest is the content.
+// chunk, less one); then the split text's bytes, the separator's bytes, and the rest is the
+// content.
 
 #include "clipboardscan.h"
 #include "encodedtext.h"
@@ -116,22 +119,22 @@ QString modelTrim(const QString &text)
     return text.mid(begin, end - begin);
 }
 
-// An empty text has no pieces; an empty delimiter gives the whole text; otherwise k
+// An empty text has no pieces; an empty splitText gives the whole text; otherwise k
 // non-overlapping occurrences give k + 1 pieces.
-QList<QString> modelSplit(const QString &text, const QString &delimiter)
+QList<QString> modelSplit(const QString &text, const QString &splitText)
 {
     if (text.isEmpty())
         return {};
-    if (delimiter.isEmpty())
+    if (splitText.isEmpty())
         return { text };
     QList<QString> pieces;
     qsizetype start = 0;
     for (;;) {
-        const qsizetype hit = text.indexOf(delimiter, start);
+        const qsizetype hit = text.indexOf(splitText, start);
         if (hit < 0)
             break;
         pieces.append(text.mid(start, hit - start));
-        start = hit + delimiter.size();
+        start = hit + splitText.size();
     }
     pieces.append(text.mid(start));
     return pieces;
@@ -197,29 +200,28 @@ struct ModelLine
 };
 
 ModelLine modelScanline(
-    const QString &line, const QString &delimiter, const QString &terminator, ModelState &state)
+    const QString &line, const QString &splitText, const QString &separator, ModelState &state)
 {
     ModelLine result;
-    for (const QString &token : modelSplit(modelTrim(line), delimiter)) {
+    for (const QString &token : modelSplit(modelTrim(line), splitText)) {
         const bool candidate = modelIsCandidate(token);
         check(isCandidate(token) == candidate, "isCandidate agrees with the rules");
         if (!candidate)
             continue;
         result.appended
-            += modelEncode(modelReduce(modelTrim(token), state)) + modelEncode(terminator);
+            += modelEncode(modelReduce(modelTrim(token), state)) + modelEncode(separator);
         ++result.count;
     }
     return result;
 }
 
 // The record and count of a whole scan of `content`.
-ModelLine modelRecord(
-    const QByteArray &content, const QString &delimiter, const QString &terminator)
+ModelLine modelRecord(const QByteArray &content, const QString &splitText, const QString &separator)
 {
     ModelLine whole;
     ModelState state;
     for (const QByteArray &line : modelLines(content)) {
-        const ModelLine scanned = modelScanline(modelDecode(line), delimiter, terminator, state);
+        const ModelLine scanned = modelScanline(modelDecode(line), splitText, separator, state);
         whole.appended += scanned.appended;
         whole.count += scanned.count;
     }
@@ -335,19 +337,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const auto *bytes = reinterpret_cast<const char *>(data);
     const unsigned options = data[0];
-    const qsizetype delimiterLength = options & 3;
+    const qsizetype splitTextLength = options & 3;
     const qsizetype separatorLength = (options >> 2) & 3;
     const bool straightDown = options & 16;
     const qint64 chunk = qint64((options >> 5) & 7) + 1;
-    if (size < size_t(1 + delimiterLength + separatorLength))
+    if (size < size_t(1 + splitTextLength + separatorLength))
         return 0;
-    const QString delimiter = modelDecode(QByteArray(bytes + 1, delimiterLength));
-    const QString separator = modelDecode(QByteArray(bytes + 1 + delimiterLength, separatorLength));
-    const qsizetype contentStart = 1 + delimiterLength + separatorLength;
+    const QString splitText = modelDecode(QByteArray(bytes + 1, splitTextLength));
+    const QString separatorText
+        = modelDecode(QByteArray(bytes + 1 + splitTextLength, separatorLength));
+    const qsizetype contentStart = 1 + splitTextLength + separatorLength;
     const QByteArray content(bytes + contentStart, qsizetype(size) - contentStart);
-    const ScanSettings settings { delimiter, separator,
+    const ScanSettings settings { splitText, separatorText,
         straightDown ? AddressEnd::LineBreak : AddressEnd::Separator };
-    const QString terminator = settings.terminator();
+    const QString separator = settings.writtenSeparator();
     const PreparedSettings prepared(settings);
 
     // The lines, and the rules line by line against the model.
@@ -358,16 +361,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         scanstate state;
         ModelState model;
         EncodedText foundlist;
+        // ASCII lines through the byte path too, which must leave what scanline leaves: the
+        // same bytes and count for each line and the same working values after it. Its state
+        // follows scanline's from the last line that was not ASCII on.
+        scanstate asciiState;
+        EncodedText asciiFound;
+        AsciiLineScanner ascii(prepared, asciiState, asciiFound);
         for (const QByteArray &line : lines) {
             const QString text = modelDecode(line);
             const qsizetype before = foundlist.bytes().size();
             const qsizetype appended = scanline(text, prepared, state, foundlist);
-            const ModelLine expected = modelScanline(text, delimiter, terminator, model);
+            const ModelLine expected = modelScanline(text, splitText, separator, model);
             checkEqual(expected.count, appended, "scanline's count is the number of candidates");
             checkEqual(expected.appended, foundlist.bytes().sliced(before).toByteArray(),
-                "each candidate appends one address and the terminator");
+                "each candidate appends one address and the separator");
             record += expected.appended;
             count += expected.count;
+            if (isAscii(line)) {
+                // The byte path lends its state views of `lines`, which outlive it.
+                asciiFound.clear();
+                checkEqual(appended, ascii.scan(line), "the byte path counts as scanline");
+                checkEqual(foundlist.bytes().sliced(before).toByteArray(),
+                    asciiFound.bytes().toByteArray(), "the byte path appends as scanline");
+                check(asciiState == state, "the byte path leaves scanline's working values");
+            } else
+                asciiState = state;
         }
         check(foundlist.isEmpty() == (count == 0), "something is collected iff a candidate is");
     }
@@ -417,7 +435,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // A file's byte-order mark is not part of its text.
         static const QByteArray byteOrderMark = "\xef\xbb\xbf";
         const ModelLine file = content.startsWith(byteOrderMark)
-            ? modelRecord(content.sliced(byteOrderMark.size()), delimiter, terminator)
+            ? modelRecord(content.sliced(byteOrderMark.size()), splitText, separator)
             : ModelLine { record, count };
         const QString input = folder.filePath(QStringLiteral("input.txt"));
         writeScratchFileOrAbort(input, content);

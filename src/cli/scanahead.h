@@ -21,7 +21,7 @@ struct ScannedAhead
 {
     bool done = false; // false: the writer scans the input itself
     qint64 count = 0;
-    // Records only: the addresses of the lines scanned whole, each with its terminator.
+    // Records only: the addresses of the lines scanned whole, each with its separator.
     QByteArray addresses;
     QString readError; // the input failed part-way; `addresses` holds what came before
 };

@@ -350,7 +350,8 @@ void ChunkPipeline::scanChunk(Chunk &chunk) const
             return;
         SliceReading piece(m_fileDescriptor, position, pieceEnd, m_control, counting);
         DiscardingSink dropped;
-        chunk.tally = scanLines(piece.reader, m_settings, state, dropped, ScanUntil::StateKnown);
+        chunk.tally
+            = scanLines(piece.reader, m_settings, state, dropped, { ScanUntil::StateKnown });
         if (chunk.tally.failed())
             return;
         position = state.isKnown() ? position + piece.reader.consumed() : pieceEnd;
@@ -360,7 +361,7 @@ void ChunkPipeline::scanChunk(Chunk &chunk) const
     if (state.isKnown() && position < chunk.end) {
         SliceReading rest(m_fileDescriptor, position, chunk.end, m_control, counting);
         chunk.tally = scanLines(rest.reader, m_settings, state, *chunk.independent,
-            ScanUntil::HeldLimit, m_parallel.heldLimit);
+            { ScanUntil::HeldLimit, m_parallel.heldLimit });
         chunk.resumeAt = position + rest.reader.consumed();
     }
     chunk.stateAtResume = std::move(state);
@@ -420,7 +421,7 @@ ScanTally scanLongLine(const Chunk &chunk, int fileDescriptor, qint64 size,
     SliceReading reading(
         fileDescriptor, chunk.begin, size, control, FollowedDevice::Counting::Counted);
     const ScanTally tally = scanLines(
-        reading.reader, settings, state, sink, ScanUntil::PastLength, parallel.chunkSize);
+        reading.reader, settings, state, sink, { ScanUntil::PastLength, parallel.chunkSize });
     end = chunk.begin + reading.reader.consumed();
     // The reader read ahead of where it stopped; the next chunks count those bytes themselves.
     if (control)

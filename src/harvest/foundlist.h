@@ -15,7 +15,7 @@ public:
     }
 
     bool isEmpty() const { return held().isEmpty(); }
-    // The collected addresses, each followed by its terminator, encoded.
+    // The collected addresses, each followed by its separator, encoded.
     QByteArrayView bytes() const { return held(); }
     QString text() const { return decodeText(held()); }
     // The number of addresses collected, duplicates included.

@@ -11,12 +11,17 @@ enum class ScanUntil {
     HeldLimit, // stops after the line at which the sink holds `limit` bytes or more
     PastLength, // stops after the first line that ends `limit` bytes or more into the input
 };
+struct ScanStop
+{
+    ScanUntil until = ScanUntil::EndOfInput;
+    qint64 limit = 0;
+};
 
 // The data path of every scan: takes the lines that hold an "@" from `reader` (no other line
 // can hold a candidate or change the state), scans an ASCII line as its bytes and any other
 // line decoded, and hands each line's addresses to `sink`.
 ScanTally scanLines(LineReader &reader, const PreparedSettings &settings, scanstate &state,
-    AddressSink &sink, ScanUntil until = ScanUntil::EndOfInput, qint64 limit = 0);
+    AddressSink &sink, ScanStop stop = {});
 
 // One scan with a fresh state over all of `input`, on this thread.
 ScanTally scanDevice(QIODevice &input, const ScanSettings &settings, AddressSink &sink,

@@ -69,30 +69,70 @@ Q_ALWAYS_INLINE std::size_t findUnitBackward(
     }
 }
 
-// Each rule step that sets a working value also marks it as known (see scanstate::unknown).
-template<typename Unit> void setUserpart(scanstate &state, Text<Unit> value)
+// --- Setting the working values ------------------------------------------------------------
+
+// Whether the values a token sets from its own text are copied into the state, or lent to it
+// as views of the line, which must then stay where it is (AsciiLineScanner).
+enum class Holding {
+    Copy,
+    Lend,
+};
+
+template<typename Unit>
+Q_ALWAYS_INLINE void setValue(WorkingText &value, Text<Unit> text, Holding holding)
 {
-    state.userpart.assign(value);
+    if constexpr (sizeof(Unit) == 1) {
+        if (holding == Holding::Lend)
+            return value.lend(text);
+    }
+    value.assign(text);
+}
+
+// Each rule step that sets a working value also marks it as known (see scanstate::unknown).
+template<typename Unit>
+Q_ALWAYS_INLINE void setUserpart(scanstate &state, Text<Unit> value, Holding holding)
+{
+    setValue(state.userpart, value, holding);
     state.unknown.userpart = false;
 }
 
-template<typename Unit> void setDomainpart(scanstate &state, Text<Unit> value)
+template<typename Unit>
+Q_ALWAYS_INLINE void setDomainpart(scanstate &state, Text<Unit> value, Holding holding)
 {
-    state.domainpart.assign(value);
+    setValue(state.domainpart, value, holding);
     state.unknown.domainpart = false;
 }
 
-template<typename Unit> void setSuffix(scanstate &state, Text<Unit> value)
+template<typename Unit>
+Q_ALWAYS_INLINE void setSuffix(scanstate &state, Text<Unit> value, Holding holding)
 {
-    state.suffix.assign(value);
+    setValue(state.suffix, value, holding);
     state.unknown.suffix = false;
 }
 
 // The domain is the first label, "." and the suffix, so it is known when the suffix is.
-template<typename Unit> void setDomain(scanstate &state, Text<Unit> firstLabel)
+template<typename Unit>
+Q_ALWAYS_INLINE void setDomain(scanstate &state, Text<Unit> value, Holding holding)
+{
+    setValue(state.domain, value, holding);
+    state.unknown.domain = state.unknown.suffix;
+}
+
+template<typename Unit> void setDomainJoined(scanstate &state, Text<Unit> firstLabel)
 {
     state.domain.assignJoined(firstLabel, '.', state.suffix);
     state.unknown.domain = state.unknown.suffix;
+}
+
+// --- Tokens and their shape ------------------------------------------------------------------
+
+// [begin, end) of `text`. The positions of the rules always lie in their text, so the pieces
+// are cut without substr()'s checks, which cost measurably on text dense in addresses.
+template<typename Unit>
+Q_ALWAYS_INLINE Text<Unit> slice(Text<Unit> text, std::size_t begin, std::size_t end)
+{
+    Q_ASSERT(begin <= end && end <= text.size());
+    return Text<Unit>(text.data() + begin, end - begin);
 }
 
 template<typename Unit> Text<Unit> trimmed(Text<Unit> text)
@@ -103,7 +143,7 @@ template<typename Unit> Text<Unit> trimmed(Text<Unit> text)
         ++begin;
     while (end > begin && text[end - 1] == space)
         --end;
-    return text.substr(begin, end - begin);
+    return slice(text, begin, end);
 }
 
 // A trimmed token that holds an "@" with a "." after it, with where the test found them.
@@ -132,128 +172,220 @@ std::optional<Candidate<Unit>> candidateIn(Text<Unit> token, std::size_t firstAt
     return Candidate<Unit> { text, firstAt, dotAfterAt };
 }
 
-// The pieces of a split that the rules use. Splitting an empty text gives no pieces at all;
-// otherwise the first piece runs up to the first separator (or is the whole text), and the
-// second, when there is a separator, runs from it to the next one or to the end.
-template<typename Unit> std::optional<Text<Unit>> firstPiece(Text<Unit> text, char16_t separator)
+// Where a candidate token lies in its text and where its pieces are: everything the rules ask
+// of it, as positions in `text`, notFound where the token holds none. shapeOf() finds them by
+// searching the token; the ASCII path reads them off bit masks of the line's blocks
+// (findTokenShape()). Either way the same rules below take the values from them.
+template<typename Unit> struct TokenShape
 {
-    if (text.empty())
-        return std::nullopt;
-    return text.substr(0, findUnit(text, separator));
-}
+    Text<Unit> text; // the line, or the token itself
+    std::size_t start; // the trimmed token is [start, end) of `text`
+    std::size_t end;
+    std::size_t firstAt;
+    std::size_t dotAfterAt = notFound; // the first "." after firstAt
+    std::size_t secondAt = notFound; // the first "@" after firstAt
+    std::size_t firstColon = notFound;
+    std::size_t secondColon = notFound;
+    bool mailto = false; // whether the token holds "mailto:"
+};
 
-template<typename Unit> std::optional<Text<Unit>> secondPiece(Text<Unit> text, char16_t separator)
-{
-    const std::size_t first = findUnit(text, separator);
-    if (first == notFound)
-        return std::nullopt;
-    const Text<Unit> rest = text.substr(first + 1);
-    return rest.substr(0, findUnit(rest, separator));
-}
-
-// Whether the token holds "mailto:". Looks only where a colon is, which most tokens lack.
-template<typename Unit> bool containsMailto(Text<Unit> token)
-{
-    static constexpr char16_t mailto[] = u"mailto:";
-    constexpr std::size_t length = std::size(mailto) - 1;
-    for (std::size_t colonAt = findUnit(token, colon, length - 1); colonAt != notFound;
-         colonAt = findUnit(token, colon, colonAt + 1)) {
-        if (std::equal(mailto, mailto + length, token.data() + colonAt + 1 - length))
-            return true;
-    }
-    return false;
-}
-
-// Takes the suffix and the domain from `domainpart`, which holds what the state's domain part
-// now holds, as the token's own text when it was just taken from the token. `firstDot` is the
-// position of its first "." when the caller knows it.
+// Whether the colon at `colonAt` of a token that starts at `start` of `text` ends a "mailto:".
 template<typename Unit>
-void deriveDomain(Text<Unit> domainpart, scanstate &state, std::size_t firstDot = notFound)
+Q_ALWAYS_INLINE bool endsMailto(Text<Unit> text, std::size_t start, std::size_t colonAt)
+{
+    static constexpr char16_t mailto[] = u"mailto";
+    constexpr std::size_t length = std::size(mailto) - 1;
+    return colonAt - start >= length
+        && std::equal(mailto, mailto + length, text.data() + colonAt - length);
+}
+
+template<typename Unit> TokenShape<Unit> shapeOf(const Candidate<Unit> &candidate)
+{
+    const Text<Unit> token = candidate.token;
+    TokenShape<Unit> shape { token, 0, token.size(), candidate.firstAt, candidate.dotAfterAt };
+    shape.secondAt = findUnit(token, at, candidate.firstAt + 1);
+    // "mailto:" is looked for only where a colon is, which most tokens lack.
+    for (std::size_t colonAt = findUnit(token, colon); colonAt != notFound;
+         colonAt = findUnit(token, colon, colonAt + 1)) {
+        if (shape.firstColon == notFound)
+            shape.firstColon = colonAt;
+        else if (shape.secondColon == notFound)
+            shape.secondColon = colonAt;
+        shape.mailto = shape.mailto || endsMailto(token, 0, colonAt);
+        if (shape.mailto && shape.secondColon != notFound)
+            break;
+    }
+    return shape;
+}
+
+// --- The rules ---------------------------------------------------------------------------------
+
+// The user part and the domain part that a candidate takes from its own text, as pieces of
+// the token. A part it does not take keeps the value an earlier token left.
+template<typename Unit> struct TokenParts
+{
+    std::optional<Text<Unit>> userpart;
+    std::optional<Text<Unit>> domainpart;
+    std::size_t domainpartFirstDot = notFound; // when the shape tells it
+};
+
+// The plain rule: the user part is the text before the first "@"; the domain part is the
+// token's tail as long as the text between its first and second "@", which is the text after
+// the "@" only when the token holds just one.
+template<typename Unit> Q_ALWAYS_INLINE TokenParts<Unit> plainParts(const TokenShape<Unit> &shape)
+{
+    const std::size_t length = std::min(shape.secondAt, shape.end) - shape.firstAt - 1;
+    TokenParts<Unit> parts;
+    parts.userpart = slice(shape.text, shape.start, shape.firstAt);
+    parts.domainpart = slice(shape.text, shape.end - length, shape.end);
+    if (shape.secondAt == notFound)
+        parts.domainpartFirstDot = shape.dotAfterAt - shape.firstAt - 1;
+    return parts;
+}
+
+// The mailto rule: the parts come from the colon piece, the text between the token's first
+// colon and its next one or its end. The user part is the piece's text before its first "@"
+// (all of it without one), the domain part the text between that "@" and the next "@" or the
+// piece's end. An empty piece sets neither; a piece without "@" no domain part.
+template<typename Unit> Q_ALWAYS_INLINE TokenParts<Unit> mailtoParts(const TokenShape<Unit> &shape)
+{
+    Q_ASSERT(shape.firstColon != notFound);
+    const Text<Unit> upToEnd = slice(shape.text, 0, shape.end);
+    const std::size_t pieceStart = shape.firstColon + 1;
+    const std::size_t pieceEnd = std::min(shape.secondColon, shape.end);
+    TokenParts<Unit> parts;
+    if (pieceStart == pieceEnd)
+        return parts;
+    // The piece's first "@" is the token's first or second when it lies after the colon. A
+    // token without a second "@" holds none after its first.
+    std::size_t pieceAt = shape.firstAt > shape.firstColon ? shape.firstAt
+        : shape.secondAt > shape.firstColon                ? shape.secondAt
+                                                           : findUnit(upToEnd, at, pieceStart);
+    if (pieceAt >= pieceEnd) {
+        parts.userpart = slice(upToEnd, pieceStart, pieceEnd);
+        return parts;
+    }
+    const std::size_t nextAt
+        = pieceAt == shape.firstAt ? shape.secondAt : findUnit(upToEnd, at, pieceAt + 1);
+    const std::size_t domainEnd = std::min(nextAt, pieceEnd);
+    parts.userpart = slice(upToEnd, pieceStart, pieceAt);
+    parts.domainpart = slice(upToEnd, pieceAt + 1, domainEnd);
+    if (pieceAt == shape.firstAt && shape.dotAfterAt < domainEnd)
+        parts.domainpartFirstDot = shape.dotAfterAt - pieceAt - 1;
+    return parts;
+}
+
+// The labels, the suffix and the domain, from the domain part as it now stands: `domainpart`
+// holds what the state's domain part holds, as the token's own text when the token just set
+// it. `firstDot` is the position of its first "." when the caller knows it. Returns the
+// domain when it is a piece of `domainpart`.
+template<typename Unit>
+Q_ALWAYS_INLINE std::optional<Text<Unit>> deriveDomain(
+    Text<Unit> domainpart, std::size_t firstDot, scanstate &state, Holding holding)
 {
     // An empty domain part has no labels: suffix and domain keep their values.
     if (domainpart.empty())
-        return;
+        return std::nullopt;
     if (firstDot == notFound)
         firstDot = findUnit(domainpart, dot);
-    if (firstDot != notFound) {
-        // The second label runs to the next "." or the end; only its first three units count.
-        const Text<Unit> secondLabel = domainpart.substr(firstDot + 1, suffixLength);
-        std::size_t length = 0;
-        while (length < secondLabel.size() && secondLabel[length] != dot)
-            ++length;
-        setSuffix(state, secondLabel.substr(0, length));
+    // One label: the suffix keeps its value. The domain part is never unknown here: an
+    // unknown value is the empty one a scan starts with, which has no labels.
+    if (firstDot == notFound) {
+        setDomainJoined(state, domainpart);
+        return std::nullopt;
     }
-    // The domain part is never unknown here: an unknown value is the empty one a scan starts
-    // with, which has no labels. The suffix may be an unknown one that this token kept.
-    setDomain(state, domainpart.substr(0, firstDot));
+    // The second label runs to the next "." or the end; only its first three units count.
+    std::size_t suffixEnd = firstDot + 1;
+    while (suffixEnd < domainpart.size() && suffixEnd - firstDot <= suffixLength
+        && domainpart[suffixEnd] != dot)
+        ++suffixEnd;
+    setSuffix(state, slice(domainpart, firstDot + 1, suffixEnd), holding);
+    // The first label, its "." and the suffix follow one another in the domain part.
+    const Text<Unit> domain = slice(domainpart, 0, suffixEnd);
+    setDomain(state, domain, holding);
+    return domain;
 }
 
-// The same when the token left the domain part as it was.
+// The same when the token left the domain part as it was. The values taken from it are
+// copies: the domain part may change while they are still wanted.
 void deriveKeptDomain(scanstate &state)
 {
-    state.domainpart.visit([&state](auto domainpart) { deriveDomain(domainpart, state); });
+    state.domainpart.visit(
+        [&state](auto domainpart) { deriveDomain(domainpart, notFound, state, Holding::Copy); });
 }
 
-// A token that holds "mailto:" takes its parts from the text after its first colon. A part
-// that is missing there keeps the value an earlier token left.
-template<typename Unit> void reduceMailto(Text<Unit> token, scanstate &state)
-{
-    const std::optional<Text<Unit>> colonPiece = secondPiece(token, colon);
-    if (!colonPiece)
-        return deriveKeptDomain(state);
-    if (const auto user = firstPiece(*colonPiece, at))
-        setUserpart(state, *user);
-    if (const auto domainpart = secondPiece(*colonPiece, at)) {
-        setDomainpart(state, *domainpart);
-        return deriveDomain(*domainpart, state);
-    }
-    deriveKeptDomain(state);
-}
-
-// The domain part is the token's tail as long as the text between its first and second "@",
-// which is the text after the "@" only when the token holds just one.
-template<typename Unit> void reducePlain(const Candidate<Unit> &candidate, scanstate &state)
-{
-    const Text<Unit> token = candidate.token;
-    const std::size_t secondAt = findUnit(token, at, candidate.firstAt + 1);
-    const std::size_t length = std::min(secondAt, token.size()) - candidate.firstAt - 1;
-    const Text<Unit> domainpart = token.substr(token.size() - length);
-    setDomainpart(state, domainpart);
-    setUserpart(state, token.substr(0, candidate.firstAt));
-    // With one "@", the domain part starts right after it, and its first "." is the one the
-    // candidate test found.
-    const std::size_t firstDot
-        = secondAt == notFound ? candidate.dotAfterAt - candidate.firstAt - 1 : notFound;
-    deriveDomain(domainpart, state, firstDot);
-}
-
-template<typename Unit> ReducedAddress reduce(const Candidate<Unit> &candidate, scanstate &state)
-{
-    if (containsMailto(candidate.token))
-        reduceMailto(candidate.token, state);
-    else
-        reducePlain(candidate, state);
-    return { state.userpart, state.domain };
-}
-
-// Appends the address and the terminator for one candidate token.
+// Applies the rules to a candidate: sets the working values and returns the address when the
+// token holds it as it is written (the user part, the "@" and the domain one after another),
+// as most tokens do, so that it can be appended in one piece.
 template<typename Unit>
-void takeCandidate(const Candidate<Unit> &candidate, QByteArrayView terminator, scanstate &state,
-    EncodedText &found)
+Q_ALWAYS_INLINE std::optional<Text<Unit>> reduce(
+    const TokenShape<Unit> &shape, scanstate &state, Holding holding)
 {
-    const ReducedAddress address = reduce(candidate, state);
-    found.append(address.userpart);
-    found.append(std::string_view("@"));
-    found.append(address.domain);
-    found.append(terminator);
+    const TokenParts<Unit> parts = shape.mailto ? mailtoParts(shape) : plainParts(shape);
+    if (parts.userpart)
+        setUserpart(state, *parts.userpart, holding);
+    if (!parts.domainpart) {
+        deriveKeptDomain(state);
+        return std::nullopt;
+    }
+    setDomainpart(state, *parts.domainpart, holding);
+    const std::optional<Text<Unit>> domain
+        = deriveDomain(*parts.domainpart, parts.domainpartFirstDot, state, holding);
+    if (!parts.userpart || !domain
+        || parts.userpart->data() + parts.userpart->size() + 1 != domain->data())
+        return std::nullopt;
+    return Text<Unit>(parts.userpart->data(),
+        std::size_t(domain->data() + domain->size() - parts.userpart->data()));
 }
 
-// Occurrences of a one-unit delimiter cannot overlap, so the token around an "@" runs from the
-// delimiter before it to the delimiter after it, and tokens without an "@" need not be cut out
+// --- Scanning lines ---------------------------------------------------------------------------
+
+// Where the rules of one scan write: its working values, the collected text and the separator
+// written after each address, and how values taken from a line are held.
+struct RuleOutput
+{
+    scanstate &state;
+    EncodedText &found;
+    std::string_view separator;
+    Holding holding;
+};
+
+// Reduces one candidate and appends its address and the separator.
+template<typename Unit>
+Q_ALWAYS_INLINE void takeCandidate(const TokenShape<Unit> &shape, const RuleOutput &out)
+{
+    if (const std::optional<Text<Unit>> address = reduce(shape, out.state, out.holding)) {
+        if constexpr (sizeof(Unit) == 1) {
+            out.found.append({ *address, out.separator });
+        } else {
+            out.found.append(*address);
+            out.found.append(out.separator);
+        }
+        return;
+    }
+    out.found.append(out.state.userpart);
+    out.found.append(std::string_view("@"));
+    out.found.append(out.state.domain);
+    out.found.append(out.separator);
+}
+
+// Takes the token if it is a candidate; returns whether it was. `firstAt` is the position of
+// its first "@" when the caller knows it.
+template<typename Unit>
+bool takeToken(Text<Unit> token, const RuleOutput &out, std::size_t firstAt = notFound)
+{
+    const std::optional<Candidate<Unit>> candidate = candidateIn(token, firstAt);
+    if (!candidate)
+        return false;
+    takeCandidate(shapeOf(*candidate), out);
+    return true;
+}
+
+// Occurrences of a one-unit split text cannot overlap, so the token around an "@" runs from
+// the split unit before it to the one after it, and tokens without an "@" need not be cut out
 // at all.
 template<typename Unit>
-qsizetype scanAroundEachAt(Text<Unit> text, char16_t delimiter, QByteArrayView terminator,
-    scanstate &state, EncodedText &found)
+qsizetype scanAroundEachAt(Text<Unit> text, char16_t splitUnit, const RuleOutput &out)
 {
     qsizetype count = 0;
     std::size_t tokenStart = 0; // the start of the first token not yet looked at
@@ -261,49 +393,77 @@ qsizetype scanAroundEachAt(Text<Unit> text, char16_t delimiter, QByteArrayView t
         const std::size_t atPosition = findUnit(text, at, tokenStart);
         if (atPosition == notFound)
             return count;
-        const std::size_t delimiterBefore
-            = findUnitBackward(text, delimiter, tokenStart, atPosition);
-        if (delimiterBefore != notFound)
-            tokenStart = delimiterBefore + 1;
+        const std::size_t splitBefore = findUnitBackward(text, splitUnit, tokenStart, atPosition);
+        if (splitBefore != notFound)
+            tokenStart = splitBefore + 1;
         const std::size_t tokenEnd
-            = std::min(findUnit(text, delimiter, atPosition + 1), text.size());
-        const Text<Unit> token = text.substr(tokenStart, tokenEnd - tokenStart);
-        if (const auto candidate = candidateIn(token, atPosition - tokenStart)) {
-            takeCandidate(*candidate, terminator, state, found);
+            = std::min(findUnit(text, splitUnit, atPosition + 1), text.size());
+        if (takeToken(slice(text, tokenStart, tokenEnd), out, atPosition - tokenStart))
             ++count;
-        }
         if (tokenEnd == text.size())
             return count;
         tokenStart = tokenEnd + 1;
     }
 }
 
-// The fast path for bytes: an ASCII line cut at a one-byte delimiter, which is nearly every
-// line of a scan. It gives what scanAroundEachAt() gives, in fewer steps:
-//
-// - One pass over each token around an "@" (findTokenShape()) finds its end and the positions
-//   that the rules ask for, from bit masks of sixteen bytes at a time, where the rules above
-//   search the token once for each of them.
-// - Most candidates set all four working values from the token itself: the plain rule with
-//   one "@", and the mailto rule whose colon piece holds that "@" and a "." after it. Their
-//   address is written straight from the token's bytes, and their values are kept as views of
-//   the line (`LineValues`), copied to the state only once: when a token that needs the
-//   state's values comes, or when the line ends, or with AsciiLineScanner later still.
-// - Every other candidate takes the rules above, after those views have been copied.
-
-// Where a token around an "@" lies and where its pieces start, as offsets in the line. A
-// position that the token does not hold is notFound.
-struct TokenShape
+// The general split, for split texts of any length: occurrences are found from the start of
+// the text on and never overlap.
+template<typename Unit>
+qsizetype scanEveryToken(Text<Unit> text, QStringView splitText, const RuleOutput &out)
 {
-    std::size_t start; // the first byte after the delimiter before the "@", or 0
-    std::size_t end; // the delimiter after the "@", or the end of the line
-    std::size_t firstAt;
-    std::size_t secondAt = notFound; // the first "@" after firstAt
-    std::size_t dotAfterAt = notFound; // the first "." after firstAt
-    std::size_t firstColon = notFound;
-    std::size_t secondColon = notFound;
-    bool mailto = false; // whether the token holds "mailto:"
-};
+    qsizetype count = 0;
+    if (splitText.isEmpty())
+        return takeToken(text, out) ? 1 : 0;
+    const auto splitTextAt = [&](std::size_t position) {
+        return std::equal(splitText.utf16(), splitText.utf16() + splitText.size(),
+            text.data() + position,
+            [](char16_t a, Unit b) { return a == char16_t(std::make_unsigned_t<Unit>(b)); });
+    };
+    const std::size_t length = std::size_t(splitText.size());
+    const char16_t first = splitText.front().unicode();
+    std::size_t start = 0;
+    for (std::size_t position = findUnit(text, first); position != notFound;
+         position = findUnit(text, first, position)) {
+        if (position + length <= text.size() && splitTextAt(position)) {
+            count += takeToken(slice(text, start, position), out) ? 1 : 0;
+            start = position + length;
+            position = start;
+        } else {
+            ++position;
+        }
+    }
+    count += takeToken(slice(text, start, text.size()), out) ? 1 : 0;
+    return count;
+}
+
+// Every candidate holds an "@" with a "." after it, so a split text of either one character
+// leaves no token a candidate.
+bool splitTextLeavesNoCandidate(QStringView splitText)
+{
+    return splitText.size() == 1 && (splitText.front() == at || splitText.front() == dot);
+}
+
+// The rules for any text and split text; ASCII lines cut around each "@" take the path below.
+template<typename Unit>
+qsizetype scanText(Text<Unit> line, QStringView splitText, const RuleOutput &out)
+{
+    if (splitTextLeavesNoCandidate(splitText))
+        return 0;
+    const Text<Unit> text = trimmed(line);
+    if (splitText.size() == 1)
+        return scanAroundEachAt(text, splitText.front().unicode(), out);
+    // Every candidate holds an "@", so a line without one has nothing to cut into tokens.
+    if (findUnit(text, at) == notFound)
+        return 0;
+    return scanEveryToken(text, splitText, out);
+}
+
+// --- The ASCII path ---------------------------------------------------------------------------
+
+// An ASCII line cut at a one-byte split text, which is nearly every line of a scan, finds the
+// shape of each token around an "@" in one pass over its bytes, from bit masks of sixteen
+// bytes at a time (findTokenShape()), where shapeOf() searches the token once for each
+// position. The same rules then take the values from that shape.
 
 // The bits of a 16-bit mask at positions from `first` on; `first` may lie outside [0, 16).
 unsigned bitsFrom(std::ptrdiff_t first)
@@ -317,36 +477,36 @@ unsigned bitsFrom(std::ptrdiff_t first)
 
 // What findTokenShape() found.
 enum class ShapeFound {
-    Whole, // every position of the shape, from the bit masks
+    Whole, // every position, from the bit masks
     EndOnly, // a long token: its end alone
     NoCandidateLeft, // a long token with no "." after its "@" in the rest of the line
 };
 
-// Fills in the shape of the token that starts at `shape.start` and holds its first "@" at
-// `shape.firstAt`, in one pass over its bytes from its start to its end. For a token longer
+// Fills in the shape of the token that starts at `shape.start` of the line and holds its first
+// "@" at `shape.firstAt`, in one pass over its bytes from its start to its end. For a token longer
 // than the pass is meant for, it finds only the end: searching such a token once for each
 // position costs less per byte than classifying all of its blocks.
 //
 // Every candidate holds a "." after its "@", so when no "." follows a long token's "@" in the
 // rest of the line, neither that token nor any later one of the line is a candidate, and its
 // end is not needed. The "." is looked for first, and the end only up to it: a long token
-// without a "." (a run of letters over megabytes) is searched once instead of twice.
-ShapeFound findTokenShape(
-    Text<char> line, const vectorsearch::ByteToFind &delimiter, TokenShape &shape)
+// without a "." (a run of letters over megabytes) is searched once instead of twice. That "."
+// lies in the token or after it, never at its end: the split byte is no "." (nor "@").
+ShapeFound findTokenShape(const vectorsearch::ByteToFind &splitByte, TokenShape<char> &shape)
 {
+    Q_ASSERT(splitByte.byte != '.' && splitByte.byte != '@');
     constexpr std::size_t blockSize = vectorsearch::tokenBlockSize;
     constexpr std::size_t longestShaped = 8 * blockSize;
-    static constexpr char mailto[] = "mailto:";
-    constexpr std::size_t mailtoLength = std::size(mailto) - 1;
+    const Text<char> line = shape.text;
     const char *const begin = line.data();
     const char *const end = begin + line.size();
     for (std::size_t block = shape.start; block - shape.start < longestShaped; block += blockSize) {
         const vectorsearch::TokenBytes bytes
-            = vectorsearch::classifyTokenBytes(begin, begin + block, end, delimiter);
+            = vectorsearch::classifyTokenBytes(begin, begin + block, end, splitByte);
         // x & -x keeps the lowest set bit of x; one less is every bit below it, the bytes of
         // the block that are still in the token.
         const unsigned inToken
-            = bytes.delimiter ? (bytes.delimiter & (0u - bytes.delimiter)) - 1 : 0xffff;
+            = bytes.splitByte ? (bytes.splitByte & (0u - bytes.splitByte)) - 1 : 0xffff;
         const unsigned afterFirstAt
             = inToken & bitsFrom(std::ptrdiff_t(shape.firstAt + 1) - std::ptrdiff_t(block));
         if (const unsigned ats = bytes.at & afterFirstAt; ats && shape.secondAt == notFound)
@@ -355,261 +515,92 @@ ShapeFound findTokenShape(
             shape.dotAfterAt = block + unsigned(__builtin_ctz(dots));
         // x & (x - 1) clears the lowest set bit: each colon of the token in turn.
         for (unsigned colons = bytes.colon & inToken; colons; colons &= colons - 1) {
-            const std::size_t colon = block + unsigned(__builtin_ctz(colons));
+            const std::size_t colonAt = block + unsigned(__builtin_ctz(colons));
             if (shape.firstColon == notFound)
-                shape.firstColon = colon;
+                shape.firstColon = colonAt;
             else if (shape.secondColon == notFound)
-                shape.secondColon = colon;
-            shape.mailto = shape.mailto
-                || (colon + 1 - shape.start >= mailtoLength
-                    && std::equal(
-                        mailto, mailto + mailtoLength - 1, line.data() + colon + 1 - mailtoLength));
+                shape.secondColon = colonAt;
+            shape.mailto = shape.mailto || endsMailto(line, shape.start, colonAt);
         }
-        if (bytes.delimiter) {
-            shape.end = block + unsigned(__builtin_ctz(bytes.delimiter));
+        if (bytes.splitByte) {
+            shape.end = block + unsigned(__builtin_ctz(bytes.splitByte));
             return ShapeFound::Whole;
         }
     }
     // The blocks looked at end here, inside the token; the bytes between its start and its
-    // first "@" hold no delimiter.
+    // first "@" hold no split byte.
     const std::size_t looked = shape.start + longestShaped;
     std::size_t endFrom = looked;
     if (shape.dotAfterAt == notFound) {
         const std::size_t dotAt = findUnit(line, dot, std::max(looked, shape.firstAt + 1));
         if (dotAt == notFound)
             return ShapeFound::NoCandidateLeft;
-        // The token ends at a delimiter before the ".", or runs past it.
-        const std::size_t endBeforeDot
-            = findUnit(Text<char>(line.data(), dotAt), delimiter.byte, looked);
+        // The token ends at a split byte before the ".", or runs past it.
+        const std::size_t endBeforeDot = findUnit(slice(line, 0, dotAt), splitByte.byte, looked);
         if (endBeforeDot != notFound) {
             shape.end = endBeforeDot;
             return ShapeFound::EndOnly;
         }
         endFrom = dotAt + 1;
     }
-    shape.end = std::min(findUnit(line, delimiter.byte, endFrom), line.size());
+    shape.end = std::min(findUnit(line, splitByte.byte, endFrom), line.size());
     return ShapeFound::EndOnly;
 }
 
-// The working values that a token set from its own bytes are views of the line (`LineValues`).
-// The functions below run once for every token and are forced inline: out of line, gcc passes
-// their results through memory, which cost 7% of the dense corpus's instructions.
-//
-// Such a token holds its address as it is written: the user part, the "@" and the domain (the
-// first label, its "." and the suffix) follow one another in it. So the address is one slice
-// of the line, and so is the domain.
-Q_ALWAYS_INLINE Text<char> addressOf(const LineValues &values)
-{
-    return { values.userpart.data(),
-        std::size_t(values.domain.data() + values.domain.size() - values.userpart.data()) };
-}
-
-// Copies the values held as views of the lines, if any, to the state, and lets them go.
-Q_ALWAYS_INLINE void keepPendingValues(std::optional<LineValues> &pending, scanstate &state)
-{
-    if (!pending)
-        return;
-    setUserpart(state, pending->userpart);
-    setDomainpart(state, pending->domainpart);
-    setSuffix(state, pending->suffix);
-    state.domain.assign(pending->domain);
-    state.unknown.domain = false;
-    pending.reset();
-}
-
-// Where the values lie in the line of a candidate whose own bytes set all four: its user part
-// runs from `userStart` to the "@" before `domainStart`, its domain part is
-// [domainStart, domainEnd), and `dot`, its first ".", starts the suffix.
-struct ValueBounds
-{
-    std::size_t userStart;
-    std::size_t domainStart;
-    std::size_t domainEnd;
-    std::size_t dot;
-};
-
-// The bounds of the values of a candidate whose domain part is [domainStart, domainEnd) of the
-// line and whose first "." after its "@" is `dot`, when that dot lies in the domain part: then
-// the rules take the suffix and the domain from the token, and nothing from the state.
-Q_ALWAYS_INLINE std::optional<ValueBounds> boundsInToken(
-    std::size_t userStart, std::size_t domainStart, std::size_t domainEnd, std::size_t dot)
-{
-    if (dot >= domainEnd)
-        return std::nullopt;
-    return ValueBounds { userStart, domainStart, domainEnd, dot };
-}
-
-// The bounds of the values of a candidate token (trimmed to [start, end)) when its own bytes
-// set all four.
-Q_ALWAYS_INLINE std::optional<ValueBounds> simpleValueBounds(
-    const TokenShape &shape, std::size_t start, std::size_t end)
-{
-    if (!shape.mailto) {
-        // The plain rule with one "@": the domain part is everything after it.
-        if (shape.secondAt != notFound)
-            return std::nullopt;
-        return boundsInToken(start, shape.firstAt + 1, end, shape.dotAfterAt);
-    }
-    // The mailto rule, when the colon piece (from the first colon to the next one or to the
-    // end) holds the token's first "@": the user part runs from the colon to it, the domain
-    // part from it to the next "@" or the end of the colon piece.
-    const std::size_t pieceEnd = std::min(shape.secondColon, end);
-    if (shape.firstColon > shape.firstAt || pieceEnd < shape.firstAt)
-        return std::nullopt;
-    return boundsInToken(shape.firstColon + 1, shape.firstAt + 1,
-        std::min(shape.secondAt, pieceEnd), shape.dotAfterAt);
-}
-
-// Sets `values` to the views of the line that `bounds` give, one field at a time. Built
-// whole and then copied, the values went through the stack: gcc stored each view as two
-// 8-byte words and loaded them back as 16-byte blocks for the copy, which the processor
-// cannot forward from its store buffer, and every address waited for the stores to reach the
-// cache.
-Q_ALWAYS_INLINE void setValues(Text<char> line, const ValueBounds &bounds, LineValues &values)
-{
-    const std::size_t dot = bounds.dot;
-    std::size_t suffixEnd = dot + 1;
-    while (
-        suffixEnd < bounds.domainEnd && suffixEnd - dot <= suffixLength && line[suffixEnd] != '.')
-        ++suffixEnd;
-    // The positions all lie in the line, so the views are made without substr()'s checks,
-    // which cost 3% of the instructions on dense text.
-    const auto slice = [&line](std::size_t begin, std::size_t end) {
-        return Text<char>(line.data() + begin, end - begin);
-    };
-    values.userpart = slice(bounds.userStart, bounds.domainStart - 1);
-    values.domainpart = slice(bounds.domainStart, bounds.domainEnd);
-    values.suffix = slice(dot + 1, suffixEnd);
-    values.domain = slice(bounds.domainStart, suffixEnd);
-}
-
-// `pending` holds values not yet copied to the state, from this line or an earlier one.
-// Forced inline into AsciiLineScanner::scan(), its one caller: a call per line cost 2% of the
-// instructions on dense text.
+// Forced inline into AsciiLineScanner::scan(), its one caller: a call per line cost measurably
+// on text dense in addresses.
 Q_ALWAYS_INLINE qsizetype scanAsciiAroundEachAt(Text<char> line,
-    const vectorsearch::ByteToFind &delimiter, QByteArrayView terminator, scanstate &state,
-    EncodedText &found, std::size_t firstAt, std::optional<LineValues> &pending)
+    const vectorsearch::ByteToFind &splitByte, std::size_t firstAt, const RuleOutput &out)
 {
-    const std::string_view terminatorBytes(terminator.data(), std::size_t(terminator.size()));
     qsizetype count = 0;
     std::size_t tokenStart = 0; // the start of the first token not yet looked at
     while (tokenStart <= line.size()) {
-        TokenShape shape;
+        TokenShape<char> shape { line, 0, 0, notFound };
         shape.firstAt
             = tokenStart == 0 && firstAt != notFound ? firstAt : findUnit(line, at, tokenStart);
         if (shape.firstAt == notFound)
             break;
-        const char *delimiterBefore = vectorsearch::findByteBackward(
-            line.data() + tokenStart, line.data() + shape.firstAt, line.data(), delimiter);
-        shape.start = delimiterBefore ? std::size_t(delimiterBefore - line.data()) + 1 : tokenStart;
-        const ShapeFound shapeFound = findTokenShape(line, delimiter, shape);
-        if (shapeFound == ShapeFound::NoCandidateLeft)
+        const char *splitBefore = vectorsearch::findByteBackward(
+            line.data() + tokenStart, line.data() + shape.firstAt, line.data(), splitByte);
+        shape.start = splitBefore ? std::size_t(splitBefore - line.data()) + 1 : tokenStart;
+        const ShapeFound found = findTokenShape(splitByte, shape);
+        if (found == ShapeFound::NoCandidateLeft)
             break;
         tokenStart = shape.end + 1;
-        if (shapeFound == ShapeFound::Whole) {
-            if (shape.dotAfterAt == notFound)
-                continue; // no candidate
-            std::size_t start = shape.start;
-            std::size_t end = shape.end;
-            while (line[start] == ' ')
-                ++start;
-            while (line[end - 1] == ' ')
-                --end;
-            if (const std::optional<ValueBounds> bounds = simpleValueBounds(shape, start, end)) {
-                LineValues &values = pending ? *pending : pending.emplace();
-                setValues(line, *bounds, values);
-                found.append({ addressOf(values), terminatorBytes });
-                // The state is as good as set: what it knows is said at once.
-                state.unknown = scanstate::Unknown();
+        if (found == ShapeFound::EndOnly) {
+            if (takeToken(slice(line, shape.start, shape.end), out, shape.firstAt - shape.start))
                 ++count;
-                continue;
-            }
+            continue;
         }
-        // Any other token takes the rules as written, from the values the state holds.
-        const Text<char> token = line.substr(shape.start, shape.end - shape.start);
-        if (const auto candidate = candidateIn(token, shape.firstAt - shape.start)) {
-            keepPendingValues(pending, state);
-            takeCandidate(*candidate, terminator, state, found);
-            ++count;
-        }
+        if (shape.dotAfterAt == notFound)
+            continue; // no candidate
+        // Trimmed: spaces are none of the bytes whose positions the shape holds.
+        while (line[shape.start] == ' ')
+            ++shape.start;
+        while (line[shape.end - 1] == ' ')
+            --shape.end;
+        takeCandidate(shape, out);
+        ++count;
     }
     return count;
 }
 
-// The general split, for delimiters of any length: occurrences are found from the start of
-// the text on and never overlap.
-template<typename Unit>
-qsizetype scanEveryToken(Text<Unit> text, QStringView delimiter, QByteArrayView terminator,
-    scanstate &state, EncodedText &found)
+// The byte that ASCII lines are cut at by scanAsciiAroundEachAt(), when the split text is one
+// ASCII byte that leaves candidates; none otherwise. A split text beyond ASCII is never in an
+// ASCII line, and the general path finds none.
+std::optional<vectorsearch::ByteToFind> splitByteOf(QStringView splitText)
 {
-    qsizetype count = 0;
-    const auto takeToken = [&](Text<Unit> token) {
-        if (const auto candidate = candidateIn(token)) {
-            takeCandidate(*candidate, terminator, state, found);
-            ++count;
-        }
-    };
-    if (delimiter.isEmpty()) {
-        takeToken(text);
-        return count;
-    }
-    const auto delimiterAt = [&](std::size_t position) {
-        return std::equal(delimiter.utf16(), delimiter.utf16() + delimiter.size(),
-            text.data() + position,
-            [](char16_t a, Unit b) { return a == char16_t(std::make_unsigned_t<Unit>(b)); });
-    };
-    const std::size_t length = std::size_t(delimiter.size());
-    const char16_t first = delimiter.front().unicode();
-    std::size_t start = 0;
-    for (std::size_t position = findUnit(text, first); position != notFound;
-         position = findUnit(text, first, position)) {
-        if (position + length <= text.size() && delimiterAt(position)) {
-            takeToken(text.substr(start, position - start));
-            start = position + length;
-            position = start;
-        } else {
-            ++position;
-        }
-    }
-    takeToken(text.substr(start));
-    return count;
-}
-
-// The byte that ASCII lines are cut at by scanAsciiAroundEachAt(), when the delimiter is one
-// ASCII byte other than "@"; none otherwise. A delimiter beyond ASCII is never in an ASCII
-// line, and the general path finds none; one that is "@" leaves no token an "@" to hold.
-std::optional<vectorsearch::ByteToFind> byteCutAroundEachAt(QStringView delimiter)
-{
-    if (delimiter.size() != 1 || delimiter.front().unicode() >= 0x80 || delimiter.front() == at)
+    if (splitText.size() != 1 || splitText.front().unicode() >= 0x80
+        || splitTextLeavesNoCandidate(splitText))
         return std::nullopt;
-    return vectorsearch::ByteToFind(char(delimiter.front().unicode()));
-}
-
-// The rules for any text and delimiter; ASCII lines cut around each "@" take the path above.
-template<typename Unit>
-qsizetype scanText(
-    Text<Unit> line, const PreparedSettings &settings, scanstate &state, EncodedText &found)
-{
-    const QStringView delimiter = settings.splitText();
-    if (delimiter.size() == 1) {
-        // Cut at every "@", no token can hold one.
-        if (delimiter.front() == at)
-            return 0;
-        return scanAroundEachAt(
-            trimmed(line), delimiter.front().unicode(), settings.terminator(), state, found);
-    }
-    const Text<Unit> text = trimmed(line);
-    // Every candidate holds an "@", so a line without one has nothing to cut into tokens.
-    if (findUnit(text, at) == notFound)
-        return 0;
-    return scanEveryToken(text, delimiter, settings.terminator(), state, found);
+    return vectorsearch::ByteToFind(char(splitText.front().unicode()));
 }
 
 } // namespace
 
 PreparedSettings::PreparedSettings(const ScanSettings &settings)
     : m_splitText(settings.splitText)
-    , m_terminator(encodeText(settings.terminator()))
+    , m_separator(encodeText(settings.writtenSeparator()))
 {
 }
 
@@ -632,29 +623,30 @@ ReducedAddress reducetoken(QStringView token, scanstate &state)
 {
     // Only candidates are reduced; anything else leaves the working values alone.
     if (const auto candidate = candidateIn(textOf(token)))
-        return reduce(*candidate, state);
+        reduce(shapeOf(*candidate), state, Holding::Copy);
     return { state.userpart, state.domain };
 }
 
 qsizetype scanline(
     QStringView line, const PreparedSettings &settings, scanstate &state, EncodedText &found)
 {
-    return scanText(textOf(line), settings, state, found);
+    const QByteArrayView separator = settings.separator();
+    return scanText(
+        textOf(line), settings.splitText(), { state, found, textOf(separator), Holding::Copy });
 }
 
 qsizetype scanAsciiLine(QByteArrayView asciiLine, const PreparedSettings &settings,
     scanstate &state, EncodedText &found, qsizetype firstAt)
 {
-    AsciiLineScanner scanner(settings, state, found);
-    const qsizetype count = scanner.scan(asciiLine, firstAt);
-    scanner.keepPending();
+    const qsizetype count = AsciiLineScanner(settings, state, found).scan(asciiLine, firstAt);
+    state.keepLentValues();
     return count;
 }
 
 AsciiLineScanner::AsciiLineScanner(
     const PreparedSettings &settings, scanstate &state, EncodedText &found)
     : m_settings(settings)
-    , m_delimiter(byteCutAroundEachAt(settings.splitText()))
+    , m_splitByte(splitByteOf(settings.splitText()))
     , m_state(state)
     , m_found(found)
 {
@@ -664,17 +656,11 @@ qsizetype AsciiLineScanner::scan(QByteArrayView asciiLine, qsizetype firstAt)
 {
     Q_ASSERT(isAscii(asciiLine));
     Q_ASSERT(firstAt == -1 || firstAt == asciiLine.indexOf('@'));
-    if (m_delimiter) {
-        // This path trims every token it takes, which trims the line's first and last token as
-        // well, so the line itself is taken as it stands.
-        return scanAsciiAroundEachAt(textOf(asciiLine), *m_delimiter, m_settings.terminator(),
-            m_state, m_found, firstAt < 0 ? notFound : std::size_t(firstAt), m_pending);
-    }
-    keepPending();
-    return scanText(textOf(asciiLine), m_settings, m_state, m_found);
-}
-
-void AsciiLineScanner::keepPending()
-{
-    keepPendingValues(m_pending, m_state);
+    const RuleOutput out { m_state, m_found, textOf(m_settings.separator()), Holding::Lend };
+    // This path trims every token it takes, which trims the line's first and last token as
+    // well, so the line itself is taken as it stands.
+    if (m_splitByte)
+        return scanAsciiAroundEachAt(
+            textOf(asciiLine), *m_splitByte, firstAt < 0 ? notFound : std::size_t(firstAt), out);
+    return scanText(textOf(asciiLine), m_settings.splitText(), out);
 }

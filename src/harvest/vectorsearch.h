@@ -103,7 +103,7 @@ inline int unitMask(const char16_t *from, char16_t wanted)
 // the token once for each of them.
 struct TokenBytes
 {
-    unsigned delimiter;
+    unsigned splitByte;
     unsigned at;
     unsigned dot;
     unsigned colon;
@@ -111,20 +111,20 @@ struct TokenBytes
 constexpr int tokenBlockSize = 16;
 
 // The four masks of the 16 bytes at `block` (all of which must be readable).
-inline TokenBytes classifyTokenBytes(const char *block, const ByteToFind &delimiter)
+inline TokenBytes classifyTokenBytes(const char *block, const ByteToFind &splitByte)
 {
 #if defined(SKERROW_VECTOR_SEARCH)
     const __m128i bytes = load(block);
     const auto maskOf = [&bytes](__m128i copies) {
         return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, copies)));
     };
-    return { maskOf(delimiter.copies), maskOf(_mm_set1_epi8('@')), maskOf(_mm_set1_epi8('.')),
+    return { maskOf(splitByte.copies), maskOf(_mm_set1_epi8('@')), maskOf(_mm_set1_epi8('.')),
         maskOf(_mm_set1_epi8(':')) };
 #else
     TokenBytes masks { 0, 0, 0, 0 };
     for (int i = 0; i < tokenBlockSize; ++i) {
         const unsigned bit = 1u << i;
-        masks.delimiter |= block[i] == delimiter.byte ? bit : 0;
+        masks.splitByte |= block[i] == splitByte.byte ? bit : 0;
         masks.at |= block[i] == '@' ? bit : 0;
         masks.dot |= block[i] == '.' ? bit : 0;
         masks.colon |= block[i] == ':' ? bit : 0;
@@ -134,32 +134,32 @@ inline TokenBytes classifyTokenBytes(const char *block, const ByteToFind &delimi
 }
 
 // The same for the 16 bytes from `from` on in the text [begin, end), where the bytes at and
-// after `end` count as the delimiter (and as nothing else), so that a token never runs past
+// after `end` count as the split byte (and as nothing else), so that a token never runs past
 // the end of the text. No
 // byte outside the text is read: when fewer than 16 bytes are left, the masks of the last 16
 // bytes of the text are shifted down to start at `from`, or, in a text shorter than 16 bytes,
-// the bytes are copied into a block padded with the delimiter.
+// the bytes are copied into a block padded with the split byte.
 inline TokenBytes classifyTokenBytes(
-    const char *begin, const char *from, const char *end, const ByteToFind &delimiter)
+    const char *begin, const char *from, const char *end, const ByteToFind &splitByte)
 {
     const std::ptrdiff_t left = end - from;
     if (left >= tokenBlockSize)
-        return classifyTokenBytes(from, delimiter);
+        return classifyTokenBytes(from, splitByte);
     if (end - begin >= tokenBlockSize) {
         const int shift = int(tokenBlockSize - left);
-        TokenBytes masks = classifyTokenBytes(end - tokenBlockSize, delimiter);
+        TokenBytes masks = classifyTokenBytes(end - tokenBlockSize, splitByte);
         // Bit `left` and the bits above it stand for the bytes after the end.
-        masks.delimiter = (masks.delimiter >> shift) | ((0xffffu << left) & 0xffff);
+        masks.splitByte = (masks.splitByte >> shift) | ((0xffffu << left) & 0xffff);
         masks.at >>= shift;
         masks.dot >>= shift;
         masks.colon >>= shift;
         return masks;
     }
     char padded[tokenBlockSize];
-    std::memset(padded, delimiter.byte, sizeof padded);
+    std::memset(padded, splitByte.byte, sizeof padded);
     std::memcpy(padded, from, std::size_t(left));
-    TokenBytes masks = classifyTokenBytes(padded, delimiter);
-    // A delimiter that is "@", "." or ":" pads those masks too; the padding is no such byte.
+    TokenBytes masks = classifyTokenBytes(padded, splitByte);
+    // A split byte that is "@", "." or ":" pads those masks too; the padding is no such byte.
     const unsigned inText = (1u << left) - 1;
     masks.at &= inText;
     masks.dot &= inText;
@@ -199,7 +199,7 @@ inline char *copyBytes(char *out, const char *from, std::size_t size)
 }
 
 // The last `wanted` byte in [from, to), or null. The bytes from `readable` on (at most `from`)
-// may be read. The rules search back from each "@" to the delimiter before it, mostly a few
+// may be read. The rules search back from each "@" to the split byte before it, mostly a few
 // bytes away, where a call to memrchr costs more than the search: the 16 bytes up to `to` are
 // looked at as one block when they are readable, with the bits of the bytes before `from`
 // shifted out (bit i of the shifted mask is the byte at from + i, or at to - 16 + i when the

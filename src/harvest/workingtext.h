@@ -16,6 +16,12 @@
 // storage, which is kept from token to token: replacing a value allocates only when it
 // outgrows everything the value held before.
 //
+// A value taken from a line whose bytes stay where they are (the line reader's buffer) may
+// instead be a view of those bytes, lent with lend(): most values are replaced by the next
+// line's before anything reads them, and a copy of each would be wasted. The value's text is
+// then the lent bytes, read through the same visit() as a copy, so that it is never stale;
+// the lender calls keep() before the bytes move or go, which copies them into the storage.
+//
 // The text is reached through visit(), which hands it over as what it is, so no caller can
 // read one kind as the other.
 class WorkingText
@@ -40,6 +46,7 @@ public:
     void swap(WorkingText &other) noexcept
     {
         std::swap(m_storage, other.m_storage);
+        std::swap(m_text, other.m_text);
         std::swap(m_capacity, other.m_capacity);
         std::swap(m_size, other.m_size);
         std::swap(m_kind, other.m_kind);
@@ -48,6 +55,8 @@ public:
     Kind kind() const { return m_kind; }
     qsizetype size() const { return m_size; }
     bool isEmpty() const { return m_size == 0; }
+    // Whether the value is a view of bytes lent to it rather than a copy in its storage.
+    bool isLent() const { return m_size > 0 && m_text != m_storage.get(); }
 
     // Calls `visitor` with the value as a std::string_view of ASCII bytes or as a
     // std::u16string_view, whichever it holds, and returns what the visitor returns.
@@ -57,7 +66,8 @@ public:
         Q_ASSUME(m_size >= 0);
         if (m_kind == Kind::Ascii)
             return visitor(std::string_view(bytes(), std::size_t(m_size)));
-        return visitor(std::u16string_view(m_storage.get(), std::size_t(m_size)));
+        return visitor(
+            std::u16string_view(static_cast<const char16_t *>(m_text), std::size_t(m_size)));
     }
 
     // Replaces the value. `ascii` must hold ASCII bytes only; neither view may point into
@@ -73,6 +83,29 @@ public:
         std::copy(units.begin(), units.end(), reserveUnits(units.size()));
         m_size = qsizetype(units.size());
         m_kind = Kind::Utf16;
+    }
+    // Replaces the value by a view of `ascii`, whose bytes must stay where they are until
+    // keep() or the next change of the value.
+    void lend(std::string_view ascii)
+    {
+        m_text = ascii.data();
+        m_size = qsizetype(ascii.size());
+        m_kind = Kind::Ascii;
+    }
+    // Makes a lent value a copy in the value's own storage.
+    void keep()
+    {
+        if (isLent())
+            assign(std::string_view(bytes(), std::size_t(m_size)));
+    }
+    // Empties a lent value without copying it, for a scan that failed and whose values are
+    // not used: the copy could fail as well.
+    void forgetLent() noexcept
+    {
+        if (isLent()) {
+            m_text = m_storage.get();
+            m_size = 0;
+        }
     }
 
     // Replaces the value by `first`, `middle` and `last` joined in this order. `middle` is
@@ -131,15 +164,17 @@ private:
 
     // The storage is an array of 16-bit units; an ASCII value uses its bytes, which char
     // pointers may alias.
-    const char *bytes() const { return reinterpret_cast<const char *>(m_storage.get()); }
+    const char *bytes() const { return static_cast<const char *>(m_text); }
 
-    // Room for `size` units (or twice as many bytes); what the value held may be lost.
+    // Room for `size` units (or twice as many bytes) in the storage, which the value's text
+    // then is; what the value held may be lost, unless it was lent.
     char16_t *reserveUnits(std::size_t size)
     {
         if (qsizetype(size) > m_capacity) {
             m_capacity = std::max<qsizetype>({ qsizetype(size), 2 * m_capacity, 16 });
             m_storage.reset(new char16_t[std::size_t(m_capacity)]);
         }
+        m_text = m_storage.get();
         return m_storage.get();
     }
     char *reserveBytes(std::size_t size)
@@ -148,6 +183,9 @@ private:
     }
 
     std::unique_ptr<char16_t[]> m_storage;
+    // The value's text: the storage, or the bytes lent to the value. Null only while the value
+    // is empty and has no storage.
+    const void *m_text = nullptr;
     qsizetype m_capacity = 0; // in 16-bit units
     qsizetype m_size = 0; // in bytes or units, as m_kind says
     Kind m_kind = Kind::Ascii;

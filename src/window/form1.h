@@ -17,7 +17,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-// The program's one window: the separator, the split delimiter and the straight-down option
+// The program's one window: the separator, the split text and the straight-down option
 // for the scans, and the four commands.
 class Form1 : public QWidget
 {

@@ -52,6 +52,22 @@ private:
     QTemporaryDir m_folder;
 };
 
+namespace {
+
+// 9.4 MiB whose first line holds, past half a MiB, ".@", 200 letters, ".cd." and a long run
+// of letters: a token far longer than the blocks the scan classifies one by one, with a "."
+// after its "@" that is no part of it when lines are cut at ".". Large enough to be scanned in
+// chunks on several threads.
+QByteArray longTokensText()
+{
+    QByteArray text = QByteArray(512 * 1024 - 100, 'x') + ".@" + QByteArray(200, 'b') + ".cd."
+        + QByteArray(100'000, 'z') + '\n';
+    text += (QByteArray(1023, 'z') + '\n').repeated(9216);
+    return text;
+}
+
+} // namespace
+
 Run TestSkerrowScan::run(
     const QStringList &arguments, const QByteArray &input, const QString &outputFile)
 {
@@ -86,6 +102,7 @@ void TestSkerrowScan::initTestCase()
     };
     for (const auto &[name, content] : fixtures)
         QVERIFY(writeFile(m_folder.filePath(QLatin1String(name)), content));
+    QVERIFY(writeFile(m_folder.filePath(QStringLiteral("long-tokens.txt")), longTokensText()));
 }
 
 void TestSkerrowScan::scans_data()
@@ -149,6 +166,18 @@ void TestSkerrowScan::scans_data()
         << QByteArray("\xef\xbb\xbf"
                       "q@r.st")
         << QByteArray("m@n.op::\r\nq@r.st::\r\nm@n.op::\r\n") << 0;
+    // Cut at ".", no token holds a "." after its "@", however long it is.
+    QTest::newRow("split by dot: token of 128 bytes up to the dot") << QStringList { "--split-by",
+        "." } << "@" + QByteArray(127, '0') + ".\n" << QByteArray() << 1;
+    QTest::newRow("split by dot: long token, then a domain")
+        << QStringList { "--split-by", "." }
+        << "see user@" + QByteArray(130, '0') + ".example.com\n"
+        << QByteArray() << 1;
+    QTest::newRow("split by dot: long tokens of a file scanned in chunks")
+        << QStringList { "--split-by", ".", "long-tokens.txt" } << QByteArray() << QByteArray()
+        << 1;
+    QTest::newRow("split by dot: long tokens on standard input")
+        << QStringList { "--split-by", "." } << longTokensText() << QByteArray() << 1;
     QTest::newRow("split by U+FEFF") << QStringList { "--split-by", QStringLiteral("\uFEFF") }
                                      << QByteArray("a@b.c\xef\xbb\xbf"
                                                    "d@e.f")

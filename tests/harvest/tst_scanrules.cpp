@@ -4,6 +4,7 @@
 #include "scanrules.h"
 
 #include <QBuffer>
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <algorithm>
@@ -34,7 +35,9 @@ private slots:
     void scanline();
     void stateCarriesAcrossLines_data();
     void stateCarriesAcrossLines();
-    void terminatorIsWrittenAsGiven();
+    void asciiPathGivesWhatTheUnitPathGives_data();
+    void asciiPathGivesWhatTheUnitPathGives();
+    void separatorIsWrittenAsGiven();
     void nonAsciiTextIsKeptAndCountedInUnits();
 };
 
@@ -206,6 +209,13 @@ void TestScanRules::scanline_data()
         << "u" + letters + "@c.de f@g.hi" << space << "u" + letters + "@c.de::f@g.hi::" << 2;
     QTest::newRow("long mailto token")
         << "mailto:" + letters + "@b.cd" << space << letters + "@b.cd::" << 1;
+    // Cut at ".", no token keeps a "." after its "@": tokens past the blocks looked at one by
+    // one must not run on across the split text to the "." that ends them.
+    QTest::newRow("dot split text, token of 128 bytes ending at a dot")
+        << "@" + QString(127, u'0') + "." << QStringLiteral(".") << QString() << 0;
+    QTest::newRow("dot split text, long token, then a domain")
+        << "see user@" + QString(130, u'0') + ".example.com" << QStringLiteral(".") << QString()
+        << 0;
     QTest::newRow("same address counted each time")
         << "a@example.com a@example.com a@example.com" << space
         << "a@example.com::a@example.com::a@example.com::" << 3;
@@ -304,7 +314,82 @@ void TestScanRules::stateCarriesAcrossLines()
     }
 }
 
-void TestScanRules::terminatorIsWrittenAsGiven()
+void TestScanRules::asciiPathGivesWhatTheUnitPathGives_data()
+{
+    QTest::addColumn<QString>("splitText");
+
+    // Every one-byte split text, those the rules give a meaning of their own ("@", ".", ":",
+    // space) among them; the empty one, which leaves the trimmed line one token; and two
+    // characters, which take the general split.
+    for (int byte = 0; byte < 0x80; ++byte)
+        QTest::addRow("split by byte 0x%02x", byte) << QString(QChar(byte));
+    QTest::newRow("empty split text") << QString();
+    for (const char *splitText : { "::", ". ", "@@", "xx", " @" })
+        QTest::addRow("split by '%s'", splitText) << QString::fromLatin1(splitText);
+}
+
+// Random ASCII lines through the path that scans them as bytes, from bit masks of the tokens'
+// blocks, and through the path that scans decoded 16-bit text: each line appends the same
+// bytes and count, and leaves the same working values, which carry from line to line. The
+// tokens run from 1 to 300 bytes, past the 128 bytes from which the byte path searches a
+// token instead of classifying its blocks, and are made of the bytes the rules look for.
+void TestScanRules::asciiPathGivesWhatTheUnitPathGives()
+{
+    QFETCH(QString, splitText);
+
+    static const char *const pieces[] = { "a", "bc", "x", "0", ".", ".", "@", "@", ":",
+        "mailto:", "mailto", "MAILTO:", " ", "  ", "\t", "-", "com", "user" };
+    QRandomGenerator random(quint32(qHash(splitText)));
+    const QByteArray splitBytes = splitText.toLatin1();
+    // Each token draws on some of the pieces only, so that long runs without a ".", an "@", a
+    // colon or the split text come up as often as short ones.
+    const auto randomToken = [&random, &splitBytes] {
+        QList<QByteArray> drawn { "a" };
+        for (const char *piece : pieces) {
+            if (random.bounded(2))
+                drawn.append(piece);
+        }
+        if (random.bounded(2))
+            drawn.append(splitBytes);
+        const int length = random.bounded(1, 301);
+        QByteArray token;
+        while (token.size() < length)
+            token += drawn.at(random.bounded(int(drawn.size())));
+        return token.left(length);
+    };
+
+    const PreparedSettings settings = rules(splitText, u"|");
+    scanstate asciiState;
+    scanstate unitState;
+    EncodedText asciiFound;
+    EncodedText unitFound;
+    // The byte path lends the state views of its lines, which stay here until it ends.
+    QList<QByteArray> lines;
+    AsciiLineScanner ascii(settings, asciiState, asciiFound);
+    for (int lineNumber = 0; lineNumber < 60; ++lineNumber) {
+        QByteArray line;
+        for (int token = random.bounded(1, 6); token > 0; --token)
+            line += randomToken() + (splitBytes.isEmpty() ? QByteArray(" ") : splitBytes);
+        line.chop(random.bounded(2));
+        lines.append(line);
+
+        const qsizetype asciiCount = ascii.scan(lines.last());
+        const qsizetype unitCount
+            = ::scanline(QString::fromLatin1(line), settings, unitState, unitFound);
+        const QByteArray what = "line " + QByteArray::number(lineNumber) + ": " + line;
+        QVERIFY2(asciiCount == unitCount, what);
+        QVERIFY2(asciiFound.bytes() == unitFound.bytes(), what);
+        QVERIFY2(asciiState == unitState, what);
+    }
+    asciiState.keepLentValues();
+    lines.clear();
+    QCOMPARE(asciiState, unitState);
+    // Lines cut at "@" or "." hold no candidate; any other split text leaves some, or the
+    // comparison proves little.
+    QCOMPARE(unitFound.isEmpty(), splitText == u"@" || splitText == u".");
+}
+
+void TestScanRules::separatorIsWrittenAsGiven()
 {
     scanstate state;
     EncodedText foundlist;

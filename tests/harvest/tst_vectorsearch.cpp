@@ -358,7 +358,7 @@ void TestVectorSearch::lineEndSearchOverLongRanges()
 
 void TestVectorSearch::tokenBytes_data()
 {
-    QTest::addColumn<int>("delimiter");
+    QTest::addColumn<int>("splitByte");
 
     QTest::newRow("space") << int(' ');
     QTest::newRow("comma") << int(',');
@@ -373,9 +373,9 @@ void TestVectorSearch::tokenBytes_data()
 // "."), every hit pattern of a block and every start offset.
 void TestVectorSearch::tokenBytes()
 {
-    QFETCH(int, delimiter);
+    QFETCH(int, splitByte);
 
-    const QList<char> alphabet { char(delimiter), '@', '.', ':', 'a', '\xc0', '\xae', '\x80' };
+    const QList<char> alphabet { char(splitByte), '@', '.', ':', 'a', '\xc0', '\xae', '\x80' };
     constexpr int length = vectorsearch::tokenBlockSize;
     for (int start = 0; start <= lastStart; ++start) {
         for (const QList<int> &hits : hitPatterns(length)) {
@@ -385,20 +385,20 @@ void TestVectorSearch::tokenBytes()
                         continue;
                     const std::vector<char> bytes = buffer(start, length, hits, filler, hit);
                     const char *from = bytes.data() + guard + start;
-                    unsigned delimiterBits = 0;
+                    unsigned splitByteBits = 0;
                     unsigned atBits = 0;
                     unsigned dotBits = 0;
                     unsigned colonBits = 0;
                     for (int i = 0; i < length; ++i) {
-                        delimiterBits |= from[i] == char(delimiter) ? 1u << i : 0;
+                        splitByteBits |= from[i] == char(splitByte) ? 1u << i : 0;
                         atBits |= from[i] == '@' ? 1u << i : 0;
                         dotBits |= from[i] == '.' ? 1u << i : 0;
                         colonBits |= from[i] == ':' ? 1u << i : 0;
                     }
                     const vectorsearch::TokenBytes masks = vectorsearch::classifyTokenBytes(
-                        from, vectorsearch::ByteToFind(char(delimiter)));
+                        from, vectorsearch::ByteToFind(char(splitByte)));
                     SAME_AS_PLAIN_LOOP(
-                        "the delimiter mask", int(masks.delimiter), int(delimiterBits));
+                        "the split byte mask", int(masks.splitByte), int(splitByteBits));
                     SAME_AS_PLAIN_LOOP("the @ mask", int(masks.at), int(atBits));
                     SAME_AS_PLAIN_LOOP("the dot mask", int(masks.dot), int(dotBits));
                     SAME_AS_PLAIN_LOOP("the colon mask", int(masks.colon), int(colonBits));
@@ -414,11 +414,11 @@ void TestVectorSearch::tokenBytesNearTheEnd_data()
 }
 
 // classifyTokenBytes over a text [begin, end): the bytes from the end on count as the
-// delimiter, and no byte outside the text is read (the guards hold "@", ".", ":" and a letter,
+// split byte, and no byte outside the text is read (the guards hold "@", ".", ":" and a letter,
 // which would show in the masks). Every text length to 40 and every position in it.
 void TestVectorSearch::tokenBytesNearTheEnd()
 {
-    QFETCH(int, delimiter);
+    QFETCH(int, splitByte);
 
     const char pattern[] = "a@b.c:d e,f";
     for (int length = 0; length <= longest; ++length) {
@@ -431,21 +431,21 @@ void TestVectorSearch::tokenBytesNearTheEnd()
         const char *end = begin + length;
         for (int start = 0; start <= length; ++start) {
             const QList<int> hits { start };
-            unsigned delimiterBits = 0;
+            unsigned splitByteBits = 0;
             unsigned atBits = 0;
             unsigned dotBits = 0;
             unsigned colonBits = 0;
             for (int i = 0; i < vectorsearch::tokenBlockSize; ++i) {
                 const bool inText = start + i < length;
-                const char byte = inText ? begin[start + i] : char(delimiter);
-                delimiterBits |= byte == char(delimiter) ? 1u << i : 0;
+                const char byte = inText ? begin[start + i] : char(splitByte);
+                splitByteBits |= byte == char(splitByte) ? 1u << i : 0;
                 atBits |= inText && byte == '@' ? 1u << i : 0;
                 dotBits |= inText && byte == '.' ? 1u << i : 0;
                 colonBits |= inText && byte == ':' ? 1u << i : 0;
             }
             const vectorsearch::TokenBytes masks = vectorsearch::classifyTokenBytes(
-                begin, begin + start, end, vectorsearch::ByteToFind(char(delimiter)));
-            SAME_AS_PLAIN_LOOP("the delimiter mask", int(masks.delimiter), int(delimiterBits));
+                begin, begin + start, end, vectorsearch::ByteToFind(char(splitByte)));
+            SAME_AS_PLAIN_LOOP("the split byte mask", int(masks.splitByte), int(splitByteBits));
             SAME_AS_PLAIN_LOOP("the @ mask", int(masks.at), int(atBits));
             SAME_AS_PLAIN_LOOP("the dot mask", int(masks.dot), int(dotBits));
             SAME_AS_PLAIN_LOOP("the colon mask", int(masks.colon), int(colonBits));

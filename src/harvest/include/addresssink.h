@@ -8,7 +8,7 @@
 class EncodedText;
 
 // Receives what a scan finds. The scan appends the addresses of each input line, already
-// encoded in the files' code page and each followed by its terminator, straight to the bytes
+// encoded in the files' code page and each followed by its separator, straight to the bytes
 // the sink holds, and then tells the sink with lineEnded(); what the sink does with what it
 // holds (keep it for one write, or write it as it goes) is its own affair. A scan over several
 // threads still hands the addresses over in input order.
@@ -20,7 +20,7 @@ public:
     AddressSink(const AddressSink &) = delete;
     AddressSink &operator=(const AddressSink &) = delete;
 
-    // Hands over `count` addresses (count > 0), each followed by its terminator and encoded
+    // Hands over `count` addresses (count > 0), each followed by its separator and encoded
     // already, as the scan does after each line.
     void take(QByteArrayView addresses, qint64 count);
 

@@ -6,7 +6,7 @@
 #include <QString>
 
 // A sink that writes one scan's record to a file descriptor: the addresses with their
-// terminators, then CR LF, or nothing when the scan found none.
+// separators, then CR LF, or nothing when the scan found none.
 class RecordWriter final : public AddressSink
 {
 public:

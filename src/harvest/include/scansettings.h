@@ -18,8 +18,8 @@ struct ScanSettings
     QString separator = QStringLiteral("::");
     AddressEnd addressEnd = AddressEnd::Separator;
 
-    // The text written after each address.
-    QString terminator() const
+    // The separator as it is written after each address: the separator text, or CR LF.
+    QString writtenSeparator() const
     {
         return addressEnd == AddressEnd::LineBreak ? QStringLiteral("\r\n") : separator;
     }
