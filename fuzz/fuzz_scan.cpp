@@ -25,13 +25,13 @@
 // chunk, less one); then the split text's bytes, the separator's bytes, and the rest is the
 // content.
 
+#include "chunkedscan.h"
 #include "clipboardscan.h"
 #include "encodedtext.h"
 #include "filescan.h"
 #include "foundlist.h"
 #include "linereader.h"
 #include "linescan.h"
-#include "parallelscan.h"
 #include "scanrules.h"
 
 #include <QBuffer>

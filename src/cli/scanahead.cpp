@@ -56,15 +56,15 @@ ScannedAhead scanAhead(const ScanInput &input, const ScannerOptions &options)
         return result;
     if (options.report == Report::Counts) {
         AddressCounter counter;
-        result.readError = scanStream(file, options.settings, counter).readError;
+        result.readError = scanStream(file, options.settings, counter);
         result.count = counter.count();
     } else {
         ScanControl control;
         HeldRecord record(ScanAhead::HeldLimit, control);
-        const ScanTally tally = scanStream(file, options.settings, record, &control);
+        const QString readError = scanStream(file, options.settings, record, &control);
         if (record.overflowed())
             return result;
-        result.readError = tally.readError;
+        result.readError = readError;
         result.count = record.count();
         result.addresses = record.addresses();
     }

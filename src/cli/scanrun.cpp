@@ -1,6 +1,7 @@
 #include "scanrun.h"
 
 #include "addresscounter.h"
+#include "descriptordevice.h"
 #include "filescan.h"
 #include "recordwriter.h"
 #include "scanahead.h"
@@ -26,38 +27,6 @@ struct ScanEnd
     QString outputError; // standard output could not be written
 };
 
-// Standard input, a FIFO or a device, read with one read() per call. QFile would wait until
-// its whole request is filled, so the addresses of a line that a slow producer has written
-// would stay unseen until the producer wrote more or ended.
-class StreamDevice final : public QIODevice
-{
-public:
-    explicit StreamDevice(int descriptor)
-        : m_descriptor(descriptor)
-    {
-        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    }
-    bool isSequential() const override { return true; }
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        for (;;) {
-            const ssize_t count = ::read(m_descriptor, data, size_t(maxSize));
-            if (count >= 0)
-                return count;
-            if (errno != EINTR) {
-                setErrorString(qt_error_string(errno));
-                return -1;
-            }
-        }
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    const int m_descriptor;
-};
-
 // How reading an input went.
 struct InputRead
 {
@@ -75,8 +44,8 @@ InputRead cannotOpen(const QString &reason)
 InputRead scanInput(const ScanInput &input, const ScanSettings &settings, AddressSink &sink)
 {
     if (input.kind == ScanInput::Kind::StandardInput) {
-        StreamDevice device(STDIN_FILENO);
-        return { true, scanStream(device, settings, sink).readError };
+        DescriptorDevice device(STDIN_FILENO);
+        return { true, scanStream(device, settings, sink) };
     }
     // Opened here rather than by QFile, which warns on its own about an empty name.
     const int descriptor = ::open(input.path.constData(), O_RDONLY | O_CLOEXEC);
@@ -89,8 +58,8 @@ InputRead scanInput(const ScanInput &input, const ScanSettings &settings, Addres
         return cannotOpen(qt_error_string(error));
     }
     if (!S_ISREG(status.st_mode)) {
-        StreamDevice device(descriptor);
-        const InputRead read { true, scanStream(device, settings, sink).readError };
+        DescriptorDevice device(descriptor);
+        const InputRead read { true, scanStream(device, settings, sink) };
         ::close(descriptor);
         return read;
     }
@@ -100,7 +69,7 @@ InputRead scanInput(const ScanInput &input, const ScanSettings &settings, Addres
         ::close(descriptor);
         return cannotOpen(file.errorString());
     }
-    return { true, scanFile(file, settings, sink).readError };
+    return { true, scanFile(file, settings, sink) };
 }
 
 QString writeCount(const QByteArray &leader, qint64 count)

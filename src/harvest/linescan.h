@@ -4,6 +4,17 @@
 #include "linereader.h"
 #include "scanrules.h"
 
+// What a scan tells besides the addresses it handed to its sink.
+struct ScanTally
+{
+    qint64 foundcount = 0;
+    // Set when the input failed part-way (or a line did not fit in memory); the sink then has
+    // only part of what the input holds, and the caller must not take it for a whole scan.
+    QString readError;
+
+    bool failed() const { return !readError.isEmpty(); }
+};
+
 // How far scanLines() reads.
 enum class ScanUntil {
     EndOfInput,

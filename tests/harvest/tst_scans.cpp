@@ -2,11 +2,11 @@
 // followed and cancelled through a control. What
 // they do when an input, the results file or the staging file fails is in tst_faults.
 
+#include "chunkedscan.h"
 #include "clipboardscan.h"
 #include "filescan.h"
 #include "foundlist.h"
 #include "linescan.h"
-#include "parallelscan.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -243,7 +243,8 @@ void TestScans::chunkedScanGivesTheOneThreadRecord()
     QVERIFY(whole.open(QIODevice::ReadOnly));
     const ScanSettings settings { delimiter, "|" };
     FoundList oneThreadFound;
-    const ScanTally oneThread = scanStream(whole, settings, oneThreadFound);
+    const ScanTally oneThread
+        = scanDevice(whole, settings, oneThreadFound, LineReader::ByteOrderMark::Drop);
 
     struct Layout
     {

@@ -11,28 +11,21 @@
 class QFile;
 class QIODevice;
 
-// What a scan tells besides the addresses it handed to its sink.
-struct ScanTally
-{
-    qint64 foundcount = 0;
-    // Set when the input failed part-way (or a line did not fit in memory); the sink then has
-    // only part of what the input holds, and the caller must not take it for a whole scan.
-    QString readError;
-
-    bool failed() const { return !readError.isEmpty(); }
-};
-
 // Runs the rules over every line of `input`, from where it stands to its end, with one fresh
 // scan state on this thread, and hands the addresses to `sink`. A UTF-8 byte-order mark at its
 // first byte is not part of the text. With a `control`, the scan counts what it reads into it
 // and stops, failed, once it is cancelled.
-ScanTally scanStream(QIODevice &input, const ScanSettings &settings, AddressSink &sink,
+//
+// Returns why the input failed part-way (or a line did not fit in memory), or nothing when it
+// was read whole. After a failure the sink has only part of what the input holds, and the
+// caller must not take it for a whole scan.
+QString scanStream(QIODevice &input, const ScanSettings &settings, AddressSink &sink,
     ScanControl *control = nullptr);
 
 // The same for the file that `input` has open, from its first byte. A large regular file is
 // scanned in chunks on every processor, in bounded memory; the sink receives exactly what
 // scanStream() would give it, in the same order.
-ScanTally scanFile(
+QString scanFile(
     QFile &input, const ScanSettings &settings, AddressSink &sink, ScanControl *control = nullptr);
 
 // Opens the file at `path` (as the system names it) into `input` for reading, refusing what is

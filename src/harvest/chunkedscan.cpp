@@ -1,0 +1,467 @@
+#include "chunkedscan.h"
+
+#include "descriptordevice.h"
+#include "followeddevice.h"
+#include "foundlist.h"
+#include "vectorsearch.h"
+
+#include <QFile>
+#include <QThread>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A part of the file: the bytes [begin, end).
+struct ByteRange
+{
+    qint64 begin;
+    qint64 end;
+};
+
+// A sink for what a worker finds before its working values are its own: those addresses
+// depend on the chunks before and are found again by the thread that hands the chunks over.
+class DiscardingSink final : public AddressSink
+{
+protected:
+    void lineEnded(qint64) override { forgetHeld(); }
+};
+
+// The byte after which a chunk may end inside a line, when the split text allows one. Cutting
+// a line just after an occurrence of a split text of one ASCII character gives the same tokens
+// as the whole line: such occurrences cannot overlap, so the line's tokens are those of the
+// part before the cut (which ends with an empty token) followed by those of the part after it;
+// trimming spaces at the cut changes no token, since tokens are trimmed before the rules look
+// at them; and an ASCII byte is a character of its own in any UTF-8 text, valid or not. Other
+// split texts have no such cut: a longer one could overlap itself across the cut, and a space
+// at its edge could be trimmed away.
+std::optional<char> cutInsideLines(QStringView splitText)
+{
+    if (splitText.size() != 1)
+        return std::nullopt;
+    const char16_t unit = splitText.front().unicode();
+    if (unit == 0 || unit >= 0x80 || unit == u'@' || unit == u'\r' || unit == u'\n')
+        return std::nullopt;
+    return char(unit);
+}
+
+// findCutPoint()'s answer when reading fails, and when it looked as far as it was let.
+constexpr qint64 cutNotRead = -1;
+constexpr qint64 noCutNear = -2;
+
+// Where `part` of the file may be cut off after `length` bytes or more: just after the first
+// line end at or after `part.begin + length`. When no line ends within the lineEndSearch bytes
+// from there, just after the first byte the split text allows a cut at (cutInsideLines())
+// among them, if any, so that a long line is shared out too; else just after the next line
+// end, or at `part.end`. Returns cutNotRead with `error` set when reading fails, and noCutNear
+// when it has looked at `searchLength` bytes past `part.begin + length` and found no place.
+qint64 findCutPoint(
+    const ChunkedFile &file, ByteRange part, qint64 length, qint64 searchLength, QString &error)
+{
+    const std::optional<char> cut = cutInsideLines(file.settings.splitText());
+    qint64 position = part.begin + qMax<qint64>(length, 1) - 1;
+    const qint64 searchEnd = position + qMin(searchLength, part.end - position);
+    QByteArray block(
+        qBound<qint64>(1, file.limits.lineEndSearch, part.end - part.begin), Qt::Uninitialized);
+    DescriptorDevice slice(file.descriptor, position, part.end);
+    while (slice.slicePosition() < part.end) {
+        position = slice.slicePosition();
+        if (position >= searchEnd)
+            return noCutNear;
+        const qint64 count = slice.read(block.data(), block.size());
+        if (count < 0) {
+            error = slice.errorString();
+            return cutNotRead;
+        }
+        if (count == 0)
+            break; // the file has shrunk since its size was taken
+        const char *base = block.constData();
+        if (const char *lineEnd = vectorsearch::findLineEnd(base, base + count))
+            return position + (lineEnd - base) + 1;
+        if (cut) {
+            if (const auto *hit = static_cast<const char *>(std::memchr(base, *cut, count)))
+                return position + (hit - base) + 1;
+        }
+    }
+    return part.end;
+}
+
+// Reads the lines of `part` of the file, followed by the file's control when there is one. A
+// byte-order mark is dropped only at the first byte of the file.
+struct SliceReading
+{
+    SliceReading(const ChunkedFile &file, ByteRange part, FollowedDevice::Counting counting)
+        : slice(file.descriptor, part.begin, part.end)
+        , input(slice, file.control, counting)
+        , reader(input.device(),
+              part.begin == 0 ? LineReader::ByteOrderMark::Drop : LineReader::ByteOrderMark::Keep)
+    {
+    }
+
+    DescriptorDevice slice;
+    FollowedInput input;
+    LineReader reader;
+};
+
+// Scans `part` of the file with the working values in `state`, handing the addresses to
+// `sink`. `counting` tells whether the bytes read are new to the control.
+ScanTally scanSlice(const ChunkedFile &file, ByteRange part, scanstate &state, AddressSink &sink,
+    FollowedDevice::Counting counting)
+{
+    SliceReading slice(file, part, counting);
+    return scanLines(slice.reader, file.settings, state, sink);
+}
+
+} // namespace
+
+// One chunk of the file, [begin, end), and what a worker found in it from working values that
+// know nothing of the chunks before.
+struct ChunkedScan::Chunk
+{
+    qint64 begin = 0;
+    qint64 end = 0;
+    // No place to end the chunk lay within ParallelScan::cutSearch of its length: its end is
+    // not known, and the calling thread scans it itself (scanLongLine()). No worker touches it.
+    bool longLine = false;
+
+    // Filled in by the worker.
+    bool scanned = false;
+    // The lines [begin, dependentEnd) gave addresses that depend on the chunks before: they
+    // run up to the line at which the chunk's own tokens had set every working value, or to
+    // the end of the chunk when that never happened.
+    qint64 dependentEnd = 0;
+    // The addresses of the lines [dependentEnd, resumeAt), which are exactly what one thread
+    // would find there. The worker stops early at `resumeAt` when it holds heldLimit bytes.
+    // Never null; its storage may have served chunks before (Pipeline::recycle()).
+    std::unique_ptr<FoundList> independent;
+    qint64 resumeAt = 0;
+    scanstate stateAtResume; // the working values at resumeAt
+    ScanTally tally; // a read error of the chunk
+};
+
+// Chunks are handed to the sink in file order by the calling thread, while the workers scan
+// the chunks after it. A worker claims the next chunk only while fewer than chunksInFlight are
+// claimed and not yet handed over, so memory stays bounded however fast the workers are.
+class ChunkedScan::Pipeline
+{
+public:
+    explicit Pipeline(const ChunkedFile &file)
+        : m_file(file)
+    {
+    }
+
+    // Runs the workers until every chunk is claimed or stop() is called.
+    void work();
+    // Ends work(): no more chunks are claimed.
+    void stop();
+    // After a long-line chunk, which stops the claims: the next chunk starts at `begin`.
+    void resumeClaims(qint64 begin);
+    // The next chunk in file order once a worker has scanned it; none after the last chunk,
+    // or when a worker could not claim a chunk (`error` tells why).
+    std::unique_ptr<Chunk> next(QString &error);
+    // Takes back a chunk that has been handed over, to give the storage of what it found to a
+    // chunk claimed later.
+    void recycle(std::unique_ptr<Chunk> chunk);
+
+private:
+    Chunk *claim();
+    void scanChunk(Chunk &chunk) const;
+
+    const ChunkedFile &m_file;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::unique_ptr<Chunk>> m_claimed; // in file order, not yet handed over
+    // Emptied lists of addresses of chunks handed over. A worker writes a chunk's addresses
+    // into one of these rather than into fresh memory, whose every page costs a page fault.
+    std::vector<std::unique_ptr<FoundList>> m_spareLists;
+    qint64 m_nextBegin = 0; // where the next chunk to claim starts
+    // No chunk is claimed while the last one's end is being searched for, nor after a
+    // long-line chunk, whose end is known only once it has been handed over.
+    bool m_claimsPaused = false;
+    bool m_stopped = false;
+    QString m_error;
+};
+
+// Claims the next chunk, or none when there is no more to claim or the scan is stopped. Its
+// begin is where the last claimed chunk ends; its end is still to be found.
+ChunkedScan::Chunk *ChunkedScan::Pipeline::claim()
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] {
+        return m_stopped
+            || (!m_claimsPaused
+                && (m_nextBegin >= m_file.size
+                    || int(m_claimed.size()) < m_file.limits.chunksInFlight));
+    });
+    if (m_stopped || m_nextBegin >= m_file.size)
+        return nullptr;
+    try {
+        auto claimed = std::make_unique<Chunk>();
+        if (m_spareLists.empty()) {
+            claimed->independent = std::make_unique<FoundList>();
+        } else {
+            claimed->independent = std::move(m_spareLists.back());
+            m_spareLists.pop_back();
+        }
+        claimed->begin = m_nextBegin;
+        Q_ASSERT(m_claimed.empty() || m_claimed.back()->end == claimed->begin);
+        m_claimed.push_back(std::move(claimed));
+    } catch (const std::bad_alloc &) {
+        // A chunk that cannot be claimed ends the scan; the calling thread reports why.
+        m_error = outOfMemoryReason();
+        m_stopped = true;
+        m_changed.notify_all();
+        return nullptr;
+    }
+    m_claimsPaused = true;
+    return m_claimed.back().get();
+}
+
+void ChunkedScan::Pipeline::work()
+{
+    while (Chunk *chunk = claim()) {
+        // The search for the chunk's end reads the file, which happens outside the lock: the
+        // thread that hands chunks over and the other workers take it meanwhile.
+        const ParallelScan &limits = m_file.limits;
+        const qint64 length
+            = chunk->begin == 0 ? qMin(limits.chunkSize, limits.firstChunkSize) : limits.chunkSize;
+        QString error;
+        const qint64 end
+            = findCutPoint(m_file, { chunk->begin, m_file.size }, length, limits.cutSearch, error);
+        {
+            std::lock_guard lock(m_mutex);
+            m_changed.notify_all();
+            if (end == cutNotRead) {
+                // Handed over in its turn, the chunk ends the scan with the reason.
+                chunk->tally.readError = error;
+                chunk->scanned = true;
+                m_stopped = true;
+                return;
+            }
+            if (end == noCutNear) {
+                // Nothing for a worker to do: the calling thread takes it as it comes, and
+                // the claims go on after it (resumeClaims()).
+                chunk->longLine = true;
+                chunk->scanned = true;
+                continue;
+            }
+            Q_ASSERT(end > chunk->begin && end <= m_file.size);
+            chunk->end = end;
+            m_nextBegin = end;
+            m_claimsPaused = false;
+        }
+        scanChunk(*chunk);
+        std::lock_guard lock(m_mutex);
+        chunk->scanned = true;
+        m_changed.notify_all();
+    }
+}
+
+void ChunkedScan::Pipeline::stop()
+{
+    std::lock_guard lock(m_mutex);
+    m_stopped = true;
+    m_changed.notify_all();
+}
+
+void ChunkedScan::Pipeline::resumeClaims(qint64 begin)
+{
+    std::lock_guard lock(m_mutex);
+    Q_ASSERT(m_claimsPaused && begin > m_nextBegin);
+    m_nextBegin = begin;
+    m_claimsPaused = false;
+    m_changed.notify_all();
+}
+
+std::unique_ptr<ChunkedScan::Chunk> ChunkedScan::Pipeline::next(QString &error)
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] {
+        return (!m_claimed.empty() && m_claimed.front()->scanned)
+            || (m_claimed.empty() && (m_nextBegin >= m_file.size || m_stopped));
+    });
+    if (m_claimed.empty()) {
+        error = m_error;
+        return nullptr;
+    }
+    std::unique_ptr<Chunk> chunk = std::move(m_claimed.front());
+    m_claimed.pop_front();
+    m_changed.notify_all();
+    return chunk;
+}
+
+void ChunkedScan::Pipeline::recycle(std::unique_ptr<Chunk> chunk)
+{
+    chunk->independent->clear();
+    std::lock_guard lock(m_mutex);
+    m_spareLists.push_back(std::move(chunk->independent));
+}
+
+// Scans the chunk from unknown working values (known ones for the first chunk): first up to
+// the line where every value is known, dropping what it finds there, then on up to the end of
+// the chunk or until it holds heldLimit bytes. The first part is read in pieces that start at
+// lineEndSearch bytes and double, each ending where a chunk could: a chunk cut out of one long
+// line is one line to its reader, and its values become known only at its end, so without
+// the pieces the whole chunk would be scanned again at the hand-over.
+void ChunkedScan::Pipeline::scanChunk(Chunk &chunk) const
+{
+    // The worker reads ahead of where it may stop; it counts the bytes it leaves done instead.
+    constexpr FollowedDevice::Counting counting = FollowedDevice::Counting::NotCounted;
+    scanstate state = chunk.begin == 0 ? scanstate() : scanstate::startingPartWay();
+    qint64 position = chunk.begin;
+    for (qint64 pieceLength = m_file.limits.lineEndSearch; !state.isKnown() && position < chunk.end;
+         pieceLength *= 2) {
+        const qint64 pieceEnd = findCutPoint(m_file, { position, chunk.end }, pieceLength,
+            std::numeric_limits<qint64>::max(), chunk.tally.readError);
+        if (pieceEnd < 0)
+            return;
+        SliceReading piece(m_file, { position, pieceEnd }, counting);
+        DiscardingSink dropped;
+        chunk.tally
+            = scanLines(piece.reader, m_file.settings, state, dropped, { ScanUntil::StateKnown });
+        if (chunk.tally.failed())
+            return;
+        position = state.isKnown() ? position + piece.reader.consumed() : pieceEnd;
+    }
+    chunk.dependentEnd = position;
+    chunk.resumeAt = chunk.end;
+    if (state.isKnown() && position < chunk.end) {
+        SliceReading rest(m_file, { position, chunk.end }, counting);
+        chunk.tally = scanLines(rest.reader, m_file.settings, state, *chunk.independent,
+            { ScanUntil::HeldLimit, m_file.limits.heldLimit });
+        chunk.resumeAt = position + rest.reader.consumed();
+    }
+    Q_ASSERT(chunk.begin <= chunk.dependentEnd && chunk.dependentEnd <= chunk.resumeAt
+        && chunk.resumeAt <= chunk.end);
+    chunk.stateAtResume = std::move(state);
+    if (m_file.control && !chunk.tally.failed())
+        m_file.control->addBytesRead(chunk.resumeAt - chunk.begin);
+}
+
+// Hands one scanned chunk to the sink as one thread would have found it: the dependent lines
+// scanned again from the values the chunks before left, then what the worker found, then the
+// rest of the chunk where the worker stopped early. Leaves the values at the end of the chunk.
+ScanTally ChunkedScan::handOver(Chunk &chunk, AddressSink &sink)
+{
+    ScanTally tally;
+    if (chunk.dependentEnd > chunk.begin) {
+        tally = scanSlice(m_file, { chunk.begin, chunk.dependentEnd }, m_state, sink,
+            FollowedDevice::Counting::NotCounted);
+        if (tally.failed() || chunk.dependentEnd == chunk.end)
+            return tally;
+    }
+    if (chunk.independent->count() > 0) {
+        try {
+            sink.take(chunk.independent->bytes(), chunk.independent->count());
+        } catch (const std::bad_alloc &) {
+            tally.readError = outOfMemoryReason();
+            return tally;
+        }
+        tally.foundcount += chunk.independent->count();
+    }
+    m_state = std::move(chunk.stateAtResume);
+    if (chunk.resumeAt < chunk.end) {
+        const ScanTally rest = scanSlice(m_file, { chunk.resumeAt, chunk.end }, m_state, sink,
+            FollowedDevice::Counting::Counted);
+        tally.foundcount += rest.foundcount;
+        tally.readError = rest.readError;
+    }
+    return tally;
+}
+
+// Scans a long-line chunk from its begin with the values the chunks before left, on through
+// the first line that ends at least chunkSize bytes into it (or to the end of the file), and
+// sets `end` to where it stopped: the next chunk starts there.
+ScanTally ChunkedScan::scanLongLine(const Chunk &chunk, AddressSink &sink, qint64 &end)
+{
+    SliceReading reading(m_file, { chunk.begin, m_file.size }, FollowedDevice::Counting::Counted);
+    const ScanTally tally = scanLines(reading.reader, m_file.settings, m_state, sink,
+        { ScanUntil::PastLength, m_file.limits.chunkSize });
+    end = chunk.begin + reading.reader.consumed();
+    // The reader read ahead of where it stopped; the next chunks count those bytes themselves.
+    if (m_file.control)
+        m_file.control->addBytesRead(end - reading.slice.slicePosition());
+    return tally;
+}
+
+std::optional<ScanTally> ChunkedScan::run(AddressSink &sink)
+{
+    Pipeline pipeline(m_file);
+    // Up to one worker a thread; fewer when the system refuses.
+    std::vector<std::thread> workers;
+    try {
+        for (int index = 0; index < m_file.limits.threads; ++index)
+            workers.emplace_back([&pipeline] { pipeline.work(); });
+    } catch (const std::system_error &) {
+    } catch (const std::bad_alloc &) {
+    }
+    if (workers.empty())
+        return std::nullopt;
+
+    ScanTally tally;
+    qint64 handedEnd = 0; // where the chunks handed over so far end
+    for (;;) {
+        QString error;
+        std::unique_ptr<Chunk> chunk = pipeline.next(error);
+        if (!chunk) {
+            Q_ASSERT(!error.isEmpty() || handedEnd == m_file.size);
+            tally.readError = error;
+            break;
+        }
+        // Chunks come in file order, each where the one before it ended.
+        Q_ASSERT(chunk->begin == handedEnd);
+        if (chunk->tally.failed()) {
+            tally.readError = chunk->tally.readError;
+            break;
+        }
+        qint64 longLineEnd = 0;
+        const ScanTally handed
+            = chunk->longLine ? scanLongLine(*chunk, sink, longLineEnd) : handOver(*chunk, sink);
+        tally.foundcount += handed.foundcount;
+        if (handed.failed()) {
+            tally.readError = handed.readError;
+            break;
+        }
+        handedEnd = chunk->longLine ? longLineEnd : chunk->end;
+        if (chunk->longLine)
+            pipeline.resumeClaims(longLineEnd);
+        pipeline.recycle(std::move(chunk));
+    }
+    pipeline.stop();
+    for (std::thread &worker : workers)
+        worker.join();
+    return tally;
+}
+
+ScanTally scanFile(QFile &input, const ScanSettings &settings, AddressSink &sink,
+    ScanControl *control, const ParallelScan &parallel)
+{
+    struct stat status = {};
+    const bool regular
+        = input.pos() == 0 && ::fstat(input.handle(), &status) == 0 && S_ISREG(status.st_mode);
+    // The processors this process may run on, not all those of the machine: under taskset or a
+    // container's CPU set, more threads than that only take turns and add the chunks' rescans.
+    ParallelScan limits = parallel;
+    if (limits.threads <= 0)
+        limits.threads = QThread::idealThreadCount();
+    if (regular && status.st_size > 0 && status.st_size >= limits.parallelFrom
+        && limits.threads >= 2) {
+        const PreparedSettings prepared(settings);
+        if (const std::optional<ScanTally> tally
+            = ChunkedScan({ input.handle(), status.st_size, prepared, control, limits }).run(sink))
+            return *tally;
+    }
+    FollowedInput followed(input, control);
+    return scanDevice(followed.device(), settings, sink, LineReader::ByteOrderMark::Drop);
+}
