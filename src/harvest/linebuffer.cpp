@@ -63,6 +63,7 @@ LineBuffer::LineBuffer(qsizetype size)
         if (!m_data)
             throw std::bad_alloc();
     }
+    Q_ASSERT(isPlaced());
 }
 
 LineBuffer::~LineBuffer()
@@ -109,4 +110,12 @@ void LineBuffer::grow()
         m_mapped = mapping;
     }
     m_size = larger;
+    Q_ASSERT(isPlaced());
+}
+
+bool LineBuffer::isPlaced() const
+{
+    if (!isMapped(m_size))
+        return m_mapped == 0;
+    return std::size_t(m_size) <= m_mapped && std::uintptr_t(m_data) % hugePageSize == 0;
 }

@@ -32,6 +32,10 @@ public:
     // Doubles the size, or makes it 2 MiB when doubling passes 256 KiB, keeping the bytes.
     void grow();
 
+    // Whether the buffer lies where it should: a buffer of 2 MiB or more in a mapping that
+    // holds it, at a 2 MiB boundary; a smaller one in ordinary memory.
+    bool isPlaced() const;
+
 private:
     char *m_data;
     qsizetype m_size;

@@ -56,6 +56,7 @@ bool LineReader::fill()
         return false;
     }
     m_end += count;
+    Q_ASSERT(positionsHold());
     return true;
 }
 
@@ -125,6 +126,7 @@ Q_ALWAYS_INLINE std::optional<QByteArrayView> LineReader::finishLine(qsizetype s
             const QByteArrayView line(base + m_begin, lineEnd);
             m_afterCarriageReturn = *lineEnd == carriageReturn;
             m_begin = lineEnd - base + 1;
+            Q_ASSERT(positionsHold());
             return line;
         }
         searched = m_end - m_begin;

@@ -62,6 +62,9 @@ public:
 
     // How many bytes of the input lie before the next line, line ends included.
     qint64 consumed() const { return m_dropped + m_begin; }
+    // The bytes read into the buffer and still where they were read: every line handed out
+    // since the last refill lies in them.
+    QByteArrayView bufferedBytes() const { return { m_buffer.constData(), m_end }; }
 
     bool hasError() const { return !m_errorString.isEmpty(); }
     QString errorString() const { return m_errorString; }
@@ -82,6 +85,11 @@ private:
     // Returns false at the end of the input or on a read error.
     bool fill();
     void dropByteOrderMark();
+    // The positions' invariant: 0 <= m_begin <= m_end <= the buffer's size.
+    bool positionsHold() const
+    {
+        return 0 <= m_begin && m_begin <= m_end && m_end <= m_buffer.size();
+    }
 
     QIODevice &m_device;
     LineBuffer m_buffer;

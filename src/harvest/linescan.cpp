@@ -53,6 +53,10 @@ ScanTally scanLines(LineReader &reader, const PreparedSettings &settings, scanst
                 ? ascii.scan(*bytes, reader.firstNeedleOffset())
                 : scanline(
                     decoder.decode(*bytes, asciiPrefixLength(*bytes)), settings, state, found);
+            // The values lent to the state lie in the bytes the reader keeps until its next
+            // refill, before which they are copied.
+            Q_ASSERT(state.lentValuesLieIn(
+                { reader.bufferedBytes().data(), std::size_t(reader.bufferedBytes().size()) }));
             if (count > 0) {
                 SinkBuffer::lineEnded(sink, count);
                 tally.foundcount += count;

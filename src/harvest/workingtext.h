@@ -92,6 +92,13 @@ public:
         m_size = qsizetype(ascii.size());
         m_kind = Kind::Ascii;
     }
+    // Whether the value, if lent, is a view of some of `bytes`.
+    bool isLentFrom(std::string_view bytes) const
+    {
+        return !isLent()
+            || (bytes.data() <= this->bytes()
+                && this->bytes() + m_size <= bytes.data() + bytes.size());
+    }
     // Makes a lent value a copy in the value's own storage.
     void keep()
     {
