@@ -131,9 +131,9 @@ ScanEnd writeScannedAhead(
 // than most readers take it in: with so small a pipe the scan waits on its reader after nearly
 // every write of 64 KiB, and the reader on the scan, each woken by the other in turn. A pipe
 // of 1 MiB lets either run on while the other catches up; on address-dense text scanned on
-// one thread, waiting had been a quarter of the time. The pipe is only ever made larger, and
-// where it cannot be (standard output is no pipe, or the user may not have more pipe memory)
-// it stays as it was.
+// one thread, the waiting in a small pipe is a large share of the time. The pipe is only ever
+// made larger, and where it cannot be (standard output is no pipe, or the user may not have
+// more pipe memory) it stays as it was.
 void widenOutputPipe()
 {
     constexpr int wantedSize = 1 << 20;

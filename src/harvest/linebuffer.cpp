@@ -20,8 +20,8 @@ bool isMapped(qsizetype size)
 // growing within the mapping needs no system call. A new mapping takes four (mmap, two munmap,
 // madvise) and a fifth to move the pages (mremap), and while the scan's other threads run,
 // each unmapping and each move has the other processors drop what their TLBs hold of this
-// process. A line of 48 MiB, mapped 2 MiB at first and doubled five times, was read in 0.97 of
-// the time with one mapping of 64 MiB.
+// process. One mapping of 64 MiB reads a line of tens of MiB measurably faster than a mapping
+// of 2 MiB doubled again and again.
 std::size_t mappingLength(qsizetype size)
 {
     constexpr std::size_t smallestMapping = 64 * 1024 * 1024;
@@ -77,10 +77,10 @@ LineBuffer::~LineBuffer()
 void LineBuffer::grow()
 {
     // A buffer that outgrows the reader's usual size holds a line of unusual length, which is
-    // likely to go on growing. Doubled in ordinary memory up to 1 MiB, it took a fault for
-    // each new 4 KiB page and a copy of 1 MiB into the first mapping; on a virtual machine,
-    // where a fault costs several microseconds, a line of 48 MiB was read in 0.88 of the time
-    // once the buffer went from 256 KiB straight to 2 MiB.
+    // likely to go on growing. Doubled in ordinary memory up to 1 MiB, it would take a fault
+    // for each new 4 KiB page and a copy of 1 MiB into the first mapping, a measurable share
+    // of reading a long line on a virtual machine, where faults are dear. So past 256 KiB it
+    // goes straight to 2 MiB.
     constexpr qsizetype hugePagesPast = 256 * 1024;
     qsizetype larger = m_size * 2;
     if (larger > hugePagesPast)

@@ -9,9 +9,9 @@
 //
 // Such a buffer of many MiB holds one long line, and the first write to each of its 4 KiB pages
 // costs a page fault, which on a virtual machine can cost more than reading the page: a line of
-// 100 MiB took ten times as long as with 2 MiB pages. So a buffer of 2 MiB or more is mapped
-// on its own, at an address aligned to 2 MiB, and asks for transparent huge pages
-// (MADV_HUGEPAGE): a fault for each 2 MiB where the system offers them, 4 KiB pages as before
+// many MiB can take several times as long as with 2 MiB pages. So a buffer of 2 MiB or more is
+// mapped on its own, at an address aligned to 2 MiB, and asks for transparent huge pages
+// (MADV_HUGEPAGE): a fault for each 2 MiB where the system offers them, ordinary 4 KiB pages
 // where it does not. A mapping takes 64 MiB of address space or more from the start, which
 // costs no memory until its pages are written, and the buffer grows within it without a
 // system call. Past it, the buffer grows by moving its pages to a larger mapping (mremap), so

@@ -236,7 +236,7 @@ inline const char *findByteBackward(
 // Past its first four blocks, within which most lines end, a range is passed over in groups of
 // four: their line-end compares are or'd together and tested with one movemask and one branch,
 // where block by block takes four of each. The group that holds the line end is then searched
-// again block by block. A scan of a line of 48 MiB took 0.97 of the time.
+// again block by block. A long line is then searched measurably faster than block by block.
 inline const char *findLineEnd(const char *from, const char *to, bool &nonAscii)
 {
 #if defined(SKERROW_VECTOR_SEARCH)
