@@ -112,7 +112,7 @@ QString reasonNotToReplace(int folder, const QByteArray &name)
     // Another user's file is theirs to keep, in a folder both may write.
     if (status.st_uid != ::geteuid())
         return otherUsersEntryReason();
-    // A file the user made read-only keeps what it holds, as when it was written in place.
+    // A staging file the user made read-only is one they mean to keep: it keeps what it holds.
     if (::faccessat(folder, name.constData(), W_OK, AT_EACCESS) != 0)
         return lastError();
     return {};
