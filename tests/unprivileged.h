@@ -16,6 +16,7 @@
 #include <grp.h>
 #include <optional>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,3 +144,24 @@ std::optional<Result> runWithoutPrivileges(const std::function<Result()> &work)
     }
     return runInChild<Result>([user = *nobody] { return becomeUser(user); }, work);
 }
+
+// Makes `link` a symbolic link to `target` that belongs to the unprivileged user, made by that
+// user in a child process, as another user of a folder everyone can write would plant it. Only
+// root can run a child as another user: false for anybody else, and when it could not be made.
+inline bool plantLinkAsAnotherUser(const QString &target, const QString &link)
+{
+    const std::optional<UserIds> nobody = unprivilegedUser();
+    if (!isRoot() || !nobody
+        || !runWithoutPrivileges<bool>([&] { return QFile::link(target, link); }).value_or(false))
+        return false;
+    struct stat status;
+    return ::lstat(QFile::encodeName(link).constData(), &status) == 0 && S_ISLNK(status.st_mode)
+        && status.st_uid == nobody->uid;
+}
+
+#define SKIP_UNLESS_ANOTHER_USER_CAN_PLANT(folder)                                                 \
+    do {                                                                                           \
+        if (!isRoot())                                                                             \
+            QSKIP("needs links of another user: run as root");                                     \
+        SKIP_UNLESS_OTHERS_CAN_REACH(folder);                                                      \
+    } while (false)

@@ -9,25 +9,6 @@
 
 #include <QBuffer>
 #include <QDir>
-#include <QFile>
-
-namespace {
-
-// The staging file keeps the last scanned clipboard text for the user to look at. Nothing is
-// read back from it, so a staging file that cannot be written costs the scan nothing; the
-// reason is returned for the user to be told.
-QString writeStagingFile(const QString &path, const QByteArray &staged)
-{
-    // The clipboard may have held a password: the copy is for the user's eyes only.
-    QFile staging(path);
-    if (const QString error = openPrivateFile(staging); !error.isEmpty())
-        return error;
-    if (staging.write(staged) != staged.size() || !staging.flush())
-        return staging.errorString();
-    return {};
-}
-
-} // namespace
 
 ScanOutcome doclipboard(
     const QString &text1, const ScanSettings &settings, const QString &folder, ScanControl *control)
@@ -35,7 +16,11 @@ ScanOutcome doclipboard(
     QByteArray staged = encodeText(text1);
     staged.append("\r\n", 2);
     const QString stagingPath = QDir(folder).filePath(QLatin1String(stagingFileName));
-    const QString stagingError = writeStagingFile(stagingPath, staged);
+    // The staging file keeps the last scanned clipboard text for the user to look at, for the
+    // user's eyes only: the clipboard may have held a password. Nothing is read back from it,
+    // so a staging file that cannot be written costs the scan nothing; the reason is kept for
+    // the user to be told.
+    const QString stagingError = replacePrivateFile(folder, QLatin1String(stagingFileName), staged);
 
     // Reading the staged bytes through the file scan's reader cuts the text into exactly the
     // lines that reading the staging file back would give. Clipboard text has no byte-order

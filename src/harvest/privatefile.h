@@ -1,11 +1,37 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 
-class QFile;
+#include <sys/types.h>
 
-// Opens `file` for writing, emptied, as a file that only its owner can read and write: a new
-// file is created so, and an existing regular file with any other permissions is set to them
-// before anything is written into it. Returns an empty string on success, the reason
-// otherwise; the file is then closed.
-QString openPrivateFile(QFile &file);
+// Writing the program's files in a folder that other users may write as well. A copy of the
+// program in a shared folder keeps its files there under fixed, known names, so anybody who can
+// write that folder can put a symbolic link at one of those names, leading to a file of whoever
+// runs the program next (a shell start-up file, say). The functions below never let such a
+// link turn a write of the program into a write of that file.
+
+// Whether the program follows a symbolic link that belongs to `owner`: only the links of the
+// user running it, and root's, who could change the file anyway.
+bool isTrustedLinkOwner(uid_t owner);
+
+// The reasons given for what another user made in a place the program writes, and for a link
+// in the place of a file that is never written through one.
+QString otherUsersLinkReason();
+QString otherUsersEntryReason();
+QString neverThroughLinkReason();
+
+// Replaces the file `name` in `folder` with one that holds `bytes` and that only its owner can
+// read and write (mode 0600 under any umask). The bytes go into a new file beside it, which is
+// then renamed over the name: no file that was there, and no file that a link there leads to,
+// is ever opened for writing, and a write that fails leaves the old file as it was. Refused,
+// with nothing changed, when the name is a symbolic link (whoever owns it), belongs to another
+// user, or is a file the user may not write. Returns an empty string on success, the reason
+// otherwise.
+QString replacePrivateFile(const QString &folder, const QString &name, QByteArrayView bytes);
+
+// Opens `name` in `folder` for appending (O_APPEND, close-on-exec), creating it with mode 0666
+// less the umask when it is missing. A symbolic link at the name, and at every name such a link
+// leads to, is followed only when isTrustedLinkOwner() says so. Returns the descriptor, or -1
+// with the reason in `error`.
+int openForAppend(const QString &folder, const QString &name, QString *error);

@@ -1,10 +1,10 @@
 #include "resultsstore.h"
 
 #include "foundlist.h"
+#include "privatefile.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QVarLengthArray>
 
 #include <cerrno>
@@ -94,37 +94,41 @@ SaveResult savevariables(QByteArrayView varString2, const QString &folder)
     SaveResult result;
     result.path = QDir(folder).filePath(QLatin1String(resultsFileName));
 
-    QFile file(result.path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        result.errorString = file.errorString();
+    // The folder may be one that others can write too: a link at the results file's name is
+    // followed only when it is the user's own (or root's).
+    QString error;
+    const int file = openForAppend(folder, QLatin1String(resultsFileName), &error);
+    if (file < 0) {
+        result.errorString = error;
         return result;
     }
     // The length to cut back to is taken under the lock: another copy may have appended
     // since the file was opened.
-    QString error = lockForAppend(file.handle());
+    error = lockForAppend(file);
     struct stat status = {};
-    if (error.isEmpty() && ::fstat(file.handle(), &status) != 0)
+    if (error.isEmpty() && ::fstat(file, &status) != 0)
         error = qt_error_string(errno);
     if (!error.isEmpty()) {
+        ::close(file);
         result.errorString = error;
         return result;
     }
-    const qint64 oldSize = status.st_size;
-    error = writeRecord(file.handle(), varString2);
+    error = writeRecord(file, varString2);
     if (error.isEmpty())
-        error = syncToDisk(file.handle());
+        error = syncToDisk(file);
     if (!error.isEmpty()) {
-        // Leave no torn record behind. A device (the results file may be a link to one)
-        // cannot be cut back, and has kept nothing to cut.
-        if (!file.isSequential())
-            file.resize(oldSize);
+        // Leave no torn record behind. Only a regular file can be cut back: a device (the
+        // results file may be a link to one) has kept nothing to cut.
+        if (S_ISREG(status.st_mode))
+            static_cast<void>(::ftruncate(file, status.st_size));
+        ::close(file);
         result.errorString = error;
         return result;
     }
-    file.unsetError();
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-        result.errorString = file.errorString();
+    // Closing the file lets the lock go. Linux releases the descriptor even when close() is
+    // interrupted, and the record is on the disk by then.
+    if (::close(file) != 0 && errno != EINTR) {
+        result.errorString = qt_error_string(errno);
         return result;
     }
     result.saved = true;

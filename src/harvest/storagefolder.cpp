@@ -1,5 +1,7 @@
 #include "storagefolder.h"
 
+#include "privatefile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +16,28 @@ bool canWriteInto(const QString &folder)
 {
     // access() asks the system itself, so read-only mounts and access control lists count too.
     return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
+}
+
+// Why the folder at `path` may not be used as the user's data folder, or an empty string when it
+// may. Another user who owns it, or a link to it, could put links of their own in it at the
+// files' names, or read what the scans keep there.
+QString reasonNotToUse(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status;
+    if (::lstat(name.constData(), &status) != 0)
+        return qt_error_string(errno);
+    if (S_ISLNK(status.st_mode)) {
+        if (!isTrustedLinkOwner(status.st_uid))
+            return otherUsersLinkReason();
+        if (::stat(name.constData(), &status) != 0)
+            return qt_error_string(errno);
+    }
+    if (!S_ISDIR(status.st_mode))
+        return qt_error_string(ENOTDIR);
+    if (status.st_uid != ::geteuid())
+        return otherUsersEntryReason();
+    return {};
 }
 
 // Creates `path` and its missing parents as folders for the user alone (the mode the XDG base
@@ -71,7 +95,10 @@ StorageFolder prepareStorageFolder(const QString &programFolder)
 {
     StorageFolder folder;
     folder.path = storageFolderFor(programFolder);
-    if (folder.path != programFolder)
+    if (folder.path != programFolder) {
         folder.errorString = createFolder(folder.path);
+        if (!folder.failed())
+            folder.errorString = reasonNotToUse(folder.path);
+    }
     return folder;
 }

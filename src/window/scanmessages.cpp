@@ -59,7 +59,7 @@ std::optional<MessageBoxText> stagingMessage(const ScanOutcome &outcome)
 
 MessageBoxText storageFolderMessage(const StorageFolder &folder)
 {
-    return problem(QStringLiteral("The folder %1 for the emails found could not be created:\n%2")
+    return problem(QStringLiteral("The folder %1 for the emails found could not be used:\n%2")
                        .arg(QDir::toNativeSeparators(folder.path), folder.errorString));
 }
 

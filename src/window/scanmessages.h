@@ -20,8 +20,8 @@ std::optional<MessageBoxText> scanMessage(ScanKind kind, const ScanOutcome &outc
 // was.
 std::optional<MessageBoxText> stagingMessage(const ScanOutcome &outcome);
 
-// The warning that the folder for the results and staging files could not be created, so no
-// scan ran.
+// The warning that the folder for the results and staging files could not be created or used,
+// so no scan ran.
 MessageBoxText storageFolderMessage(const StorageFolder &folder);
 
 // The message for a "Do Clipboard" whose clipboard could not be read.

@@ -164,6 +164,35 @@ click_control() {
 click_get_file() { click_control 0 975 360 375; }
 click_get_emails() { click_control 1080 1095 360 375; }
 
+# The program's visible windows of any title.
+program_windows() {
+    xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null || true
+}
+
+# Sets file_dialog to the window that has the focus, once that is a window besides the main one.
+file_dialog_active() {
+    file_dialog=$(xdotool getactivewindow 2>/dev/null) || return 1
+    [ -n "$file_dialog" ] && [ "$file_dialog" != "$main" ]
+}
+
+only_main_window_of_any_title() {
+    [ "$(program_windows)" = "$main" ]
+}
+
+# Chooses the file $1 with "Get File": types its path into the open-file dialog and confirms it.
+choose_file() {
+    click_get_file
+    wait_until 20 file_dialog_active || fail "no open-file dialog after Get File"
+    xdotool type --delay 5 "$1"
+    # A Return may only close the name field's completion list; the next one confirms.
+    for _ in 1 2 3; do
+        xdotool key --clearmodifiers Return
+        wait_until 2 only_main_window_of_any_title && break
+    done
+    only_main_window_of_any_title || fail "the open-file dialog did not close"
+    wait_until 10 main_window_active || fail "the main window did not get the focus back"
+}
+
 # Clicks "Do Clipboard" with the pointer and waits for the message box it brings.
 click_do_clipboard() {
     click_control 2280 1335 360 375

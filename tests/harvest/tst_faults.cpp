@@ -9,6 +9,7 @@
 #include "foundlist.h"
 #include "linereader.h"
 #include "linescan.h"
+#include "privatefile.h"
 #include "testfiles.h"
 #include "unprivileged.h"
 
@@ -87,6 +88,8 @@ private slots:
     void resultsFileFaults();
     void clipboardFaults_data();
     void clipboardFaults();
+    void plantedLinksKeepTheirTargets_data();
+    void plantedLinksKeepTheirTargets();
     void veryLargeClipboardText();
     void lineLongerThanMemory();
 };
@@ -300,7 +303,11 @@ void TestFaults::clipboardFaults_data()
         << QStringLiteral("read-only") << QByteArray("then@earlier.org\r\n");
     QTest::newRow("folder in the staging file's place")
         << QStringLiteral("<folder>") << QByteArray();
-    QTest::newRow("staging file on a full disk") << QStringLiteral("/dev/full") << QByteArray();
+    QTest::newRow("link to a full disk in the staging file's place")
+        << QStringLiteral("/dev/full") << QByteArray();
+    // The new text goes to a new file first: the one there keeps its text when that fails.
+    QTest::newRow("disk fills while the staging file is written")
+        << QStringLiteral("<file size limit>") << QByteArray("then@earlier.org\r\n");
 }
 
 // The staging file is only a copy of the text for the user: whatever happens to it, the scan
@@ -315,8 +322,11 @@ void TestFaults::clipboardFaults()
     const QString results = folder.filePath(QLatin1String(resultsFileName));
     const QString stagingPath = folder.filePath(QLatin1String(stagingFileName));
     QVERIFY(writeFile(results, earlierRecords));
+    // The text is longer than the record it gives, so that a limit on the size of files can
+    // stop the staging file and let the results file through.
     const auto scan = [&] {
-        return doclipboard(QStringLiteral("now@current.org"), ScanSettings(), folder.path());
+        return doclipboard(
+            QStringLiteral("now@current.org ") + QString(100, u'x'), ScanSettings(), folder.path());
     };
 
     ScanOutcome outcome;
@@ -330,6 +340,11 @@ void TestFaults::clipboardFaults()
         outcome = scanWithoutPrivileges(scan);
     } else if (staging == QLatin1String("<folder>")) {
         QVERIFY(QDir(folder.path()).mkdir(QLatin1String(stagingFileName)));
+        outcome = scan();
+    } else if (staging == QLatin1String("<file size limit>")) {
+        QVERIFY(writeFile(stagingPath, "then@earlier.org\r\n"));
+        FileSizeLimit limit;
+        QVERIFY(limit.limitTo(earlierRecords.size() + 40));
         outcome = scan();
     } else {
         if (!QFile::exists(staging))
@@ -346,6 +361,64 @@ void TestFaults::clipboardFaults()
         QCOMPARE(readFile(stagingPath), stagingAfter);
     QCOMPARE(outcome.stagingPath, stagingPath);
     QVERIFY(!outcome.stagingError.isEmpty());
+    // Nothing is left behind beside the two files.
+    QCOMPARE(QDir(folder.path())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QStringList({ QLatin1String(stagingFileName), QLatin1String(resultsFileName) }));
+}
+
+void TestFaults::plantedLinksKeepTheirTargets_data()
+{
+    QTest::addColumn<bool>("clipboardScan"); // else the file scan
+
+    QTest::newRow("file scan") << false;
+    QTest::newRow("clipboard scan") << true;
+}
+
+// Another user who can write the program folder has put links at both file names, leading to
+// files of the user who runs the scan. Neither is written through: both files keep their bytes
+// and their mode, nothing is saved, and the user is told which file was refused and why.
+void TestFaults::plantedLinksKeepTheirTargets()
+{
+    QFETCH(bool, clipboardScan);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    SKIP_UNLESS_ANOTHER_USER_CAN_PLANT(folder.path());
+    QVERIFY(openToEveryone(folder.path()));
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString input = home.filePath(QStringLiteral("input.txt"));
+    QVERIFY(writeFile(input, "Write to a@example.com or b@example.org.\r\n"));
+    const QString startupFile = home.filePath(QStringLiteral(".profile"));
+    const QString keysFile = home.filePath(QStringLiteral("authorized_keys"));
+    const QByteArray startupBytes = "export PATH=/usr/bin\n";
+    const QByteArray keysBytes = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAA user@host\n";
+    QVERIFY(writeFile(startupFile, startupBytes));
+    QVERIFY(writeFile(keysFile, keysBytes));
+    QCOMPARE(::chmod(QFile::encodeName(startupFile).constData(), 0644), 0);
+    QCOMPARE(::chmod(QFile::encodeName(keysFile).constData(), 0640), 0);
+    const QString results = folder.filePath(QLatin1String(resultsFileName));
+    const QString staging = folder.filePath(QLatin1String(stagingFileName));
+    QVERIFY(plantLinkAsAnotherUser(startupFile, staging));
+    QVERIFY(plantLinkAsAnotherUser(keysFile, results));
+
+    const ScanOutcome outcome = clipboardScan
+        ? doclipboard(QStringLiteral("z@example.com"), ScanSettings(), folder.path())
+        : loadvariables(input, ScanSettings(), folder.path());
+
+    QCOMPARE(outcome.status, Status::SaveFailed);
+    QCOMPARE(outcome.foundcount, clipboardScan ? 1 : 2);
+    QCOMPARE(outcome.path, results);
+    QCOMPARE(outcome.errorString, otherUsersLinkReason());
+    QCOMPARE(outcome.stagingPath, clipboardScan ? staging : QString());
+    QCOMPARE(outcome.stagingError, clipboardScan ? neverThroughLinkReason() : QString());
+    QCOMPARE(readFile(startupFile), startupBytes);
+    QCOMPARE(modeOf(startupFile), 0644);
+    QCOMPARE(readFile(keysFile), keysBytes);
+    QCOMPARE(modeOf(keysFile), 0640);
+    QVERIFY(QFileInfo(staging).isSymLink());
+    QVERIFY(QFileInfo(results).isSymLink());
 }
 
 void TestFaults::veryLargeClipboardText()

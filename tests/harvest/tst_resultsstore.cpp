@@ -1,6 +1,7 @@
 // Appending records to the results file, alone and from two processes at once. A results
 // file that cannot take a record is in tst_faults.
 
+#include "privatefile.h"
 #include "resultsstore.h"
 
 #include <QDataStream>
@@ -12,6 +13,7 @@
 
 #include "filesizelimit.h"
 #include "testfiles.h"
+#include "unprivileged.h"
 
 #include <cerrno>
 #include <functional>
@@ -106,6 +108,8 @@ private slots:
     void appendsRecords_data();
     void appendsRecords();
     void concurrentAppendsStayWhole();
+    void followsOnlyTheUsersOwnLinks_data();
+    void followsOnlyTheUsersOwnLinks();
 };
 
 void TestResultsStore::appendsRecords_data()
@@ -150,6 +154,85 @@ void TestResultsStore::appendsRecords()
         QCOMPARE(result.path, path);
     }
     QCOMPARE(readFile(path), after);
+}
+
+void TestResultsStore::followsOnlyTheUsersOwnLinks_data()
+{
+    // What stands at the results file's name: a link of the user's own or another user's, and
+    // what it leads to.
+    QTest::addColumn<bool>("anotherUsersLink");
+    QTest::addColumn<QString>("target"); // "file", "missing file", "relative file", "chain"
+    QTest::addColumn<bool>("saved");
+
+    QTest::newRow("the user's own link to a results file elsewhere") << false << "file" << true;
+    QTest::newRow("the user's own link to where a file would be made")
+        << false << "missing file" << true;
+    QTest::newRow("the user's own relative link, to a file below the folder")
+        << false << "relative file" << true;
+    QTest::newRow("another user's link to a file of the user") << true << "file" << false;
+    QTest::newRow("another user's link to where a file would be made")
+        << true << "missing file" << false;
+    // The user's link leads to a name where another user has put a link of theirs.
+    QTest::newRow("the user's own link to another user's link") << false << "chain" << false;
+}
+
+// In a folder that everyone can write, a link at the results file's name is followed only when
+// it is the user's own, and so is every link it leads to: a link of another user is refused
+// with nothing written, and the file it leads to keeps its bytes and its mode (or stays
+// missing). The user's own links keep working.
+void TestResultsStore::followsOnlyTheUsersOwnLinks()
+{
+    QFETCH(bool, anotherUsersLink);
+    QFETCH(QString, target);
+    QFETCH(bool, saved);
+
+    QTemporaryDir folder; // a program folder that others can write
+    QVERIFY(folder.isValid());
+    QVERIFY(openToEveryone(folder.path()));
+    QTemporaryDir home; // the files of the user who saves
+    QVERIFY(home.isValid());
+    const QString path = folder.filePath(QLatin1String(resultsFileName));
+    const QByteArray before = "older@example.com::\r\n";
+    const QByteArray record = "a@b.cd::";
+
+    QString targetPath = home.filePath(QStringLiteral("found.txt"));
+    QString linkText = targetPath;
+    if (target == QLatin1String("relative file")) {
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("kept")));
+        targetPath = folder.filePath(QStringLiteral("kept/found.txt"));
+        linkText = QStringLiteral("kept/found.txt");
+    }
+    if (target != QLatin1String("missing file")) {
+        QVERIFY(writeFile(targetPath, before));
+        QCOMPARE(::chmod(QFile::encodeName(targetPath).constData(), 0640), 0);
+    }
+    if (anotherUsersLink || target == QLatin1String("chain"))
+        SKIP_UNLESS_ANOTHER_USER_CAN_PLANT(folder.path());
+    if (target == QLatin1String("chain")) {
+        linkText = folder.filePath(QStringLiteral("planted"));
+        QVERIFY(plantLinkAsAnotherUser(targetPath, linkText));
+    }
+    if (anotherUsersLink) {
+        QVERIFY(plantLinkAsAnotherUser(linkText, path));
+    } else {
+        QCOMPARE(
+            ::symlink(QFile::encodeName(linkText).constData(), QFile::encodeName(path).constData()),
+            0);
+    }
+    const int modeBefore = modeOf(targetPath);
+
+    const SaveResult result = savevariables(record, folder.path());
+    QCOMPARE(result.path, path);
+    QCOMPARE(result.saved, saved);
+    QCOMPARE(result.errorString, saved ? QString() : otherUsersLinkReason());
+    QVERIFY(QFileInfo(path).isSymLink());
+    if (target == QLatin1String("missing file")) {
+        QCOMPARE(readFile(targetPath), saved ? record + "\r\n" : QByteArray());
+        QCOMPARE(QFileInfo::exists(targetPath), saved);
+    } else {
+        QCOMPARE(readFile(targetPath), saved ? before + record + "\r\n" : before);
+        QCOMPARE(modeOf(targetPath), modeBefore);
+    }
 }
 
 // Two copies of the program append to one results file at once. B's writes keep failing

@@ -1,16 +1,20 @@
 #include "testfiles.h"
 #include "unprivileged.h"
 
+#include "privatefile.h"
+
 #include <clipboardscan.h>
 
 #include <QDataStream>
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,8 +48,10 @@ class TestStagingFile : public QObject
 private slots:
     void stagingFileIsForItsOwnerAlone_data();
     void stagingFileIsForItsOwnerAlone();
-    void stagingFileThatCannotBeMadePrivateGetsNoText();
-    void deviceInTheStagingFilesPlaceKeepsItsPermissions();
+    void stagingFileOfAnotherUserGetsNoText();
+    void replacesTheStagingFileInsteadOfWritingIntoIt();
+    void neverWritesThroughALinkInTheStagingFilesPlace_data();
+    void neverWritesThroughALinkInTheStagingFilesPlace();
 };
 
 void TestStagingFile::stagingFileIsForItsOwnerAlone_data()
@@ -87,21 +93,23 @@ void TestStagingFile::stagingFileIsForItsOwnerAlone()
     QCOMPARE(outcome.status, ScanOutcome::Status::Saved);
     QCOMPARE(readFile(stagingPath), staged);
     QCOMPARE(modeOf(stagingPath), 0600);
+    // The new file that took the staging file's place leaves nothing behind under its own name.
+    QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList({ QLatin1String(stagingFileName), QLatin1String(resultsFileName) }));
     // The results file is made as files usually are.
     QCOMPARE(readFile(resultsPath), record);
     QCOMPARE(modeOf(resultsPath), 0666 & ~mask);
 }
 
-// A staging file that the user may write but whose permissions only another user may change
-// (it belongs to that user) would show the text to others: it is not written.
-void TestStagingFile::stagingFileThatCannotBeMadePrivateGetsNoText()
+// Another user's staging file, in a folder both may write, is theirs: it keeps what it holds
+// and its permissions, and the scan goes on without it.
+void TestStagingFile::stagingFileOfAnotherUserGetsNoText()
 {
     if (!isRoot())
         QSKIP("needs a file of another user: run as root");
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    if (!othersCanReach(folder.path()))
-        QSKIP("no user 'nobody' who could reach the temporary folder");
+    SKIP_UNLESS_OTHERS_CAN_REACH(folder.path());
     QVERIFY(openToEveryone(folder.path()));
     const QString stagingPath = folder.filePath(QLatin1String(stagingFileName));
     QVERIFY(writeFile(stagingPath, "earlier text\r\n"));
@@ -125,31 +133,91 @@ void TestStagingFile::stagingFileThatCannotBeMadePrivateGetsNoText()
     QCOMPARE(ScanOutcome::Status(status), ScanOutcome::Status::Saved);
     QCOMPARE(readFile(folder.filePath(QLatin1String(resultsFileName))), record);
     QCOMPARE(reportedPath, stagingPath);
-    QCOMPARE(reportedError, qt_error_string(EPERM));
-    QVERIFY(!readFile(stagingPath).contains("hunter2"));
+    QCOMPARE(reportedError, otherUsersEntryReason());
+    QCOMPARE(readFile(stagingPath), QByteArray("earlier text\r\n"));
     QCOMPARE(modeOf(stagingPath), 0666);
+    QCOMPARE(QFileInfo(stagingPath).ownerId(), uint(0));
 }
 
-// Writing through a link to a device is the device's business: its permissions, which every
-// user of the machine relies on, are left alone (root could change them).
-void TestStagingFile::deviceInTheStagingFilesPlaceKeepsItsPermissions()
+// The text goes into a new file that takes the staging file's name: the file that had the name
+// is never written, so another name of it (a hard link) keeps the earlier text.
+void TestStagingFile::replacesTheStagingFileInsteadOfWritingIntoIt()
 {
-    if (!isRoot())
-        QSKIP("making a device node needs root");
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    // A null device of the test's own, so that a fault cannot spoil the machine's /dev/null.
-    const QString device = folder.filePath(QStringLiteral("null"));
-    if (::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
-        QSKIP("device nodes cannot be made here");
-    QCOMPARE(::chmod(QFile::encodeName(device).constData(), 0666), 0);
     const QString stagingPath = folder.filePath(QLatin1String(stagingFileName));
-    QVERIFY(QFile::link(device, stagingPath));
+    const QString otherName = folder.filePath(QStringLiteral("other name.txt"));
+    QVERIFY(writeFile(stagingPath, "earlier text\r\n"));
+    QCOMPARE(::chmod(QFile::encodeName(stagingPath).constData(), 0600), 0);
+    QCOMPARE(::link(QFile::encodeName(stagingPath).constData(),
+                 QFile::encodeName(otherName).constData()),
+        0);
 
     const ScanOutcome outcome = doclipboard(secret, ScanSettings(), folder.path());
     QCOMPARE(outcome.stagingError, QString());
+    QCOMPARE(readFile(stagingPath), staged);
+    QCOMPARE(readFile(otherName), QByteArray("earlier text\r\n"));
+}
+
+void TestStagingFile::neverWritesThroughALinkInTheStagingFilesPlace_data()
+{
+    QTest::addColumn<bool>("anotherUsersLink"); // planted by 'nobody'; else the user's own
+    QTest::addColumn<QString>("target"); // "file", "missing file" or "device"
+
+    QTest::newRow("another user's link to a file of the user") << true << "file";
+    QTest::newRow("another user's link to where a file would be made") << true << "missing file";
+    QTest::newRow("the user's own link to a file") << false << "file";
+    QTest::newRow("the user's own link to a device") << false << "device";
+}
+
+// A link at the staging file's name, whoever made it, is left as it is and never written
+// through: what it leads to keeps its bytes and its mode (or stays missing). The scan goes on,
+// saves what it found and names the staging file with the reason.
+void TestStagingFile::neverWritesThroughALinkInTheStagingFilesPlace()
+{
+    QFETCH(bool, anotherUsersLink);
+    QFETCH(QString, target);
+
+    QTemporaryDir folder; // the program folder, open to everyone as a shared one would be
+    QVERIFY(folder.isValid());
+    QVERIFY(openToEveryone(folder.path()));
+    QTemporaryDir home; // the files of the user who runs the scan
+    QVERIFY(home.isValid());
+    const QString targetPath = home.filePath(QStringLiteral("target"));
+    const QByteArray targetBytes = "export PATH=/usr/bin\n";
+    if (target == QLatin1String("file")) {
+        QVERIFY(writeFile(targetPath, targetBytes));
+        QCOMPARE(::chmod(QFile::encodeName(targetPath).constData(), 0640), 0);
+    } else if (target == QLatin1String("device")) {
+        if (!isRoot())
+            QSKIP("making a device node needs root");
+        // A null device of the test's own, so that a fault cannot spoil the machine's /dev/null.
+        if (::mknod(QFile::encodeName(targetPath).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP("device nodes cannot be made here");
+        QCOMPARE(::chmod(QFile::encodeName(targetPath).constData(), 0666), 0);
+    }
+    const int targetMode = modeOf(targetPath);
+
+    const QString stagingPath = folder.filePath(QLatin1String(stagingFileName));
+    if (anotherUsersLink) {
+        SKIP_UNLESS_ANOTHER_USER_CAN_PLANT(folder.path());
+        QVERIFY(plantLinkAsAnotherUser(targetPath, stagingPath));
+    } else {
+        QVERIFY(QFile::link(targetPath, stagingPath));
+    }
+
+    const ScanOutcome outcome = doclipboard(secret, ScanSettings(), folder.path());
     QCOMPARE(outcome.status, ScanOutcome::Status::Saved);
-    QCOMPARE(modeOf(device), 0666);
+    QCOMPARE(readFile(folder.filePath(QLatin1String(resultsFileName))), record);
+    QCOMPARE(outcome.stagingPath, stagingPath);
+    QCOMPARE(outcome.stagingError, neverThroughLinkReason());
+
+    QCOMPARE(QFileInfo(stagingPath).symLinkTarget(), targetPath);
+    QCOMPARE(modeOf(targetPath), targetMode);
+    if (target == QLatin1String("file"))
+        QCOMPARE(readFile(targetPath), targetBytes);
+    else if (target == QLatin1String("missing file"))
+        QVERIFY(!QFileInfo::exists(targetPath));
 }
 
 QTEST_GUILESS_MAIN(TestStagingFile)

@@ -1,6 +1,8 @@
 #include "testfiles.h"
 #include "unprivileged.h"
 
+#include "privatefile.h"
+
 #include <storagefolder.h>
 
 #include <QDataStream>
@@ -106,6 +108,8 @@ private slots:
     void decidesAnewAtEveryCall();
     void tellsWhyTheDataFolderCannotBeCreated_data();
     void tellsWhyTheDataFolderCannotBeCreated();
+    void usesOnlyADataFolderOfTheUsersOwn_data();
+    void usesOnlyADataFolderOfTheUsersOwn();
 };
 
 void TestStorageFolder::choosesTheProgramFolderOrTheUsersDataFolder_data()
@@ -173,6 +177,12 @@ void TestStorageFolder::choosesTheProgramFolderOrTheUsersDataFolder()
     if (dataFolderExists) {
         QVERIFY(QDir().mkpath(expectedFolder));
         QVERIFY(openToEveryone(expectedFolder));
+        // The folder is the deciding user's own: made for them, as they would have made it.
+        if (const std::optional<UserIds> nobody = unprivilegedUser(); nobody && isRoot()) {
+            QCOMPARE(
+                ::chown(QFile::encodeName(expectedFolder).constData(), nobody->uid, nobody->gid),
+                0);
+        }
     }
     const int modeBefore = modeOf(expectedFolder);
 
@@ -263,6 +273,68 @@ void TestStorageFolder::tellsWhyTheDataFolderCannotBeCreated()
     QCOMPARE(decision->prepared, StorageFolder({ dataFolder, qt_error_string(error) }));
     QVERIFY(decision->prepared.failed());
     QVERIFY(!QFileInfo(dataFolder).isDir());
+}
+
+void TestStorageFolder::usesOnlyADataFolderOfTheUsersOwn_data()
+{
+    // What stands at the data folder's path: a folder, or a link to one, each of the user's
+    // own or of another user.
+    QTest::addColumn<bool>("link"); // else the folder itself
+    QTest::addColumn<bool>("anotherUsersLink");
+    QTest::addColumn<bool>("anotherUsersFolder");
+    QTest::addColumn<QString>("reason"); // empty: the folder is used
+
+    QTest::newRow("the user's own folder") << false << false << false << QString();
+    QTest::newRow("another user's folder") << false << false << true << otherUsersEntryReason();
+    QTest::newRow("the user's own link to the user's folder")
+        << true << false << false << QString();
+    QTest::newRow("another user's link to the user's folder")
+        << true << true << false << otherUsersLinkReason();
+    QTest::newRow("the user's own link to another user's folder")
+        << true << false << true << otherUsersEntryReason();
+}
+
+// An existing data folder is used only when it is the user's own, and a link in its place only
+// when it is the user's (or root's): a folder others can write into could hold their links at
+// the files' names. A folder refused is named with the reason and left as it was.
+void TestStorageFolder::usesOnlyADataFolderOfTheUsersOwn()
+{
+    QFETCH(bool, link);
+    QFETCH(bool, anotherUsersLink);
+    QFETCH(bool, anotherUsersFolder);
+    QFETCH(QString, reason);
+
+    Place place;
+    QVERIFY(place.ok);
+    if (anotherUsersLink || anotherUsersFolder)
+        SKIP_UNLESS_ANOTHER_USER_CAN_PLANT(place.root.path());
+    const QString dataHome = place.path(QStringLiteral("data"));
+    QVERIFY(QDir(place.root.path()).mkdir(QStringLiteral("data")));
+    QVERIFY(openToEveryone(dataHome));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+    const QString dataFolder = dataHome + QLatin1String("/skerrow");
+
+    // The folder itself, at the data folder's path or elsewhere for a link to lead to.
+    const QString folder = link ? place.path(QStringLiteral("elsewhere")) : dataFolder;
+    if (anotherUsersFolder) {
+        const std::optional<bool> made
+            = runWithoutPrivileges<bool>([&] { return QDir().mkdir(folder); });
+        QVERIFY(made.value_or(false));
+    } else {
+        QVERIFY(QDir().mkdir(folder));
+    }
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    if (link && anotherUsersLink)
+        QVERIFY(plantLinkAsAnotherUser(folder, dataFolder));
+    else if (link)
+        QVERIFY(QFile::link(folder, dataFolder));
+
+    // The program folder is missing: the data folder is the one.
+    const StorageFolder prepared = prepareStorageFolder(place.path(QStringLiteral("program")));
+    QCOMPARE(prepared, StorageFolder({ dataFolder, reason }));
+    QCOMPARE(QFileInfo(dataFolder).isSymLink(), link);
+    QCOMPARE(modeOf(folder), 0777);
+    QVERIFY(QFileInfo(folder).isDir());
 }
 
 QTEST_GUILESS_MAIN(TestStorageFolder)

@@ -1,5 +1,6 @@
 #include "fakeplatform.h"
 #include "testfiles.h"
+#include "unprivileged.h"
 
 #include <form1.h>
 
@@ -310,6 +311,8 @@ private slots:
     void doClipboardScansTheClipboardText();
     void doClipboardScansTheCurrentTextWhenTheStagingFileCannotBeWritten();
     void doClipboardReportsAFailedSave();
+    void plantedLinksAreNamedWithTheReason_data();
+    void plantedLinksAreNamedWithTheReason();
     void doClipboardStopsWhenTheClipboardCannotBeRead();
     void settingsAreReadAtEveryCommand();
 
@@ -980,6 +983,54 @@ void TestForm1::doClipboardScansTheCurrentTextWhenTheStagingFileCannotBeWritten(
     QVERIFY2(warning.text.contains(probe.errorString()), qPrintable(warning.text));
 }
 
+void TestForm1::plantedLinksAreNamedWithTheReason_data()
+{
+    QTest::addColumn<QByteArray>("command");
+
+    QTest::newRow("Do Clipboard") << QByteArray("Command4");
+    QTest::newRow("Get Emails") << QByteArray("Command1");
+}
+
+// Another user has put links at both file names in a program folder that everyone can write.
+// Neither is written through, and the user is told which file was refused and why: for the
+// clipboard scan, after the message about the results file, the one about the staging file.
+void TestForm1::plantedLinksAreNamedWithTheReason()
+{
+    QFETCH(QByteArray, command);
+
+    Window window;
+    SKIP_UNLESS_ANOTHER_USER_CAN_PLANT(window.folder.path());
+    QVERIFY(openToEveryone(window.folder.path()));
+    const QString target = window.inputFile(QStringLiteral("mine.txt"), "mine\n");
+    const QString resultsPath = window.programFile(resultsFile);
+    const QString stagingPath = window.programFile(stagingFile);
+    QVERIFY(plantLinkAsAnotherUser(target, resultsPath));
+    QVERIFY(plantLinkAsAnotherUser(target, stagingPath));
+    const int targetMode = modeOf(target);
+
+    window.fake->clipboard = QStringLiteral("a@example.com");
+    if (command == "Command1") {
+        window.fake->fileAnswers
+            = { window.inputFile(QStringLiteral("input.txt"), "a@example.com\r\n") };
+        window.click("Command3");
+    }
+    window.click(command.constData());
+
+    Messages expected
+        = { warning(QStringLiteral("The emails found could not be added to %1:\n"
+                                   "It is a symbolic link that belongs to another user")
+                        .arg(QDir::toNativeSeparators(resultsPath))) };
+    if (command == "Command4") {
+        expected.append(warning(QStringLiteral("The clipboard text could not be kept in %1:\n"
+                                               "It is a symbolic link, and this file is never "
+                                               "written through one")
+                                    .arg(QDir::toNativeSeparators(stagingPath))));
+    }
+    QCOMPARE(window.fake->messages(), expected);
+    QCOMPARE(readFile(target), QByteArray("mine\n"));
+    QCOMPARE(modeOf(target), targetMode);
+}
+
 void TestForm1::doClipboardReportsAFailedSave()
 {
     Window window;
@@ -1430,7 +1481,7 @@ void TestForm1::aDataFolderThatCannotBeCreatedIsReported()
     window.click(command.constData());
 
     const MessageBoxText expected = folderMessage
-        ? warning(QStringLiteral("The folder %1 for the emails found could not be created:\n%2")
+        ? warning(QStringLiteral("The folder %1 for the emails found could not be used:\n%2")
                       .arg(dataFolder, qt_error_string(ENOTDIR)))
         : warning(noFileChosen);
     QCOMPARE(window.fake->messages(), Messages({ expected }));

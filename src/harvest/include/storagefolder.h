@@ -7,7 +7,7 @@
 struct StorageFolder
 {
     QString path; // the folder the two files go into
-    QString errorString; // why `path` could not be created, when it could not
+    QString errorString; // why `path` could not be created or used, when it could not
 
     bool failed() const { return !errorString.isEmpty(); }
 
@@ -31,5 +31,8 @@ QString storageFolderFor(const QString &programFolder);
 
 // The same decision, made anew at every call, for a scan about to write: the user's data folder
 // is created when it is the one and is missing, with its missing parents, readable by the user
-// alone. When it cannot be created, the result names it and tells why.
+// alone. A data folder that is there already is used only when it belongs to the user, and
+// when a symbolic link in its place belongs to the user or to root: the program writes into it
+// trusting that nobody else can. When it cannot be created or used, the result names it and
+// tells why.
 StorageFolder prepareStorageFolder(const QString &programFolder);
