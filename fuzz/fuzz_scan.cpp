@@ -25,14 +25,14 @@
 // chunk, less one); then the split text's bytes, the separator's bytes, and the rest is the
 // content.
 
-#include "chunkedscan.h"
 #include "clipboardscan.h"
-#include "encodedtext.h"
 #include "filescan.h"
-#include "foundlist.h"
-#include "linereader.h"
-#include "linescan.h"
-#include "scanrules.h"
+#include "reader/linereader.h"
+#include "rules/scanrules.h"
+#include "scan/chunkedscan.h"
+#include "scan/linescan.h"
+#include "sink/foundlist.h"
+#include "text/encodedtext.h"
 
 #include <QBuffer>
 #include <QByteArray>

@@ -1,8 +1,8 @@
 // Appending records to the results file, alone and from two processes at once. A results
 // file that cannot take a record is in tst_faults.
 
-#include "privatefile.h"
-#include "resultsstore.h"
+#include "store/privatefile.h"
+#include "store/resultsstore.h"
 
 #include <QDataStream>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "encodedtext.h"
-#include "foundlist.h"
-#include "linescan.h"
-#include "scanrules.h"
+#include "rules/scanrules.h"
+#include "scan/linescan.h"
+#include "sink/foundlist.h"
+#include "text/encodedtext.h"
 
 #include <QBuffer>
 #include <QRandomGenerator>

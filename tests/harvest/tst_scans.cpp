@@ -2,11 +2,11 @@
 // followed and cancelled through a control. What
 // they do when an input, the results file or the staging file fails is in tst_faults.
 
-#include "chunkedscan.h"
 #include "clipboardscan.h"
 #include "filescan.h"
-#include "foundlist.h"
-#include "linescan.h"
+#include "scan/chunkedscan.h"
+#include "scan/linescan.h"
+#include "sink/foundlist.h"
 
 #include <QBuffer>
 #include <QDir>

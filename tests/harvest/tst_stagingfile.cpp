@@ -1,7 +1,7 @@
 #include "testfiles.h"
 #include "unprivileged.h"
 
-#include "privatefile.h"
+#include "store/privatefile.h"
 
 #include <clipboardscan.h>
 

@@ -2,9 +2,9 @@
 // storage), EncodedText (addresses as the bytes they will be written as) and FoundList (the
 // sink that collects a whole scan).
 
-#include "encodedtext.h"
-#include "foundlist.h"
-#include "workingtext.h"
+#include "sink/foundlist.h"
+#include "text/encodedtext.h"
+#include "text/workingtext.h"
 
 #include <QTest>
 

@@ -4,7 +4,7 @@
 // hits and hits everywhere. The plain-loop build (SKERROW_SCALAR_ONLY) runs the same table, so
 // both ways of each helper are held to the same answers.
 
-#include "vectorsearch.h"
+#include "vector/vectorsearch.h"
 
 #include <QList>
 #include <QTest>

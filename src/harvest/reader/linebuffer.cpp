@@ -1,4 +1,4 @@
-#include "linebuffer.h"
+#include "reader/linebuffer.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "linebuffer.h"
+#include "reader/linebuffer.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

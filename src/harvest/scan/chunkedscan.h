@@ -1,6 +1,6 @@
 #pragma once
 
-#include "linescan.h"
+#include "scan/linescan.h"
 
 #include <QtGlobal>
 

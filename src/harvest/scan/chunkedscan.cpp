@@ -1,9 +1,9 @@
-#include "chunkedscan.h"
+#include "scan/chunkedscan.h"
 
 #include "descriptordevice.h"
-#include "followeddevice.h"
-#include "foundlist.h"
-#include "vectorsearch.h"
+#include "reader/followeddevice.h"
+#include "sink/foundlist.h"
+#include "vector/vectorsearch.h"
 
 #include <QFile>
 #include <QThread>

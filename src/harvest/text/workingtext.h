@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vectorsearch.h"
+#include "vector/vectorsearch.h"
 
 #include <QString>
 

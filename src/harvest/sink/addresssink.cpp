@@ -1,6 +1,6 @@
 #include "addresssink.h"
 
-#include "encodedtext.h"
+#include "text/encodedtext.h"
 
 AddressSink::AddressSink()
     : m_held(std::make_unique<EncodedText>())

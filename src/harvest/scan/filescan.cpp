@@ -1,9 +1,9 @@
 #include "filescan.h"
 
-#include "chunkedscan.h"
-#include "followeddevice.h"
-#include "foundlist.h"
-#include "resultsstore.h"
+#include "reader/followeddevice.h"
+#include "scan/chunkedscan.h"
+#include "sink/foundlist.h"
+#include "store/resultsstore.h"
 
 #include <QFile>
 

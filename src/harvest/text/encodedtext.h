@@ -1,8 +1,8 @@
 #pragma once
 
-#include "textcodec.h"
-#include "vectorsearch.h"
-#include "workingtext.h"
+#include "text/textcodec.h"
+#include "text/workingtext.h"
+#include "vector/vectorsearch.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,6 +1,6 @@
-#include "scanrules.h"
+#include "rules/scanrules.h"
 
-#include "vectorsearch.h"
+#include "vector/vectorsearch.h"
 
 #include <algorithm>
 #include <cstring>

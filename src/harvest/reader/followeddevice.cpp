@@ -1,4 +1,4 @@
-#include "followeddevice.h"
+#include "reader/followeddevice.h"
 
 #include <cerrno>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "encodedtext.h"
 #include "scansettings.h"
-#include "vectorsearch.h"
-#include "workingtext.h"
+#include "text/encodedtext.h"
+#include "text/workingtext.h"
+#include "vector/vectorsearch.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

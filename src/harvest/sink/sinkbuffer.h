@@ -1,7 +1,7 @@
 #pragma once
 
 #include "addresssink.h"
-#include "encodedtext.h"
+#include "text/encodedtext.h"
 
 // How a scan reaches a sink: the rules append each address straight to the bytes the sink
 // holds, with no copy on the way, and the scan then tells the sink how many it added.

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "filescan.h"
-#include "linereader.h"
-#include "scanrules.h"
+#include "reader/linereader.h"
+#include "rules/scanrules.h"
 
 // What a scan tells besides the addresses it handed to its sink.
 struct ScanTally

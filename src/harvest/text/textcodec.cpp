@@ -1,6 +1,6 @@
-#include "textcodec.h"
+#include "text/textcodec.h"
 
-#include "vectorsearch.h"
+#include "vector/vectorsearch.h"
 
 qsizetype asciiPrefixLength(QByteArrayView bytes)
 {

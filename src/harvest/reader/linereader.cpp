@@ -1,6 +1,6 @@
-#include "linereader.h"
+#include "reader/linereader.h"
 
-#include "vectorsearch.h"
+#include "vector/vectorsearch.h"
 
 #include <QIODevice>
 

@@ -2,7 +2,7 @@
 
 #include "addresssink.h"
 #include "scancontrol.h"
-#include "textcodec.h"
+#include "text/textcodec.h"
 
 // The sink that collects everything a scan finds, to be saved as one record at its end.
 class FoundList final : public AddressSink

@@ -1,6 +1,6 @@
-#include "privatefile.h"
+#include "store/privatefile.h"
 
-#include "resultsstore.h"
+#include "sink/descriptorwrite.h"
 
 #include <QFile>
 #include <QRandomGenerator>

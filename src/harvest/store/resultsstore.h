@@ -34,10 +34,3 @@ ScanOutcome inputFailed(const QString &path, const QString &reason);
 
 // The outcome of a scan that was cancelled: nothing was saved.
 ScanOutcome cancelled();
-
-// Writes the pieces, in order, to the open file descriptor as one write, retrying after a
-// short write or an interruption. Returns an empty string on success, the reason otherwise.
-QString writeAll(int fileDescriptor, std::initializer_list<QByteArrayView> pieces);
-
-// Writes `text` and then CR LF: one record.
-QString writeRecord(int fileDescriptor, QByteArrayView text);

@@ -1,11 +1,11 @@
 #include "clipboardscan.h"
 
-#include "followeddevice.h"
-#include "foundlist.h"
-#include "linescan.h"
-#include "privatefile.h"
-#include "resultsstore.h"
-#include "textcodec.h"
+#include "reader/followeddevice.h"
+#include "scan/linescan.h"
+#include "sink/foundlist.h"
+#include "store/privatefile.h"
+#include "store/resultsstore.h"
+#include "text/textcodec.h"
 
 #include <QBuffer>
 #include <QDir>

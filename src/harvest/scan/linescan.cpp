@@ -1,7 +1,7 @@
-#include "linescan.h"
+#include "scan/linescan.h"
 
-#include "sinkbuffer.h"
-#include "textcodec.h"
+#include "sink/sinkbuffer.h"
+#include "text/textcodec.h"
 
 #include <cerrno>
 #include <new>

@@ -1,6 +1,6 @@
 #include "storagefolder.h"
 
-#include "privatefile.h"
+#include "store/privatefile.h"
 
 #include <QDir>
 #include <QFile>
