@@ -19,6 +19,8 @@ packages=(
     xvfb xdotool xclip x11-utils openbox
     # the install test: the package (dpkg-shlibdeps) and the checks of what is installed
     dpkg-dev file desktop-file-utils appstream man-db lintian
+    # the Dask example and its test: a scheduler and workers, for /usr/bin/python3
+    python3-distributed
     "$@"
 )
 
