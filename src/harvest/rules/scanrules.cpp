@@ -283,17 +283,20 @@ template<typename Unit>
 Q_ALWAYS_INLINE std::optional<Text<Unit>> deriveDomain(
     Text<Unit> domainpart, std::size_t firstDot, scanstate &state, Holding holding)
 {
-    // An empty domain part has no labels: suffix and domain keep their values.
-    if (domainpart.empty())
-        return std::nullopt;
-    if (firstDot == notFound)
-        firstDot = findUnit(domainpart, dot);
-    // One label: the suffix keeps its value. The domain part is never unknown here: an
-    // unknown value is the empty one a scan starts with, which has no labels.
+    // A "." the caller found lies in the domain part, which is then not empty.
     if (firstDot == notFound) {
-        setDomainJoined(state, domainpart);
-        return std::nullopt;
+        // An empty domain part has no labels: suffix and domain keep their values.
+        if (domainpart.empty())
+            return std::nullopt;
+        firstDot = findUnit(domainpart, dot);
+        // One label: the suffix keeps its value. The domain part is never unknown here: an
+        // unknown value is the empty one a scan starts with, which has no labels.
+        if (firstDot == notFound) {
+            setDomainJoined(state, domainpart);
+            return std::nullopt;
+        }
     }
+    Q_ASSERT(firstDot < domainpart.size() && domainpart[firstDot] == dot);
     // The second label runs to the next "." or the end; only its first three units count.
     std::size_t suffixEnd = firstDot + 1;
     while (suffixEnd < domainpart.size() && suffixEnd - firstDot <= suffixLength
