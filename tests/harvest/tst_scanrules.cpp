@@ -11,10 +11,10 @@
 
 namespace {
 
-// The rules' view of a scan that cuts at `splitText` and writes `terminator` after each address.
-PreparedSettings rules(QStringView splitText, QStringView terminator)
+// The rules' view of a scan that cuts at `splitText` and writes `separator` after each address.
+PreparedSettings rules(QStringView splitText, QStringView separator)
 {
-    return PreparedSettings({ splitText.toString(), terminator.toString() });
+    return PreparedSettings({ splitText.toString(), separator.toString() });
 }
 
 bool isAsciiText(const QString &text)
@@ -132,7 +132,7 @@ void TestScanRules::reducetoken()
 void TestScanRules::scanline_data()
 {
     QTest::addColumn<QString>("line");
-    QTest::addColumn<QString>("delimiter");
+    QTest::addColumn<QString>("splitText");
     QTest::addColumn<QString>("found");
     QTest::addColumn<int>("count");
 
@@ -144,10 +144,10 @@ void TestScanRules::scanline_data()
         << "user@example.com::info@example.org::" << 2;
     QTest::newRow("empty line") << QString() << space << QString() << 0;
     QTest::newRow("spaces only") << "    " << space << QString() << 0;
-    QTest::newRow("spaces only, empty delimiter") << "   " << QString() << QString() << 0;
+    QTest::newRow("spaces only, empty split text") << "   " << QString() << QString() << 0;
     QTest::newRow("no candidate: no dot after @")
         << "first.last@example user@example" << space << QString() << 0;
-    QTest::newRow("empty delimiter: whole trimmed line is one token")
+    QTest::newRow("empty split text: whole trimmed line is one token")
         << "  user@example.com info@example.org " << QString() << "user@info@example.org::" << 1;
     QTest::newRow("semicolons with empty pieces") << "x@example.com;;y@example.net;"
                                                   << ";"
@@ -159,30 +159,30 @@ void TestScanRules::scanline_data()
         << "\tuser@example.com" << space << "\tuser@example.com::" << 1;
     QTest::newRow("tab does not split")
         << "a@example.com\tb@example.org" << space << "a@b@example.org::" << 1;
-    QTest::newRow("two-character delimiter absent") << "user@example.com@example.org"
-                                                    << "XX"
-                                                    << "user@example.org::" << 1;
+    QTest::newRow("two-character split text absent") << "user@example.com@example.org"
+                                                     << "XX"
+                                                     << "user@example.org::" << 1;
     QTest::newRow("occurrences do not overlap") << "a@b.cxxxd@e.f"
                                                 << "xx"
                                                 << "a@b.c::xd@e.f::" << 2;
-    QTest::newRow("delimiter is case-sensitive") << "a@b.cXd@e.f"
-                                                 << "x"
-                                                 << "a@d@e.f::" << 1;
+    QTest::newRow("split text is case-sensitive") << "a@b.cXd@e.f"
+                                                  << "x"
+                                                  << "a@d@e.f::" << 1;
     // Cut at "@", no token keeps an "@", so none is a candidate.
-    QTest::newRow("@ as the delimiter leaves no candidate") << "b.cd e@f.gh a@b.c"
-                                                            << "@" << QString() << 0;
-    QTest::newRow("dot as the delimiter leaves no candidate") << "a@b.c d@e.f"
-                                                              << "." << QString() << 0;
+    QTest::newRow("@ as the split text leaves no candidate") << "b.cd e@f.gh a@b.c"
+                                                             << "@" << QString() << 0;
+    QTest::newRow("dot as the split text leaves no candidate") << "a@b.c d@e.f"
+                                                               << "." << QString() << 0;
     QTest::newRow("lone LF stays inside the token")
         << "a@example.com\nb@example.org" << space << "a@b@example.org::" << 1;
     QTest::newRow("Latin-1 letters")
         << "Grüße an jürgen@straße.dé, bye" << space << "jürgen@straße.dé,::" << 1;
-    QTest::newRow("delimiter beyond ASCII never cuts ASCII text") << "a@b.c d@e.f"
-                                                                  << "\u20ac"
-                                                                  << "a@d@e.f::" << 1;
-    QTest::newRow("two-unit delimiter, partial match at the end") << "a@b.c;;d@e.f;"
-                                                                  << ";;"
-                                                                  << "a@b.c::d@e.f;::" << 2;
+    QTest::newRow("split text beyond ASCII never cuts ASCII text") << "a@b.c d@e.f"
+                                                                   << "\u20ac"
+                                                                   << "a@d@e.f::" << 1;
+    QTest::newRow("two-unit split text, partial match at the end") << "a@b.c;;d@e.f;"
+                                                                   << ";;"
+                                                                   << "a@b.c::d@e.f;::" << 2;
     QTest::newRow("values carry between tokens of one line")
         << "user@mail.example.com a@@example.com mailto:b@c.de x@y@example.com" << space
         << "user@mail.exa::a@mail.exa::b@c.de::x@m.de::" << 4;
@@ -224,13 +224,13 @@ void TestScanRules::scanline_data()
 void TestScanRules::scanline()
 {
     QFETCH(QString, line);
-    QFETCH(QString, delimiter);
+    QFETCH(QString, splitText);
     QFETCH(QString, found);
     QFETCH(int, count);
 
     scanstate state;
     EncodedText foundlist;
-    QCOMPARE(::scanline(line, rules(delimiter, u"::"), state, foundlist), qsizetype(count));
+    QCOMPARE(::scanline(line, rules(splitText, u"::"), state, foundlist), qsizetype(count));
     QCOMPARE(foundlist.text(), found);
 
     // ASCII text is scanned as bytes, without decoding; it must give the same.
@@ -238,7 +238,7 @@ void TestScanRules::scanline()
         const QByteArray ascii = line.toLatin1();
         scanstate asciiState;
         EncodedText asciiFound;
-        QCOMPARE(::scanAsciiLine(ascii, rules(delimiter, u"::"), asciiState, asciiFound),
+        QCOMPARE(::scanAsciiLine(ascii, rules(splitText, u"::"), asciiState, asciiFound),
             qsizetype(count));
         QCOMPARE(asciiFound.text(), found);
         // The same when the caller tells where the line's first "@" is, as the file scan does.
@@ -246,7 +246,7 @@ void TestScanRules::scanline()
             scanstate toldState;
             EncodedText toldFound;
             QCOMPARE(::scanAsciiLine(
-                         ascii, rules(delimiter, u"::"), toldState, toldFound, ascii.indexOf('@')),
+                         ascii, rules(splitText, u"::"), toldState, toldFound, ascii.indexOf('@')),
                 qsizetype(count));
             QCOMPARE(toldFound.text(), found);
             QCOMPARE(toldState, asciiState);

@@ -177,21 +177,21 @@ void TestScans::resultsFileAsItsOwnInput()
 
 void TestScans::chunkedScanGivesTheOneThreadRecord_data()
 {
-    QTest::addColumn<QString>("delimiter");
+    QTest::addColumn<QString>("splitText");
     QTest::addColumn<int>("seed");
     QTest::addColumn<bool>("oneLine");
 
     // Random files of tokens whose addresses depend on the values earlier tokens left, so that
     // the lines after a chunk boundary come out right only when the chunks are joined correctly.
     // A file of one line can only be shared out by cutting inside it.
-    for (const char *delimiter : { " ", ";", "\t", "::", "" }) {
+    for (const char *splitText : { " ", ";", "\t", "::", "" }) {
         for (int seed = 0; seed < 25; ++seed) {
-            QTest::addRow("split by '%s', file %d", delimiter, seed)
-                << QString::fromLatin1(delimiter) << seed << false;
+            QTest::addRow("split by '%s', file %d", splitText, seed)
+                << QString::fromLatin1(splitText) << seed << false;
         }
         for (int seed = 0; seed < 10; ++seed) {
-            QTest::addRow("split by '%s', one-line file %d", delimiter, seed)
-                << QString::fromLatin1(delimiter) << seed << true;
+            QTest::addRow("split by '%s', one-line file %d", splitText, seed)
+                << QString::fromLatin1(splitText) << seed << true;
         }
     }
 }
@@ -203,7 +203,7 @@ void TestScans::chunkedScanGivesTheOneThreadRecord_data()
 // gives up on to the calling thread.
 void TestScans::chunkedScanGivesTheOneThreadRecord()
 {
-    QFETCH(QString, delimiter);
+    QFETCH(QString, splitText);
     QFETCH(int, seed);
     QFETCH(bool, oneLine);
 
@@ -241,7 +241,7 @@ void TestScans::chunkedScanGivesTheOneThreadRecord()
     QVERIFY(writeFile(path, content));
     QBuffer whole(&content);
     QVERIFY(whole.open(QIODevice::ReadOnly));
-    const ScanSettings settings { delimiter, "|" };
+    const ScanSettings settings { splitText, "|" };
     FoundList oneThreadFound;
     const ScanTally oneThread
         = scanDevice(whole, settings, oneThreadFound, LineReader::ByteOrderMark::Drop);
