@@ -235,12 +235,9 @@ template<typename Unit> struct TokenParts
 template<typename Unit> Q_ALWAYS_INLINE TokenParts<Unit> plainParts(const TokenShape<Unit> &shape)
 {
     const std::size_t length = std::min(shape.secondAt, shape.end) - shape.firstAt - 1;
-    TokenParts<Unit> parts;
-    parts.userpart = slice(shape.text, shape.start, shape.firstAt);
-    parts.domainpart = slice(shape.text, shape.end - length, shape.end);
-    if (shape.secondAt == notFound)
-        parts.domainpartFirstDot = shape.dotAfterAt - shape.firstAt - 1;
-    return parts;
+    return { slice(shape.text, shape.start, shape.firstAt),
+        slice(shape.text, shape.end - length, shape.end),
+        shape.secondAt == notFound ? shape.dotAfterAt - shape.firstAt - 1 : notFound };
 }
 
 // The mailto rule: the parts come from the colon piece, the text between the token's first
