@@ -78,9 +78,12 @@ enum class Holding {
     Lend,
 };
 
+// Sets one working value from a token's text, and marks it known (see scanstate::unknown):
+// whatever a token sets is its own.
 template<typename Unit>
-Q_ALWAYS_INLINE void setValue(WorkingText &value, Text<Unit> text, Holding holding)
+Q_ALWAYS_INLINE void setValue(WorkingText &value, bool &unknown, Text<Unit> text, Holding holding)
 {
+    unknown = false;
     if constexpr (sizeof(Unit) == 1) {
         if (holding == Holding::Lend)
             return value.lend(text);
@@ -88,33 +91,11 @@ Q_ALWAYS_INLINE void setValue(WorkingText &value, Text<Unit> text, Holding holdi
     value.assign(text);
 }
 
-// Each rule step that sets a working value also marks it as known (see scanstate::unknown).
-template<typename Unit>
-Q_ALWAYS_INLINE void setUserpart(scanstate &state, Text<Unit> value, Holding holding)
-{
-    setValue(state.userpart, value, holding);
-    state.unknown.userpart = false;
-}
-
-template<typename Unit>
-Q_ALWAYS_INLINE void setDomainpart(scanstate &state, Text<Unit> value, Holding holding)
-{
-    setValue(state.domainpart, value, holding);
-    state.unknown.domainpart = false;
-}
-
-template<typename Unit>
-Q_ALWAYS_INLINE void setSuffix(scanstate &state, Text<Unit> value, Holding holding)
-{
-    setValue(state.suffix, value, holding);
-    state.unknown.suffix = false;
-}
-
 // The domain is the first label, "." and the suffix, so it is known when the suffix is.
 template<typename Unit>
 Q_ALWAYS_INLINE void setDomain(scanstate &state, Text<Unit> value, Holding holding)
 {
-    setValue(state.domain, value, holding);
+    setValue(state.domain, state.unknown.domain, value, holding);
     state.unknown.domain = state.unknown.suffix;
 }
 
@@ -299,7 +280,8 @@ Q_ALWAYS_INLINE std::optional<Text<Unit>> deriveDomain(
     while (suffixEnd < domainpart.size() && suffixEnd - firstDot <= suffixLength
         && domainpart[suffixEnd] != dot)
         ++suffixEnd;
-    setSuffix(state, slice(domainpart, firstDot + 1, suffixEnd), holding);
+    setValue(
+        state.suffix, state.unknown.suffix, slice(domainpart, firstDot + 1, suffixEnd), holding);
     // The first label, its "." and the suffix follow one another in the domain part.
     const Text<Unit> domain = slice(domainpart, 0, suffixEnd);
     setDomain(state, domain, holding);
@@ -323,12 +305,12 @@ Q_ALWAYS_INLINE std::optional<Text<Unit>> reduce(
 {
     const TokenParts<Unit> parts = shape.mailto ? mailtoParts(shape) : plainParts(shape);
     if (parts.userpart)
-        setUserpart(state, *parts.userpart, holding);
+        setValue(state.userpart, state.unknown.userpart, *parts.userpart, holding);
     if (!parts.domainpart) {
         deriveKeptDomain(state);
         return std::nullopt;
     }
-    setDomainpart(state, *parts.domainpart, holding);
+    setValue(state.domainpart, state.unknown.domainpart, *parts.domainpart, holding);
     const std::optional<Text<Unit>> domain
         = deriveDomain(*parts.domainpart, parts.domainpartFirstDot, state, holding);
     if (!parts.userpart || !domain

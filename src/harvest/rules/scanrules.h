@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -53,7 +54,7 @@ struct scanstate
     // those bytes move or go.
     void keepLentValues()
     {
-        for (WorkingText *value : { &userpart, &domainpart, &suffix, &domain })
+        for (WorkingText *value : values())
             value->keep();
     }
     // Whether every value that is a view of a line's bytes lies in `bytes`.
@@ -65,10 +66,8 @@ struct scanstate
     // Lets the views of a line go without copying them, for a scan that failed.
     void forgetLentValues() noexcept
     {
-        userpart.forgetLent();
-        domainpart.forgetLent();
-        suffix.forgetLent();
-        domain.forgetLent();
+        for (WorkingText *value : values())
+            value->forgetLent();
     }
 
     // Compares the values, not what is known of them.
@@ -78,6 +77,9 @@ struct scanstate
             && a.domain == b.domain;
     }
     friend bool operator!=(const scanstate &a, const scanstate &b) { return !(a == b); }
+
+private:
+    std::array<WorkingText *, 4> values() { return { &userpart, &domainpart, &suffix, &domain }; }
 };
 
 QDebug operator<<(QDebug debug, const scanstate &state);
