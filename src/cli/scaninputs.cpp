@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 
 namespace {
@@ -14,73 +15,159 @@ ScanInput unreadable(const QByteArray &path, int error)
     return { ScanInput::Kind::Unreadable, path, path, qt_error_string(error) };
 }
 
+// A walk of the working folder names its files as grep does, without a leading "./".
 QByteArray childPath(const QByteArray &folder, const QByteArray &name)
 {
+    if (folder.isEmpty())
+        return name;
     return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
-// The names in `folder` but . and .., in byte order, so that the walk is the same on every run
-// and in every locale. False, with errno set, when the folder cannot be listed.
-bool namesIn(const QByteArray &folder, QList<QByteArray> &names)
+bool matches(const QByteArray &pattern, const char *name)
 {
-    DIR *listing = ::opendir(folder.constData());
+    return ::fnmatch(pattern.constData(), name, 0) == 0;
+}
+
+// Whether `pattern` matches a name suffix of `path`: the whole of it, or what follows any
+// slash in it. A name given on the command line is matched so, as grep matches it.
+bool matchesSuffix(const QByteArray &pattern, const QByteArray &path)
+{
+    if (matches(pattern, path.constData()))
+        return true;
+    for (qsizetype slash = path.indexOf('/'); slash >= 0; slash = path.indexOf('/', slash + 1)) {
+        if (slash + 1 < path.size() && matches(pattern, path.constData() + slash + 1))
+            return true;
+    }
+    return false;
+}
+
+// Whether a file is scanned: the last --include or --exclude that matches decides; when none
+// matches, the file is scanned unless the first of them is an --include.
+template<typename Match> bool fileIsScanned(const ScannerOptions &options, Match match)
+{
+    const QList<NameFilter> &filters = options.nameFilters;
+    for (auto filter = filters.crbegin(); filter != filters.crend(); ++filter) {
+        if (match(filter->pattern))
+            return filter->include;
+    }
+    return filters.isEmpty() || !filters.first().include;
+}
+
+template<typename Match> bool folderIsExcluded(const ScannerOptions &options, Match match)
+{
+    return std::any_of(options.excludedFolders.cbegin(), options.excludedFolders.cend(), match);
+}
+
+struct Entry
+{
+    QByteArray name;
+    unsigned char type; // d_type: DT_UNKNOWN where the file system does not tell
+};
+
+// The entries of `folder` but . and .., in byte order of their names, so that the walk is the
+// same on every run and in every locale. False, with errno set, when it cannot be listed.
+bool entriesOf(const QByteArray &folder, QList<Entry> &entries)
+{
+    DIR *listing = ::opendir(folder.isEmpty() ? "." : folder.constData());
     if (!listing)
         return false;
     errno = 0;
     while (const dirent *entry = ::readdir(listing)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names.append(name);
+        const char *name = entry->d_name;
+        if (!(name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))))
+            entries.append({ QByteArray(name), entry->d_type });
         errno = 0;
     }
     const int error = errno;
     ::closedir(listing);
     errno = error;
-    std::sort(names.begin(), names.end());
+    std::sort(entries.begin(), entries.end(),
+        [](const Entry &left, const Entry &right) { return left.name < right.name; });
     return error == 0;
 }
 
 // Each folder is listed and closed before its subfolders are walked, so that the walk holds
-// one listing open at a time however deep the tree is.
-void walk(const QByteArray &folder, QList<ScanInput> &inputs)
+// one listing open at a time however deep the tree is. The type the listing gives saves a
+// look at each entry; only where the file system gives none is the entry looked at.
+void walk(const QByteArray &folder, const ScannerOptions &options, QList<ScanInput> &inputs)
 {
-    QList<QByteArray> names;
-    if (!namesIn(folder, names)) {
-        inputs.append(unreadable(folder, errno));
+    QList<Entry> entries;
+    if (!entriesOf(folder, entries)) {
+        inputs.append(unreadable(folder.isEmpty() ? QByteArrayLiteral(".") : folder, errno));
         return;
     }
-    for (const QByteArray &name : std::as_const(names)) {
-        const QByteArray path = childPath(folder, name);
-        struct stat status = {};
-        if (::lstat(path.constData(), &status) != 0)
-            inputs.append(unreadable(path, errno));
-        else if (S_ISDIR(status.st_mode))
-            walk(path, inputs);
-        else if (S_ISREG(status.st_mode))
-            inputs.append({ ScanInput::Kind::File, path, path, {} });
+    for (const Entry &entry : std::as_const(entries)) {
+        const QByteArray path = childPath(folder, entry.name);
+        unsigned char type = entry.type;
+        if (type == DT_UNKNOWN) {
+            struct stat status = {};
+            if (::lstat(path.constData(), &status) != 0) {
+                inputs.append(unreadable(path, errno));
+                continue;
+            }
+            type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_LNK;
+        }
+        const auto matchesName = [&entry](const QByteArray &pattern) {
+            return matches(pattern, entry.name.constData());
+        };
+        if (type == DT_DIR) {
+            if (!folderIsExcluded(options, matchesName))
+                walk(path, options, inputs);
+        } else if (type == DT_REG) {
+            if (fileIsScanned(options, matchesName))
+                inputs.append({ ScanInput::Kind::WalkedFile, path, path, {} });
+        }
         // Links are not followed inside a walk; FIFOs, sockets and devices are no text files.
     }
 }
 
+bool isFolder(const QByteArray &path)
+{
+    struct stat status = {};
+    // Links named on the command line are followed.
+    return !path.isEmpty() && ::stat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 } // namespace
 
-QList<ScanInput> scanInputsOf(const QStringList &files, Recursion recursion)
+QList<ScanInput> scanInputsOf(const ScannerOptions &options)
 {
     QList<ScanInput> inputs;
-    for (const QString &file : files) {
+    const bool walking = options.recursion == Recursion::WalkFolders;
+    if (options.files.isEmpty()) {
+        if (walking)
+            walk({}, options, inputs);
+        else
+            inputs.append(
+                { ScanInput::Kind::StandardInput, {}, QByteArrayLiteral("(standard input)"), {} });
+        return inputs;
+    }
+    for (const QString &file : options.files) {
         if (file == QLatin1String("-")) {
             inputs.append(
                 { ScanInput::Kind::StandardInput, {}, QByteArrayLiteral("(standard input)"), {} });
             continue;
         }
         const QByteArray path = QFile::encodeName(file);
-        struct stat status = {};
-        // Links named on the command line are followed.
-        if (recursion == Recursion::WalkFolders && !path.isEmpty()
-            && ::stat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode))
-            walk(path, inputs);
-        else
+        const auto matchesPath
+            = [&path](const QByteArray &pattern) { return matchesSuffix(pattern, path); };
+        if (walking && isFolder(path)) {
+            if (!folderIsExcluded(options, matchesPath))
+                walk(path, options, inputs);
+        } else if (fileIsScanned(options, matchesPath)) {
             inputs.append({ ScanInput::Kind::File, path, path, {} });
+        }
     }
     return inputs;
+}
+
+bool namesShownByCount(const ScannerOptions &options)
+{
+    if (options.files.size() > 1)
+        return true;
+    if (options.recursion != Recursion::WalkFolders)
+        return false;
+    return options.files.isEmpty()
+        || (options.files.first() != QLatin1String("-")
+            && isFolder(QFile::encodeName(options.files.first())));
 }

@@ -11,7 +11,8 @@ struct ScanInput
 {
     enum class Kind {
         StandardInput,
-        File, // a FILE operand or a regular file met in a walk
+        File, // a FILE operand or a file met in a walk
+        WalkedFile, // a file that a walk found regular, which is most likely still one
         Unreadable, // a folder entry that could not be listed or looked at: `problem` says why
     };
 
@@ -21,9 +22,13 @@ struct ScanInput
     QString problem;
 };
 
-// The scans that the FILE operands stand for, in order. With WalkFolders, an operand that is a
-// folder (or a link to one) stands for every regular file beneath it: the entries of each
-// folder are taken in byte order of their names, links inside the walk are not followed, and
-// FIFOs, sockets and devices inside it are passed over. Without it, a folder stays one input,
-// which fails to be scanned as a folder does.
-QList<ScanInput> scanInputsOf(const QStringList &files, Recursion recursion);
+// The scans that the FILE operands of `options` stand for, in order, without the files that
+// --include and --exclude leave out. With WalkFolders, an operand that is a folder (or a link
+// to one) stands for every regular file beneath it: the entries of each folder are taken in
+// byte order of their names, links inside the walk are not followed, folders that
+// --exclude-dir names are passed over, and FIFOs, sockets and devices inside it are passed over.
+// Without it, a folder stays one input, which fails to be scanned as a folder does.
+QList<ScanInput> scanInputsOf(const ScannerOptions &options);
+
+// Whether grep's rule shows names for `inputs`: several operands, or a walked folder.
+bool namesShownByCount(const ScannerOptions &options);

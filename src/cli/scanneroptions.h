@@ -2,17 +2,25 @@
 
 #include "scansettings.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 // What the scanner writes for each scan.
 enum class Report {
     Records, // the record of each scan that found an address
-    Counts, // the number of addresses of every scan, on a line of its own
+    AddressLines, // -o: each address on a line of its own, ended by LF
+    Counts, // -c: the number of addresses of every scan, on a line of its own
+    NamesWithAddresses, // -l: the name of each input that holds an address
+    NamesWithoutAddresses, // -L: the name of each input that holds none
+    Nothing, // -q: no output; the first address ends the run
 };
 
-// Whether each record or count is preceded by the name of its input and a colon.
-enum class FileNames { Hidden, Shown };
+// Whether output lines start with the name of their input. Unless told, grep's rule decides:
+// names are shown for several inputs, or for a folder walked with -r, in the outputs that are
+// lines (-o and -c); a record shows its name only when told.
+enum class FileNames { ByCount, Shown, Hidden };
 
 // When the scanner's output is written.
 enum class OutputFlush {
@@ -23,15 +31,36 @@ enum class OutputFlush {
 // How FILE operands that are folders are taken.
 enum class Recursion { None, WalkFolders };
 
+// What is done with an input whose first block holds a NUL byte.
+enum class BinaryFiles {
+    ScannedAsText, // as with any other input
+    Skipped, // -I: taken as holding no address, unread past its first block
+};
+
+// One --include or --exclude, in the order given: the last one whose pattern matches a file's
+// name decides.
+struct NameFilter
+{
+    bool include = false;
+    QByteArray pattern; // a shell wildcard pattern, as fnmatch() takes it
+};
+
 // Everything the command line asks for, taken before any work is done.
 struct ScannerOptions
 {
     ScanSettings settings;
-    QStringList files; // never empty: "-" stands for standard input
+    // The FILE operands, "-" for standard input. None stands for standard input, or with -r
+    // for the working folder, whose files are then named without a leading "./".
+    QStringList files;
     Report report = Report::Records;
-    FileNames fileNames = FileNames::Hidden;
+    FileNames fileNames = FileNames::ByCount;
+    bool nullAfterNames = false; // -Z: a NUL byte follows each name, in place of ':' or LF
+    bool quietAboutFiles = false; // -s: no messages about missing or unreadable inputs
+    BinaryFiles binaryFiles = BinaryFiles::ScannedAsText;
     OutputFlush flush = OutputFlush::WhenFull;
     Recursion recursion = Recursion::None;
+    QList<NameFilter> nameFilters;
+    QList<QByteArray> excludedFolders; // --exclude-dir patterns
 };
 
 // What the command line comes to: the options to scan with, or a text to print and the exit

@@ -1,13 +1,11 @@
 #include "scanrun.h"
 
 #include "addresscounter.h"
-#include "descriptordevice.h"
-#include "filescan.h"
+#include "inputscan.h"
 #include "recordwriter.h"
-#include "scanahead.h"
 #include "scaninputs.h"
+#include "scanpool.h"
 
-#include <QFile>
 #include <QThread>
 
 #include <cerrno>
@@ -19,112 +17,161 @@
 
 namespace {
 
-// How one scan went.
+// How one input went, whoever scanned it.
 struct ScanEnd
 {
-    qint64 count = 0;
-    QString inputError; // the input could not be opened, or failed part-way
+    InputScan scan;
     QString outputError; // standard output could not be written
 };
 
-// How reading an input went.
-struct InputRead
+// Opens `input` for the writer's own scan. A FIFO is opened the usual, blocking way, and read
+// once a writer comes, as any filter reads one.
+InputScan scanHereInto(const ScanInput &input, InputScanner &scanner, AddressSink &sink,
+    ScanControl *control = nullptr)
 {
-    bool opened = false;
-    QString error; // why it could not be opened, or why it failed part-way
-};
-
-InputRead cannotOpen(const QString &reason)
-{
-    return { false, reason };
-}
-
-// Scans `input` into `sink` on this thread, or on every processor for a large regular file. A FIFO
-// is opened the usual, blocking way, and read once a writer comes, as any filter reads one.
-InputRead scanInput(const ScanInput &input, const ScanSettings &settings, AddressSink &sink)
-{
-    if (input.kind == ScanInput::Kind::StandardInput) {
-        DescriptorDevice device(STDIN_FILENO);
-        return { true, scanStream(device, settings, sink) };
-    }
-    // Opened here rather than by QFile, which warns on its own about an empty name.
+    if (input.kind == ScanInput::Kind::StandardInput)
+        return scanner.scanStreaming(STDIN_FILENO, sink, control);
+    InputScan scan;
     const int descriptor = ::open(input.path.constData(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        return cannotOpen(qt_error_string(errno));
+    if (descriptor < 0) {
+        scan.error = qt_error_string(errno);
+        return scan;
+    }
     struct stat status = {};
-    if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
-        const int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
-        ::close(descriptor);
-        return cannotOpen(qt_error_string(error));
-    }
-    if (!S_ISREG(status.st_mode)) {
-        DescriptorDevice device(descriptor);
-        const InputRead read { true, scanStream(device, settings, sink) };
-        ::close(descriptor);
-        return read;
-    }
-    QFile file;
-    if (!file.open(descriptor, QIODevice::ReadOnly | QIODevice::Unbuffered,
-            QFileDevice::AutoCloseHandle)) {
-        ::close(descriptor);
-        return cannotOpen(file.errorString());
-    }
-    return { true, scanFile(file, settings, sink) };
+    if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode))
+        scan.error = qt_error_string(S_ISDIR(status.st_mode) ? EISDIR : errno);
+    else if (S_ISREG(status.st_mode))
+        scan = scanner.scanRegularFile(descriptor, status.st_size, sink, control);
+    else
+        scan = scanner.scanStreaming(descriptor, sink, control);
+    ::close(descriptor);
+    return scan;
 }
 
-QString writeCount(const QByteArray &leader, qint64 count)
+// The writer's own scan of `input`, writing its record or address lines as they are found.
+ScanEnd scanHere(const ScanInput &input, const ScannerOptions &options, InputScanner &scanner,
+    const QByteArray &leader)
 {
-    QFile output;
-    const QByteArray line = leader + QByteArray::number(count) + '\n';
-    if (!output.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered)
-        || output.write(line) != line.size())
-        return output.errorString();
+    ScanEnd end;
+    switch (options.report) {
+    case Report::Records:
+    case Report::AddressLines: {
+        RecordWriter writer(STDOUT_FILENO,
+            options.flush == OutputFlush::EveryLine ? RecordWriter::Mode::LineByLine
+                                                    : RecordWriter::Mode::Streaming);
+        writer.setLeader(leader);
+        if (options.report == Report::AddressLines)
+            writer.setLayout(RecordWriter::Layout::AddressLines);
+        end.scan = scanHereInto(input, scanner, writer);
+        end.scan.count = writer.count();
+        // Also after a failure part-way: what was written stays, and the CR LF ends it.
+        end.outputError = writer.finish();
+        break;
+    }
+    case Report::Counts: {
+        AddressCounter counter;
+        end.scan = scanHereInto(input, scanner, counter);
+        end.scan.count = counter.count();
+        break;
+    }
+    case Report::NamesWithAddresses:
+    case Report::NamesWithoutAddresses:
+    case Report::Nothing: {
+        ScanControl control;
+        FirstAddressWatch watch(control);
+        end.scan = scanHereInto(input, scanner, watch, &control);
+        forgiveWatchedEnd(end.scan, control);
+        end.scan.count = watch.count();
+        break;
+    }
+    }
+    return end;
+}
+
+// Writes out the record or address lines that the pool held for an input.
+QString writeHeldAddresses(
+    const PooledScan &scanned, const ScannerOptions &options, const QByteArray &leader)
+{
+    if (scanned.count == 0)
+        return {};
+    // Through the writer the writer's own scans use, so that the bytes are the same.
+    RecordWriter writer(STDOUT_FILENO, RecordWriter::Mode::Streaming);
+    writer.setLeader(leader);
+    if (options.report == Report::AddressLines)
+        writer.setLayout(RecordWriter::Layout::AddressLines);
+    writer.take(scanned.addresses, scanned.count);
+    return writer.finish();
+}
+
+// Writes all of `bytes` to standard output; returns why it could not.
+QString writeOut(QByteArrayView bytes)
+{
+    while (!bytes.isEmpty()) {
+        const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), size_t(bytes.size()));
+        if (written < 0 && errno != EINTR)
+            return qt_error_string(errno);
+        if (written > 0)
+            bytes = bytes.sliced(written);
+    }
     return {};
 }
 
-// Scans `input` here, writing its record as the addresses are found.
-ScanEnd scanHere(const ScanInput &input, const ScannerOptions &options, const QByteArray &leader)
+// The lines of the outputs that give one line per input (-c, -l, -L), gathered into writes of
+// up to a pipe's size rather than one write per input, or written at once, line by line.
+class InputLines
 {
-    ScanEnd end;
-    if (options.report == Report::Counts) {
-        AddressCounter counter;
-        const InputRead read = scanInput(input, options.settings, counter);
-        end.inputError = read.error;
-        end.count = counter.count();
+public:
+    explicit InputLines(OutputFlush flush)
+        : m_flush(flush)
+    {
+    }
+
+    QString append(const QByteArray &line)
+    {
+        m_pending += line;
+        if (m_flush == OutputFlush::EveryLine || m_pending.size() >= 64 * 1024)
+            return flush();
+        return {};
+    }
+    QString flush()
+    {
+        const QString error = writeOut(m_pending);
+        m_pending.clear();
+        return error;
+    }
+
+private:
+    const OutputFlush m_flush;
+    QByteArray m_pending;
+};
+
+// What the outputs that are one line per input (-c, -l, -L) say of a scan, if anything.
+QByteArray inputLineOf(const ScanEnd &end, const ScannerOptions &options, const ScanInput &input,
+    const QByteArray &leader)
+{
+    QByteArray line;
+    const char nameEnd = options.nullAfterNames ? '\0' : '\n';
+    switch (options.report) {
+    case Report::Counts:
         // As with grep -c: an input that could not be opened has no count, one that failed
         // part-way has the count of what was read.
-        if (read.opened)
-            end.outputError = writeCount(leader, end.count);
-        return end;
+        if (end.scan.opened)
+            line = leader + QByteArray::number(end.scan.count) + '\n';
+        break;
+    case Report::NamesWithAddresses:
+        if (end.scan.count > 0)
+            line = input.shownName + nameEnd;
+        break;
+    case Report::NamesWithoutAddresses:
+        if (end.scan.opened && end.scan.count == 0 && end.scan.error.isEmpty())
+            line = input.shownName + nameEnd;
+        break;
+    case Report::Records:
+    case Report::AddressLines:
+    case Report::Nothing:
+        break;
     }
-    RecordWriter writer(STDOUT_FILENO,
-        options.flush == OutputFlush::EveryLine ? RecordWriter::Mode::LineByLine
-                                                : RecordWriter::Mode::Streaming);
-    writer.setLeader(leader);
-    end.inputError = scanInput(input, options.settings, writer).error;
-    end.count = writer.count();
-    // Also after a failure part-way: what was written stays, and the CR LF ends it.
-    end.outputError = writer.finish();
-    return end;
-}
-
-// Writes out what the scan ahead found for an input.
-ScanEnd writeScannedAhead(
-    const ScannedAhead &scanned, const ScannerOptions &options, const QByteArray &leader)
-{
-    ScanEnd end;
-    end.count = scanned.count;
-    end.inputError = scanned.readError;
-    if (options.report == Report::Counts)
-        end.outputError = writeCount(leader, end.count);
-    else if (end.count > 0) {
-        // Through the writer the other scans use, so that the bytes are the same.
-        RecordWriter writer(STDOUT_FILENO, RecordWriter::Mode::Streaming);
-        writer.setLeader(leader);
-        writer.take(scanned.addresses, end.count);
-        end.outputError = writer.finish();
-    }
-    return end;
+    return line;
 }
 
 // A pipe holds 64 KiB unless its owner asks for more, and a scan writes its record far faster
@@ -142,6 +189,21 @@ void widenOutputPipe()
         ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, wantedSize);
 }
 
+// Whether the output lines of `options` start with the name of their input.
+bool namesShown(const ScannerOptions &options)
+{
+    switch (options.fileNames) {
+    case FileNames::Shown:
+        return true;
+    case FileNames::Hidden:
+        return false;
+    case FileNames::ByCount:
+        break;
+    }
+    // A record is the window's record, whole: it carries no name unless asked for.
+    return options.report != Report::Records && namesShownByCount(options);
+}
+
 } // namespace
 
 void complain(QByteArrayView what, const QString &reason)
@@ -152,39 +214,65 @@ void complain(QByteArrayView what, const QString &reason)
 
 ExitStatus runScans(const ScannerOptions &options)
 {
-    const QList<ScanInput> inputs = scanInputsOf(options.files, options.recursion);
+    const QList<ScanInput> inputs = scanInputsOf(options);
     // A reader at a terminal sees each line's addresses as soon as they are found.
     ScannerOptions effective = options;
     if (::isatty(STDOUT_FILENO))
         effective.flush = OutputFlush::EveryLine;
-    widenOutputPipe();
+    if (effective.report != Report::Nothing)
+        widenOutputPipe();
+    const bool withNames = namesShown(effective);
+    const char nameEnd = effective.nullAfterNames ? '\0' : ':';
     // One input has nothing to scan ahead of the writer, and one processor no core to spare.
-    std::optional<ScanAhead> ahead;
-    if (inputs.size() > 1 && QThread::idealThreadCount() > 1)
-        ahead.emplace(inputs, effective);
+    const int processors = QThread::idealThreadCount();
+    std::optional<ScanPool> pool;
+    if (inputs.size() > 1 && processors > 1)
+        pool.emplace(inputs, effective, processors);
+    InputScanner scanner(effective);
+    InputLines inputLines(effective.flush);
 
     bool anyFound = false;
     bool anyTrouble = false;
     for (const ScanInput &input : inputs) {
-        const ScannedAhead scanned = ahead ? ahead->takeNext() : ScannedAhead();
+        const PooledScan pooled = pool ? pool->takeNext() : PooledScan();
         if (input.kind == ScanInput::Kind::Unreadable) {
-            complain(input.shownName, input.problem);
+            if (!effective.quietAboutFiles)
+                complain(input.shownName, input.problem);
             anyTrouble = true;
             continue;
         }
-        const QByteArray leader
-            = effective.fileNames == FileNames::Shown ? input.shownName + ':' : QByteArray();
-        const ScanEnd end = scanned.done ? writeScannedAhead(scanned, effective, leader)
-                                         : scanHere(input, effective, leader);
-        anyFound = anyFound || end.count > 0;
-        if (!end.inputError.isEmpty()) {
-            complain(input.shownName, end.inputError);
+        const QByteArray leader = withNames ? input.shownName + nameEnd : QByteArray();
+        ScanEnd end;
+        if (pooled.done) {
+            end.scan = { pooled.opened, pooled.binary, pooled.count, pooled.error };
+            if (effective.report == Report::Records || effective.report == Report::AddressLines)
+                end.outputError = writeHeldAddresses(pooled, effective, leader);
+        } else {
+            end = scanHere(input, effective, scanner, leader);
+        }
+        // -I: a binary input holds no address, whatever its first block gave.
+        if (end.scan.binary)
+            end.scan.count = 0;
+        if (end.outputError.isEmpty())
+            end.outputError = inputLines.append(inputLineOf(end, effective, input, leader));
+        anyFound = anyFound || end.scan.count > 0;
+        if (!end.scan.error.isEmpty()) {
+            if (!effective.quietAboutFiles)
+                complain(input.shownName, end.scan.error);
             anyTrouble = true;
         }
         if (!end.outputError.isEmpty()) {
             complain("standard output", end.outputError);
             return Trouble;
         }
+        // As grep -q: the first address ends the run, whatever went wrong before it.
+        if (effective.report == Report::Nothing && anyFound)
+            return Found;
+    }
+    const QString outputError = inputLines.flush();
+    if (!outputError.isEmpty()) {
+        complain("standard output", outputError);
+        return Trouble;
     }
     if (anyTrouble)
         return Trouble;

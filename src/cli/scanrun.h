@@ -5,7 +5,8 @@
 // Exit statuses, as grep's.
 enum ExitStatus { Found = 0, NoneFound = 1, Trouble = 2 };
 
-// Runs every scan the options ask for, writes the records (or counts) to standard output in
+// Runs every scan the options ask for, writes what they ask for (records, address lines,
+// counts or names) to standard output in
 // the order of the inputs and one line on standard error for each input that failed, and
 // returns the exit status.
 ExitStatus runScans(const ScannerOptions &options);

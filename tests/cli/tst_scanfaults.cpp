@@ -382,8 +382,8 @@ void TestScanFaults::folderTree_data()
     const QByteArray unreadable = "skerrow-scan: tree/locked.txt: Permission denied\n"
                                   "skerrow-scan: tree/sealed: Permission denied\n";
     // Byte order puts Z before a, where most locales would not.
-    QTest::newRow("-r: names, byte order; links and the FIFO passed over; unreadable reported")
-        << QStringList { "-r", "tree" }
+    QTest::newRow("-rH: names, byte order; links and the FIFO passed over; unreadable reported")
+        << QStringList { "-rH", "tree" }
         << QByteArray("tree/Z.txt:z@example.com::\r\n"
                       "tree/a.txt:a@example.com::\r\n"
                       "tree/b/c.txt:c@example.org::\r\n"
@@ -397,19 +397,19 @@ void TestScanFaults::folderTree_data()
                       "tree/b/d/e.txt:1\n"
                       "tree/empty.txt:0\n")
         << unreadable << 2;
-    QTest::newRow("-r --no-filename") << QStringList { "-r", "--no-filename", "tree" }
-                                      << QByteArray("z@example.com::\r\n"
-                                                    "a@example.com::\r\n"
-                                                    "c@example.org::\r\n"
-                                                    "e@example.net::\r\n")
-                                      << unreadable << 2;
+    QTest::newRow("-r: a record without a name") << QStringList { "-r", "tree" }
+                                                 << QByteArray("z@example.com::\r\n"
+                                                               "a@example.com::\r\n"
+                                                               "c@example.org::\r\n"
+                                                               "e@example.net::\r\n")
+                                                 << unreadable << 2;
     QTest::newRow("-r follows a link to a folder named on the command line")
-        << QStringList { "-r", "tree/link-dir" }
+        << QStringList { "-rH", "tree/link-dir" }
         << QByteArray("tree/link-dir/c.txt:c@example.org::\r\n"
                       "tree/link-dir/d/e.txt:e@example.net::\r\n")
         << QByteArray() << 0;
     QTest::newRow("-r over files and a folder with a slash, in the order given")
-        << QStringList { "-r", "tree/link-file", "tree/b/", "tree/empty.txt" }
+        << QStringList { "-rH", "tree/link-file", "tree/b/", "tree/empty.txt" }
         << QByteArray("tree/link-file:a@example.com::\r\n"
                       "tree/b/c.txt:c@example.org::\r\n"
                       "tree/b/d/e.txt:e@example.net::\r\n")

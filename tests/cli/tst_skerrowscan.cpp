@@ -138,9 +138,11 @@ void TestSkerrowScan::scans_data()
         << QByteArray("two.txt:user@example.com::info@example.org::\r\n"
                       "(standard input):z@q.rs::\r\n")
         << 0;
-    QTest::newRow("-c: every scan's count on a line, 0 included")
+    QTest::newRow("-c: every scan's count on a line, 0 included, named for several")
         << QStringList { "-c", "two.txt", "none.txt", "-" } << QByteArray("z@q.rs")
-        << QByteArray("2\n0\n1\n") << 0;
+        << QByteArray("two.txt:2\nnone.txt:0\n(standard input):1\n") << 0;
+    QTest::newRow("-ch: bare counts") << QStringList { "-ch", "two.txt", "none.txt", "-" }
+                                      << QByteArray("z@q.rs") << QByteArray("2\n0\n1\n") << 0;
     QTest::newRow("-c finding nothing")
         << QStringList { "--count", "none.txt" } << QByteArray() << QByteArray("0\n") << 1;
     QTest::newRow("-c with names")
@@ -367,22 +369,40 @@ void TestSkerrowScan::readerSeesEachLineBeforeTheInputEnds_data()
 {
     QTest::addColumn<bool>("terminal"); // output to a terminal rather than a pipe
     QTest::addColumn<QStringList>("arguments");
+    // What the reader sees after the first line, after the third, and after the input's end.
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("third");
+    QTest::addColumn<QByteArray>("end");
 
     QTest::newRow("--line-buffered, into a pipe")
-        << false << QStringList { QStringLiteral("--line-buffered") };
+        << false << QStringList { QStringLiteral("--line-buffered") } << QByteArray("a@b.cd::")
+        << QByteArray("e@f.gh::") << QByteArray("\r\n");
     QTest::newRow("-H --line-buffered, into a pipe")
-        << false << QStringList { QStringLiteral("--line-buffered"), QStringLiteral("-H") };
-    QTest::newRow("into a terminal, without asking") << true << QStringList();
+        << false << QStringList { QStringLiteral("--line-buffered"), QStringLiteral("-H") }
+        << QByteArray("(standard input):a@b.cd::") << QByteArray("e@f.gh::") << QByteArray("\r\n");
+    QTest::newRow("into a terminal, without asking")
+        << true << QStringList() << QByteArray("a@b.cd::") << QByteArray("e@f.gh::")
+        << QByteArray("\r\n");
+    // An address line is whole when it arrives: a `while read` loop gets each at once.
+    QTest::newRow("-o --line-buffered, into a pipe")
+        << false << QStringList { QStringLiteral("-o"), QStringLiteral("--line-buffered") }
+        << QByteArray("a@b.cd\n") << QByteArray("e@f.gh\n") << QByteArray();
+    QTest::newRow("-o -H --line-buffered, into a pipe")
+        << false << QStringList { QStringLiteral("-oH"), QStringLiteral("--line-buffered") }
+        << QByteArray("(standard input):a@b.cd\n") << QByteArray("(standard input):e@f.gh\n")
+        << QByteArray();
 }
 
 // A producer that writes a line and then waits (`tail -f`): the line's addresses reach the
 // reader while the producer still holds the scanner's input open, and each further line's
-// addresses as soon as that line is written; the record's CR LF comes at the end of the input.
+// addresses as soon as that line is written; a record's CR LF comes at the end of the input.
 void TestSkerrowScan::readerSeesEachLineBeforeTheInputEnds()
 {
     QFETCH(bool, terminal);
     QFETCH(QStringList, arguments);
-    const bool named = arguments.contains(QStringLiteral("-H"));
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, third);
+    QFETCH(QByteArray, end);
 
     int input[2];
     QCOMPARE(::pipe2(input, O_CLOEXEC), 0);
@@ -414,17 +434,17 @@ void TestSkerrowScan::readerSeesEachLineBeforeTheInputEnds()
     ::close(input[0]);
     ::close(output[1]);
 
-    const QByteArray leader = named ? "(standard input):" : "";
     QCOMPARE(::write(input[1], "from a@b.cd\r\n", 14), ssize_t(14));
-    QCOMPARE(readUntil(output[0], "a@b.cd::"), leader + "a@b.cd::");
+    QCOMPARE(readUntil(output[0], first), first);
     QCOMPARE(::waitpid(child, nullptr, WNOHANG), pid_t(0));
     QCOMPARE(::write(input[1], "no address\r\nto e@f.gh\r\n", 24), ssize_t(24));
-    QCOMPARE(readUntil(output[0], "e@f.gh::"), QByteArray("e@f.gh::"));
+    QCOMPARE(readUntil(output[0], third), third);
     QCOMPARE(::waitpid(child, nullptr, WNOHANG), pid_t(0));
     ::close(input[1]);
-    QCOMPARE(readUntil(output[0], "\r\n"), QByteArray("\r\n"));
     int status = 0;
     QCOMPARE(::waitpid(child, &status, 0), child);
+    // After the scanner's end, the rest of what it wrote.
+    QCOMPARE(readUntil(output[0], QByteArray(1, '\xff')), end);
     ::close(output[0]);
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), 0);
@@ -442,9 +462,15 @@ void TestSkerrowScan::helpAndVersion()
     QVERIFY(help.out.contains("--straight-down"));
     QVERIFY(!help.out.contains("--help-all"));
     QVERIFY(!help.out.contains("qmljsdebugger"));
-    const Run version = run({ QStringLiteral("--version") });
-    QCOMPARE(version.exitCode, 0);
-    QCOMPARE(version.out, QByteArray("skerrow-scan " SKERROW_VERSION "\n"));
+    QVERIFY(help.out.contains("-h, --no-filename"));
+    QVERIFY(help.out.contains("-V, --version"));
+    // The options that mean nothing here are refused, not offered.
+    QVERIFY(!help.out.contains("--invert-match"));
+    for (const char *option : { "--version", "-V" }) {
+        const Run version = run({ QLatin1String(option) });
+        QCOMPARE(version.exitCode, 0);
+        QCOMPARE(version.out, QByteArray("skerrow-scan " SKERROW_VERSION "\n"));
+    }
 }
 
 // The manual page is written by hand; every option that --help offers must be in it.
@@ -456,9 +482,9 @@ void TestSkerrowScan::manualPageNamesEveryOption()
     QVERIFY(!manual.isEmpty());
     // roff writes a hyphen of an option as \-.
     manual.replace("\\-", "-");
-    // The options are named at the start of their lines of the help: "  -c, --count".
+    // The options are named at the start of their lines of the help: "  -c, --count", "  -I".
     const QRegularExpression optionLine(
-        QStringLiteral("^  (-\\w, )?--[\\w-]+"), QRegularExpression::MultilineOption);
+        QStringLiteral("^  -[\\w-]+(, --?[\\w-]+)*"), QRegularExpression::MultilineOption);
     const QRegularExpression optionName(QStringLiteral("--?[\\w-]+"));
     QStringList options;
     for (const QRegularExpressionMatch &line :
@@ -466,7 +492,7 @@ void TestSkerrowScan::manualPageNamesEveryOption()
         for (const QRegularExpressionMatch &name : optionName.globalMatch(line.captured()))
             options << name.captured();
     }
-    QVERIFY2(options.size() >= 10, qPrintable(options.join(u' ')));
+    QVERIFY2(options.size() >= 30, qPrintable(options.join(u' ')));
     for (const QString &option : std::as_const(options))
         QVERIFY2(manual.contains(option.toUtf8()), qPrintable(option));
 }

@@ -59,6 +59,8 @@ private slots:
     void discardWritesNothingMore();
     void leaderGoesOnceBeforeTheFirstAddress_data();
     void leaderGoesOnceBeforeTheFirstAddress();
+    void addressLinesEachAfterTheLeader_data();
+    void addressLinesEachAfterTheLeader();
     void scanWithoutAddressWritesNothing_data();
     void scanWithoutAddressWritesNothing();
     void fullDiskIsReportedByFinish_data();
@@ -184,6 +186,41 @@ void TestRecordWriter::leaderGoesOnceBeforeTheFirstAddress()
     writer.take("e@f.gh::", 1);
     QCOMPARE(writer.finish(), QString());
     QCOMPARE(output.content(), QByteArray("name.txt:a@b.cd::e@f.gh::\r\n"));
+}
+
+void TestRecordWriter::addressLinesEachAfterTheLeader_data()
+{
+    QTest::addColumn<Mode>("mode");
+    QTest::addColumn<int>("bufferSize");
+    QTest::addColumn<QByteArray>("leader");
+
+    QTest::newRow("whole, named") << Mode::WholeRecord << int(RecordWriter::DefaultBufferSize)
+                                  << QByteArray("n.txt:");
+    QTest::newRow("streaming in several writes, named")
+        << Mode::Streaming << 4 << QByteArray("n.txt\0");
+    QTest::newRow("line by line, named")
+        << Mode::LineByLine << int(RecordWriter::DefaultBufferSize) << QByteArray("n.txt:");
+    QTest::newRow("streaming, no name") << Mode::Streaming << 4 << QByteArray();
+}
+
+// Laid out as address lines, each address (which the scan ends with LF) stands after the
+// leader, however the lines are taken and written, and nothing follows the last one.
+void TestRecordWriter::addressLinesEachAfterTheLeader()
+{
+    QFETCH(Mode, mode);
+    QFETCH(int, bufferSize);
+    QFETCH(QByteArray, leader);
+
+    QTemporaryDir folder;
+    OutputFile output(folder.filePath(QStringLiteral("lines")));
+    RecordWriter writer(output.descriptor(), mode, bufferSize);
+    writer.setLeader(leader);
+    writer.setLayout(RecordWriter::Layout::AddressLines);
+    writer.take("a@b.cd\ne@f.gh\n", 2); // two addresses of one input line
+    writer.take("i@j.kl\n", 1);
+    QCOMPARE(writer.finish(), QString());
+    QCOMPARE(writer.count(), qint64(3));
+    QCOMPARE(output.content(), leader + "a@b.cd\n" + leader + "e@f.gh\n" + leader + "i@j.kl\n");
 }
 
 void TestRecordWriter::scanWithoutAddressWritesNothing_data()

@@ -59,6 +59,7 @@ private slots:
     void threadsFollowTheProcessorsAllowed();
     void followedScans_data();
     void followedScans();
+    void serialScansAreEachAFreshScan();
     void clipboardScan_data();
     void clipboardScan();
 };
@@ -497,6 +498,49 @@ void TestScans::followedScans()
     }
     if (clipboard)
         QCOMPARE(readFile(folder.filePath(QLatin1String(stagingFileName))), text);
+}
+
+// One StreamScanner over inputs in turn gives each what a scan of its own gives: nothing of
+// one input (its unfinished line, its working values, a buffer grown for a long line, a read
+// error, the byte-order mark dropped) reaches the next.
+void TestScans::serialScansAreEachAFreshScan()
+{
+    const QList<QByteArray> inputs {
+        "\xef\xbb\xbf"
+        "a@b.cd x@y.zz\r\nunfinished q@",
+        "r.st mailto:m@n.op\n",
+        "lone@",
+        QByteArray(3 * 1024 * 1024, 'w') + " long@line.example.com\nnext@line.org\n",
+        "\xef\xbb\xbf"
+        "mark@first.byte.org\r\n",
+        "",
+        "e@f.gh",
+    };
+    const ScanSettings settings;
+    StreamScanner serial(settings);
+    for (const QByteArray &input : inputs) {
+        QByteArray content = input;
+        QBuffer alone(&content);
+        QVERIFY(alone.open(QIODevice::ReadOnly));
+        FoundList expected;
+        QCOMPARE(scanStream(alone, settings, expected), QString());
+        QBuffer inTurn(&content);
+        QVERIFY(inTurn.open(QIODevice::ReadOnly));
+        FoundList found;
+        QCOMPARE(serial.scan(inTurn, found), QString());
+        QCOMPARE(found.bytes(), expected.bytes());
+        QCOMPARE(found.count(), expected.count());
+    }
+    // A failed read ends that input alone.
+    QFile closed;
+    FoundList none;
+    QVERIFY(!serial.scan(closed, none).isEmpty());
+    QByteArray last = "after@failure.org\n";
+    QBuffer after(&last);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    FoundList found;
+    QCOMPARE(serial.scan(after, found), QString());
+    QCOMPARE(found.bytes(), QByteArrayView("after@failure.org::"));
 }
 
 void TestScans::clipboardScan_data()

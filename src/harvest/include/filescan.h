@@ -8,8 +8,14 @@
 
 #include <QString>
 
+#include <memory>
+
 class QFile;
 class QIODevice;
+
+// From this size on, scanFile() shares a regular file out between the processors in chunks;
+// a smaller one is scanned on the calling thread.
+inline constexpr qint64 ChunkedScanFrom = 8 * 1024 * 1024;
 
 // Runs the rules over every line of `input`, from where it stands to its end, with one fresh
 // scan state on this thread, and hands the addresses to `sink`. A UTF-8 byte-order mark at its
@@ -21,6 +27,25 @@ class QIODevice;
 // caller must not take it for a whole scan.
 QString scanStream(QIODevice &input, const ScanSettings &settings, AddressSink &sink,
     ScanControl *control = nullptr);
+
+// Runs scanStream() over one input after another on the calling thread, with the settings
+// prepared once and one buffer kept from input to input, so that each of the many small
+// files of a folder walk costs little more than reading it.
+class StreamScanner
+{
+public:
+    explicit StreamScanner(const ScanSettings &settings);
+    ~StreamScanner();
+    StreamScanner(const StreamScanner &) = delete;
+    StreamScanner &operator=(const StreamScanner &) = delete;
+
+    // As scanStream(`input`, the settings, `sink`, `control`).
+    QString scan(QIODevice &input, AddressSink &sink, ScanControl *control = nullptr);
+
+private:
+    struct Parts;
+    const std::unique_ptr<Parts> m_parts;
+};
 
 // The same for the file that `input` has open, from its first byte. A large regular file is
 // scanned in chunks on every processor, in bounded memory; the sink receives exactly what

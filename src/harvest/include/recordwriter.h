@@ -6,10 +6,19 @@
 #include <QString>
 
 // A sink that writes one scan's record to a file descriptor: the addresses with their
-// separators, then CR LF, or nothing when the scan found none.
+// separators, then CR LF, or nothing when the scan found none. Laid out as address lines, it
+// writes the addresses alone, each a line of its own, for filters that read line by line.
 class RecordWriter final : public AddressSink
 {
 public:
+    enum class Layout {
+        // One record: the leader once, the addresses each with its separator, then CR LF.
+        Record,
+        // Each address on a line of its own: the scan's separator is an LF, and the leader
+        // stands before every address. Nothing follows the last line.
+        AddressLines,
+    };
+
     enum class Mode {
         // Holds the whole record until finish(), so that a scan that fails part-way can be
         // dropped with nothing written.
@@ -29,11 +38,14 @@ public:
     // Bytes written once, just before the record's first address (a file name, say); nothing
     // of them is written for a scan that finds no address.
     void setLeader(const QByteArray &leader) { m_leader = leader; }
+    // Before the first address is taken.
+    void setLayout(Layout layout) { m_layout = layout; }
 
     // The number of addresses taken so far.
     qint64 count() const { return m_count; }
 
-    // Writes what is held and the record's CR LF, when any address came. Returns the reason
+    // Writes what is held and the record's CR LF (none for address lines), when any address
+    // came. Returns the reason
     // when any write of the record failed, an empty string otherwise. After a scan that failed
     // part-way, this ends the record so far: the addresses of the lines that were scanned whole
     // are written, and the CR LF puts whatever comes next on a line of its own.
@@ -48,11 +60,14 @@ private:
     // Writes the bytes of the lines ended so far (the leader first, the first time) and forgets
     // what is held; `ending` follows them in the same write.
     void writeHeld(QByteArrayView ending = {});
+    // The address lines of the lines ended so far, each after the leader.
+    QByteArray ledAddressLines() const;
 
     const int m_fileDescriptor;
     const Mode m_mode;
     const qsizetype m_bufferSize;
     QByteArray m_leader;
+    Layout m_layout = Layout::Record;
     bool m_started = false; // the leader has been written
     qint64 m_count = 0;
     // How many of the bytes held belong to lines that ended; a scan that fails inside a line

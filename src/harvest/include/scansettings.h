@@ -6,6 +6,7 @@
 enum class AddressEnd {
     Separator, // the separator text follows each address
     LineBreak, // each address stands on a line of its own: CR LF follows it
+    LineFeed, // each address stands on a line of its own ended by LF alone, as filters expect
 };
 
 // The user's choices for one scan, passed as a whole so that the texts cannot trade places.
@@ -18,9 +19,17 @@ struct ScanSettings
     QString separator = QStringLiteral("::");
     AddressEnd addressEnd = AddressEnd::Separator;
 
-    // The separator as it is written after each address: the separator text, or CR LF.
+    // The separator as it is written after each address: the separator text, CR LF or LF.
     QString writtenSeparator() const
     {
-        return addressEnd == AddressEnd::LineBreak ? QStringLiteral("\r\n") : separator;
+        switch (addressEnd) {
+        case AddressEnd::LineBreak:
+            return QStringLiteral("\r\n");
+        case AddressEnd::LineFeed:
+            return QStringLiteral("\n");
+        case AddressEnd::Separator:
+            break;
+        }
+        return separator;
     }
 };

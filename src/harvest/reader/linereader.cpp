@@ -14,10 +14,24 @@ using vectorsearch::carriageReturn;
 using vectorsearch::lineFeed;
 
 LineReader::LineReader(QIODevice &device, ByteOrderMark byteOrderMark, qsizetype bufferSize)
-    : m_device(device)
+    : m_device(&device)
     , m_buffer(qMax<qsizetype>(bufferSize, 1))
     , m_byteOrderMarkPending(byteOrderMark == ByteOrderMark::Drop)
 {
+}
+
+void LineReader::restart(QIODevice &device, ByteOrderMark byteOrderMark)
+{
+    m_device = &device;
+    m_begin = 0;
+    m_end = 0;
+    m_dropped = 0;
+    m_firstNeedleOffset = 0;
+    m_lineHasNonAscii = false;
+    m_afterCarriageReturn = false;
+    m_byteOrderMarkPending = byteOrderMark == ByteOrderMark::Drop;
+    m_deviceExhausted = false;
+    m_errorString.clear();
 }
 
 bool LineReader::fill()
@@ -44,9 +58,9 @@ bool LineReader::fill()
             return false;
         }
     }
-    const qint64 count = m_device.read(m_buffer.data() + m_end, m_buffer.size() - m_end);
+    const qint64 count = m_device->read(m_buffer.data() + m_end, m_buffer.size() - m_end);
     if (count < 0) {
-        m_errorString = m_device.errorString();
+        m_errorString = m_device->errorString();
         if (m_errorString.isEmpty())
             m_errorString = QIODevice::tr("Unknown error");
         return false;

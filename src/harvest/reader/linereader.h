@@ -37,6 +37,11 @@ public:
     explicit LineReader(QIODevice &device, ByteOrderMark byteOrderMark = ByteOrderMark::Keep,
         qsizetype bufferSize = DefaultBufferSize);
 
+    // Starts over on `device`, as a reader newly made for it would, and keeps the buffer (as
+    // large as the longest line read so far): reading many small inputs in turn then costs no
+    // allocation per input.
+    void restart(QIODevice &device, ByteOrderMark byteOrderMark = ByteOrderMark::Keep);
+
     // The next line, without its line end, or nothing at the end of the input or after a
     // read error. The view stays valid until the next call on the reader.
     std::optional<QByteArrayView> readline() { return nextLine(std::nullopt); }
@@ -91,7 +96,7 @@ private:
         return 0 <= m_begin && m_begin <= m_end && m_end <= m_buffer.size();
     }
 
-    QIODevice &m_device;
+    QIODevice *m_device;
     LineBuffer m_buffer;
     qsizetype m_begin = 0; // first byte not yet handed out
     qsizetype m_end = 0; // one past the last byte read from the device

@@ -13,7 +13,7 @@ class QFile;
 struct ParallelScan
 {
     // Smaller files are scanned on one thread.
-    qint64 parallelFrom = 8 * 1024 * 1024;
+    qint64 parallelFrom = ChunkedScanFrom;
     // A chunk is about this long and ends after a line end (or at the end of the file).
     qint64 chunkSize = 4 * 1024 * 1024;
     // How far past that a line end is looked for before a chunk ends inside a long line (where

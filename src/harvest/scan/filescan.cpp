@@ -2,6 +2,7 @@
 
 #include "reader/followeddevice.h"
 #include "scan/chunkedscan.h"
+#include "scan/linescan.h"
 #include "sink/foundlist.h"
 #include "store/resultsstore.h"
 
@@ -17,6 +18,36 @@ QString scanStream(
 {
     FollowedInput followed(input, control);
     return scanDevice(followed.device(), settings, sink, LineReader::ByteOrderMark::Drop).readError;
+}
+
+struct StreamScanner::Parts
+{
+    explicit Parts(const ScanSettings &settings)
+        : settings(settings)
+    {
+    }
+
+    const PreparedSettings settings;
+    std::optional<LineReader> reader; // made for the first input
+};
+
+StreamScanner::StreamScanner(const ScanSettings &settings)
+    : m_parts(std::make_unique<Parts>(settings))
+{
+}
+
+StreamScanner::~StreamScanner() = default;
+
+QString StreamScanner::scan(QIODevice &input, AddressSink &sink, ScanControl *control)
+{
+    FollowedInput followed(input, control);
+    std::optional<LineReader> &reader = m_parts->reader;
+    if (reader)
+        reader->restart(followed.device(), LineReader::ByteOrderMark::Drop);
+    else
+        reader.emplace(followed.device(), LineReader::ByteOrderMark::Drop);
+    scanstate state;
+    return scanLines(*reader, m_parts->settings, state, sink).readError;
 }
 
 QString scanFile(

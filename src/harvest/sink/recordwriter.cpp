@@ -23,11 +23,33 @@ void RecordWriter::lineEnded(qint64 count)
         writeHeld();
 }
 
+QByteArray RecordWriter::ledAddressLines() const
+{
+    const QByteArrayView lines = held().first(m_endedBytes);
+    QByteArray led;
+    led.reserve(lines.size() + lines.count('\n') * m_leader.size());
+    for (qsizetype start = 0; start < lines.size();) {
+        // An address holds no line end: the scan cuts lines at every CR and LF.
+        const qsizetype end = lines.indexOf('\n', start);
+        Q_ASSERT(end >= 0);
+        led += m_leader;
+        led += lines.sliced(start, end + 1 - start);
+        start = end + 1;
+    }
+    return led;
+}
+
 void RecordWriter::writeHeld(QByteArrayView ending)
 {
-    const QByteArrayView leader = m_started ? QByteArrayView() : QByteArrayView(m_leader);
+    if (m_layout == Layout::AddressLines && !m_leader.isEmpty()) {
+        m_error = writeAll(m_fileDescriptor, { ledAddressLines(), ending });
+    } else {
+        const QByteArrayView leader = m_started || m_layout == Layout::AddressLines
+            ? QByteArrayView()
+            : QByteArrayView(m_leader);
+        m_error = writeAll(m_fileDescriptor, { leader, held().first(m_endedBytes), ending });
+    }
     m_started = true;
-    m_error = writeAll(m_fileDescriptor, { leader, held().first(m_endedBytes), ending });
     forgetHeld();
     m_endedBytes = 0;
 }
@@ -35,7 +57,7 @@ void RecordWriter::writeHeld(QByteArrayView ending)
 QString RecordWriter::finish()
 {
     if (m_count > 0 && m_error.isEmpty())
-        writeHeld(QByteArrayView("\r\n", 2));
+        writeHeld(m_layout == Layout::Record ? QByteArrayView("\r\n", 2) : QByteArrayView());
     forgetHeld();
     m_endedBytes = 0;
     return m_error;

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "addresssink.h"
+#include "filescan.h"
+#include "scancontrol.h"
+#include "scanneroptions.h"
+
+#include <QString>
+
+// What scanning one input came to.
+struct InputScan
+{
+    bool opened = false; // false: the input could not be opened, and `error` says why
+    bool binary = false; // -I took it for binary and read no further
+    qint64 count = 0; // the addresses the sink took
+    QString error; // why it could not be opened, or why it failed part-way
+};
+
+// A sink for the outputs that need only know whether an input holds an address (-l, -L, -q):
+// it keeps nothing, and stops the scan at the first line that gives one.
+class FirstAddressWatch final : public AddressSink
+{
+public:
+    explicit FirstAddressWatch(ScanControl &control)
+        : m_control(control)
+    {
+    }
+    qint64 count() const { return m_count; }
+
+protected:
+    void lineEnded(qint64 count) override
+    {
+        m_count += count;
+        forgetHeld();
+        m_control.cancel();
+    }
+
+private:
+    ScanControl &m_control;
+    qint64 m_count = 0;
+};
+
+// Scans inputs one after another on one thread for the scanner, with the buffer of one
+// StreamScanner kept from input to input; -I's look for binary input is made here.
+class InputScanner
+{
+public:
+    explicit InputScanner(const ScannerOptions &options);
+
+    // Scans what the open `descriptor` reads from where it stands: standard input, a FIFO, a
+    // device or a regular file, on this thread.
+    InputScan scanStreaming(int descriptor, AddressSink &sink, ScanControl *control = nullptr);
+    // Scans the regular file of `size` bytes that `descriptor` has open, from its first byte
+    // to that size, on every processor when it is large enough to share out (scanFile()).
+    InputScan scanRegularFile(
+        int descriptor, qint64 size, AddressSink &sink, ScanControl *control = nullptr);
+
+private:
+    InputScan scanOnThisThread(QIODevice &input, AddressSink &sink, ScanControl *control);
+
+    const ScanSettings m_settings;
+    const BinaryFiles m_binaryFiles;
+    StreamScanner m_scanner;
+};
+
+// A scan that `sink` ended on purpose, through `control`, found what it was run for, and its
+// end is no failure of the input.
+void forgiveWatchedEnd(InputScan &scan, const ScanControl &control);
