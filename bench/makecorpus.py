@@ -241,6 +241,26 @@ def make_mailto(args):
         out.write(b"\n")
 
 
+def make_tree(args):
+    """A tree of small text files, a few addresses each, for walks: about as many files per
+    folder, and of the sizes, that a tree of C headers has."""
+    rng = random.Random(args.seed)
+    pool = [dense_line(rng) for _ in range(2_000)] + [words(rng, rng.randrange(5, 14)) + "."
+                                                     for _ in range(8_000)]
+    os.makedirs(args.out, exist_ok=True)
+    for index in range(args.count):
+        folder = os.path.join(args.out, f"d{index // 100:03d}", f"s{index // 10 % 10}")
+        os.makedirs(folder, exist_ok=True)
+        size = int(rng.lognormvariate(8.5, 1.1))
+        lines, length = [], 0
+        while length < size:
+            line = rng.choice(pool)
+            lines.append(line)
+            length += len(line) + 1
+        with open(os.path.join(folder, f"f{index:05d}.txt"), "w", encoding="ascii") as file:
+            file.write("\n".join(lines) + "\n")
+
+
 def make_prefix(args):
     with open(args.input, "rb") as file:
         data = file.read(args.bytes)
@@ -260,6 +280,10 @@ def main():
     real.add_argument("--doc-root", default="/usr/share/doc")
     real.add_argument("--text", default=os.environ.get("SKERROW_BENCH_TEXT") or None)
     real.set_defaults(run=make_real)
+
+    tree = kinds.add_parser("tree")
+    tree.add_argument("--count", type=int, required=True)
+    tree.set_defaults(run=make_tree)
 
     dense = kinds.add_parser("dense")
     dense.set_defaults(run=make_dense)
@@ -282,9 +306,9 @@ def main():
 
     for sub in (real, dense, at_dot, prefix):
         sub.add_argument("--bytes", type=int, required=True)
-    for sub in (dense, at_dot):
+    for sub in (dense, at_dot, tree):
         sub.add_argument("--seed", type=int, default=4)
-    for sub in (dense, at_dot, letters, mailto, prefix):
+    for sub in (dense, at_dot, letters, mailto, prefix, tree):
         sub.add_argument("--out", required=True)
 
     args = parser.parse_args()

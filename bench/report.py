@@ -130,6 +130,22 @@ def main():
     print(table(["input", "MiB", "median s", "MiB/s", "rate/real-lf", "peak MiB"], rows))
     print()
 
+    tree_rows = read_tsv(os.path.join(out, "tree.tsv"))
+    tree_tools = ("skerrow-scan", "skerrow-scan-one-core", "rg", "grep", "find")
+    if tree_rows:
+        path, files, size = tree_rows[0]
+        print(f"A walk of {path}: {int(files):,} files, {int(size) / 1e6:.1f} MB. Median wall "
+              "time, and CPU time (user + system), in seconds.")
+        print(table(["", "skerrow-scan -r", "on one core", "rg -o -uuu", "grep -roE", "find"],
+                    [["wall"] + [seconds(results.median("tree", tool)) for tool in tree_tools],
+                     ["cpu"] + [seconds(results.cpu_median("tree", tool))
+                                for tool in tree_tools]]))
+        print()
+    start = results.median("start", "skerrow-scan-empty")
+    print(f"Start and end on an empty input: skerrow-scan {seconds(start)} s, wc -l "
+          f"{seconds(results.median('start', 'wc-empty'))} s.")
+    print()
+
     # --- Speed targets ---------------------------------------------------------------------
     for corpus in ("real-lf", "real-crlf"):
         scan = results.median(corpus, "skerrow-scan")
@@ -154,6 +170,13 @@ def main():
     target("real-lf: at least 2.5 GB/s on one core (taskset -c 0), read from the file", rate,
            2.5, lambda value, limit: value >= limit,
            f"{number(rate)} GB/s ({seconds(one_core)} s)")
+    tree_scan = results.median("tree", "skerrow-scan")
+    tree_rg = ratio(results.median("tree", "rg"), tree_scan)
+    target("tree: skerrow-scan -r at most half of rg -o -uuu's time", tree_rg, 2,
+           lambda value, limit: value >= limit, f"rg takes {number(tree_rg)} times as long")
+    tree_grep = ratio(results.median("tree", "grep"), tree_scan)
+    target("tree: skerrow-scan -r faster than grep -roE", tree_grep, 1,
+           lambda value, limit: value > limit, f"grep takes {number(tree_grep)} times as long")
     # --- End of the speed targets ----------------------------------------------------------
     for corpus in CORPORA:
         peak, record = results.memory.get(corpus, (None, None))

@@ -268,6 +268,59 @@ done
 # "letters" holds no address, and skerrow-scan then exits 1.
 [ ${#group_names[@]} -gt 0 ] && run_group pathological --ignore-failure
 
+# =============================================================================================
+# A walk of a tree of many small files: /usr/include where it holds a large tree of headers (as
+# on any machine with the project's packages), a generated tree of 10,000 files otherwise, or
+# the folder in SKERROW_BENCH_TREE. skerrow-scan -r against rg -o -uuu and grep -roE, against
+# itself on one core (where it scans the files on one thread), and find, the cost of the walk
+# alone. Also the time the scanner takes to start and end on an empty input.
+# =============================================================================================
+measure_tree() {
+    local tree="${SKERROW_BENCH_TREE:-/usr/include}"
+    if [ -z "${SKERROW_BENCH_TREE:-}" ] &&
+        [ "$(find "$tree" -type f 2>/dev/null | head -n 9000 | wc -l)" -lt 9000 ]; then
+        tree="$corpus/tree"
+        if [ ! -f "$tree/d099/s9/f09999.txt" ]; then
+            echo "building $tree" >&2
+            rm -rf "$tree"
+            make_corpus tree --count 10000 --out "$tree"
+        fi
+    fi
+    local files bytes
+    files="$(find "$tree" -type f | wc -l)"
+    bytes="$(find "$tree" -type f -printf '%s\n' | awk '{ total += $1 } END { print total + 0 }')"
+    printf '%s\t%s\t%s\n' "$tree" "$files" "$bytes" >"$out/tree.tsv"
+
+    # The same bytes on one core as on all: the files are shared out, the output is in order.
+    local all one
+    all="$("$scan" -r -H "$tree" | md5sum)"
+    one="$(taskset -c 0 "$scan" -r -H "$tree" | md5sum)"
+    if [ "$all" = "$one" ]; then
+        check PASS "tree: skerrow-scan -r -H writes the same on one core as on all" "${all%% *}"
+    else
+        check FAIL "tree: skerrow-scan -r -H writes the same on one core as on all" \
+            "${all%% *} against ${one%% *}"
+    fi
+
+    say "Timing a tree of $files files ($rounds rounds)"
+    group_names=()
+    group_commands=()
+    add_command skerrow-scan "$(quote "$scan") -r $(quote "$tree")"
+    add_command skerrow-scan-one-core "taskset -c 0 $(quote "$scan") -r $(quote "$tree")"
+    add_command rg "rg -o -uuu $(quote "$pattern") $(quote "$tree")"
+    add_command grep "env LC_ALL=C grep -roE $(quote "$pattern") $(quote "$tree")"
+    add_command find "find $(quote "$tree") -type f"
+    run_group tree
+
+    # An empty input finds nothing, and the scanner then exits 1.
+    group_names=()
+    group_commands=()
+    add_command skerrow-scan-empty "$(quote "$scan") /dev/null"
+    add_command wc-empty "wc -l /dev/null"
+    run_group start --ignore-failure
+}
+measure_tree
+
 # ---------------------------------------------------------------------------------------------
 say "Peak memory and record size of skerrow-scan"
 memory_tsv="$out/memory.tsv"

@@ -146,11 +146,12 @@ def walk(folder):
 
 
 def check_options(scanner, options):
-    """Runs on a worker: skerrow-scan with the options over an empty standard input, with -c
-    so that it writes a count. Returns its exit status, its output and its complaints: status 1
-    means the options are good, and the output then starts with a name when names are shown."""
+    """Runs on a worker: skerrow-scan with the options over an empty standard input, named as
+    - before them (with -r and no FILE it would walk the working folder, and after an option
+    that lacks its value it would be that value), with -c so that it writes a count. Returns its exit status, its output and its complaints: status 1 means the options
+    are good, and the output then starts with a name when names are shown."""
     completed = subprocess.run(
-        [scanner, b"-c", b"-r", b"-H", *options],
+        [scanner, b"-c", b"-r", b"-H", b"-", *options],
         input=b"",
         capture_output=True,
     )

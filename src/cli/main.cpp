@@ -6,10 +6,10 @@
 #include "scanneroptions.h"
 #include "scanrun.h"
 
-#include <QCoreApplication>
 #include <QStringDecoder>
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -17,9 +17,8 @@
 
 namespace {
 
-// The arguments as text. QCoreApplication decodes each one as if it were a document of its
-// own and drops a U+FEFF at its start, which here is a character like any other: a split text
-// of U+FEFF alone would come out empty.
+// The arguments as text, each decoded as it stands: a U+FEFF at its start is a character like
+// any other, so that a split text of U+FEFF alone is that character, not empty.
 QStringList argumentsOf(int argc, char *argv[])
 {
     QStringList arguments;
@@ -64,9 +63,12 @@ int main(int argc, char *argv[])
 {
     holdClosedStandardStreams();
     dieQuietlyOnClosedPipe();
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("skerrow-scan"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(SKERROW_VERSION));
+    // No QCoreApplication: the scanner needs no event loop, and making one (with every locale
+    // category loaded) is a good part of its start-up, which a walk of many small trees or a
+    // script that runs it per file pays each time. The system's messages (strerror()) still
+    // come in the user's language.
+    std::setlocale(LC_CTYPE, "");
+    std::setlocale(LC_MESSAGES, "");
 
     const ParsedCommandLine commandLine = parseCommandLine(argumentsOf(argc, argv));
     switch (commandLine.action) {

@@ -89,20 +89,22 @@ bool entriesOf(const QByteArray &folder, QList<Entry> &entries)
 // Each folder is listed and closed before its subfolders are walked, so that the walk holds
 // one listing open at a time however deep the tree is. The type the listing gives saves a
 // look at each entry; only where the file system gives none is the entry looked at.
-void walk(const QByteArray &folder, const ScannerOptions &options, QList<ScanInput> &inputs)
+using Take = std::function<bool(ScanInput)>;
+
+// False once `take` has asked for the walk to end.
+bool walk(const QByteArray &folder, const ScannerOptions &options, const Take &take)
 {
     QList<Entry> entries;
-    if (!entriesOf(folder, entries)) {
-        inputs.append(unreadable(folder.isEmpty() ? QByteArrayLiteral(".") : folder, errno));
-        return;
-    }
+    if (!entriesOf(folder, entries))
+        return take(unreadable(folder.isEmpty() ? QByteArrayLiteral(".") : folder, errno));
     for (const Entry &entry : std::as_const(entries)) {
         const QByteArray path = childPath(folder, entry.name);
         unsigned char type = entry.type;
         if (type == DT_UNKNOWN) {
             struct stat status = {};
             if (::lstat(path.constData(), &status) != 0) {
-                inputs.append(unreadable(path, errno));
+                if (!take(unreadable(path, errno)))
+                    return false;
                 continue;
             }
             type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_LNK;
@@ -110,15 +112,24 @@ void walk(const QByteArray &folder, const ScannerOptions &options, QList<ScanInp
         const auto matchesName = [&entry](const QByteArray &pattern) {
             return matches(pattern, entry.name.constData());
         };
+        bool goOn = true;
         if (type == DT_DIR) {
             if (!folderIsExcluded(options, matchesName))
-                walk(path, options, inputs);
+                goOn = walk(path, options, take);
         } else if (type == DT_REG) {
             if (fileIsScanned(options, matchesName))
-                inputs.append({ ScanInput::Kind::WalkedFile, path, path, {} });
+                goOn = take({ ScanInput::Kind::WalkedFile, path, path, {} });
         }
         // Links are not followed inside a walk; FIFOs, sockets and devices are no text files.
+        if (!goOn)
+            return false;
     }
+    return true;
+}
+
+ScanInput standardInput()
+{
+    return { ScanInput::Kind::StandardInput, {}, QByteArrayLiteral("(standard input)"), {} };
 }
 
 bool isFolder(const QByteArray &path)
@@ -130,34 +141,44 @@ bool isFolder(const QByteArray &path)
 
 } // namespace
 
-QList<ScanInput> scanInputsOf(const ScannerOptions &options)
+void forEachScanInput(const ScannerOptions &options, const Take &take)
 {
-    QList<ScanInput> inputs;
     const bool walking = options.recursion == Recursion::WalkFolders;
     if (options.files.isEmpty()) {
         if (walking)
-            walk({}, options, inputs);
+            walk({}, options, take);
         else
-            inputs.append(
-                { ScanInput::Kind::StandardInput, {}, QByteArrayLiteral("(standard input)"), {} });
-        return inputs;
+            take(standardInput());
+        return;
     }
     for (const QString &file : options.files) {
         if (file == QLatin1String("-")) {
-            inputs.append(
-                { ScanInput::Kind::StandardInput, {}, QByteArrayLiteral("(standard input)"), {} });
+            if (!take(standardInput()))
+                return;
             continue;
         }
         const QByteArray path = QFile::encodeName(file);
         const auto matchesPath
             = [&path](const QByteArray &pattern) { return matchesSuffix(pattern, path); };
+        bool goOn = true;
         if (walking && isFolder(path)) {
             if (!folderIsExcluded(options, matchesPath))
-                walk(path, options, inputs);
+                goOn = walk(path, options, take);
         } else if (fileIsScanned(options, matchesPath)) {
-            inputs.append({ ScanInput::Kind::File, path, path, {} });
+            goOn = take({ ScanInput::Kind::File, path, path, {} });
         }
+        if (!goOn)
+            return;
     }
+}
+
+QList<ScanInput> scanInputsOf(const ScannerOptions &options)
+{
+    QList<ScanInput> inputs;
+    forEachScanInput(options, [&inputs](ScanInput input) {
+        inputs.append(std::move(input));
+        return true;
+    });
     return inputs;
 }
 

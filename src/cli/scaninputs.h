@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // One scan to run, or one entry of a folder walk that could not be read, in output order.
 struct ScanInput
 {
@@ -29,6 +31,10 @@ struct ScanInput
 // --exclude-dir names are passed over, and FIFOs, sockets and devices inside it are passed over.
 // Without it, a folder stays one input, which fails to be scanned as a folder does.
 QList<ScanInput> scanInputsOf(const ScannerOptions &options);
+
+// The same inputs, handed to `take` one by one as they are found, so that scanning can start
+// before a large walk is over. The walk ends early, without a word, once `take` returns false.
+void forEachScanInput(const ScannerOptions &options, const std::function<bool(ScanInput)> &take);
 
 // Whether grep's rule shows names for `inputs`: several operands, or a walked folder.
 bool namesShownByCount(const ScannerOptions &options);

@@ -51,13 +51,6 @@ private:
     bool m_overflowed = false;
 };
 
-// Enough batches for every thread to claim many, so that a few large files in one batch do not
-// leave the other threads idle at the end, and no more than 32 inputs to a claim.
-qsizetype batchSizeFor(qsizetype inputs, int threads)
-{
-    return std::clamp<qsizetype>(inputs / (qMax(threads, 1) * 8), 1, 32);
-}
-
 // Scans the open regular file `descriptor`, of `size` bytes, into the sink that `options.report`
 // asks for.
 PooledScan scanInto(
@@ -125,42 +118,76 @@ PooledScan scanPooled(const ScanInput &input, const ScannerOptions &options, Inp
 
 } // namespace
 
-ScanPool::ScanPool(const QList<ScanInput> &inputs, const ScannerOptions &options, int threads)
-    : m_inputs(inputs)
-    , m_options(options)
-    , m_batchSize(batchSizeFor(inputs.size(), threads))
-    , m_results(size_t(inputs.size()))
-    , m_batchDone(size_t((inputs.size() + m_batchSize - 1) / m_batchSize), 0)
+ScanPool::ScanPool(const ScannerOptions &options, int threads)
+    : m_options(options)
+    , m_threadCount(qMax(threads, 1))
 {
-    for (int thread = 0; thread < threads; ++thread)
+    for (int thread = 0; thread < m_threadCount; ++thread)
         m_threads.emplace_back([this] { work(); });
 }
 
 ScanPool::~ScanPool()
+{
+    stop();
+    for (std::thread &thread : m_threads)
+        thread.join();
+}
+
+void ScanPool::stop()
 {
     {
         const std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
     m_workersWake.notify_all();
-    for (std::thread &thread : m_threads)
-        thread.join();
 }
 
-PooledScan ScanPool::takeNext()
+bool ScanPool::append(ScanInput input)
+{
+    bool wakeWorkers = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return false;
+        m_inputs.push_back(std::move(input));
+        m_results.emplace_back();
+        m_done.push_back(0);
+        ++m_found;
+        wakeWorkers = m_workersWaiting > 0 && m_found - m_nextClaim >= FullBatch;
+    }
+    if (wakeWorkers)
+        m_workersWake.notify_all();
+    return true;
+}
+
+void ScanPool::endInputs()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_inputsEnded = true;
+    }
+    m_workersWake.notify_all();
+    m_writerWakes.notify_one();
+}
+
+std::optional<PooledInput> ScanPool::takeNext()
 {
     std::unique_lock lock(m_mutex);
-    Q_ASSERT(m_taken < m_inputs.size());
-    const size_t batch = size_t(m_taken / m_batchSize);
-    while (!m_batchDone[batch]) {
+    for (;;) {
+        if (!m_done.empty() && m_done.front())
+            break;
+        if (m_inputsEnded && m_base == m_found)
+            return std::nullopt;
         m_writerWaits = true;
         m_writerWakes.wait(lock);
     }
     m_writerWaits = false;
-    PooledScan next = std::move(m_results[size_t(m_taken)]);
-    m_results[size_t(m_taken)] = {};
-    m_heldBytes -= next.addresses.size();
-    ++m_taken;
+    PooledInput next { std::move(m_inputs.front()), std::move(m_results.front()) };
+    m_inputs.pop_front();
+    m_results.pop_front();
+    m_done.pop_front();
+    ++m_base;
+    m_heldBytes -= next.scan.addresses.size();
     const bool wakeWorkers = m_workersWaiting > 0;
     lock.unlock();
     if (wakeWorkers)
@@ -168,16 +195,25 @@ PooledScan ScanPool::takeNext()
     return next;
 }
 
-qsizetype ScanPool::claimBatch()
+std::optional<ScanPool::Claim> ScanPool::claimBatch()
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        if (m_stopping || m_nextClaim >= m_inputs.size())
-            return -1;
-        if (m_nextClaim - m_taken < MaximumAhead && m_heldBytes < HeldLimit) {
-            const qsizetype first = m_nextClaim;
-            m_nextClaim += m_batchSize;
-            return first;
+        if (m_stopping || (m_inputsEnded && m_nextClaim == m_found))
+            return std::nullopt;
+        const qsizetype unclaimed = m_found - m_nextClaim;
+        // Once the list is whole, what is left is cut finer, so that every thread has a share
+        // of the last files and none waits on another's large batch.
+        const qsizetype size = m_inputsEnded
+            ? std::clamp<qsizetype>(unclaimed / (m_threadCount * 4), 1, FullBatch)
+            : FullBatch;
+        if (unclaimed >= size && m_nextClaim - m_base < MaximumAhead && m_heldBytes < HeldLimit) {
+            Claim claim;
+            claim.first = m_nextClaim;
+            const auto from = m_inputs.cbegin() + (m_nextClaim - m_base);
+            claim.inputs.assign(from, from + size);
+            m_nextClaim += size;
+            return claim;
         }
         ++m_workersWaiting;
         m_workersWake.wait(lock);
@@ -188,19 +224,26 @@ qsizetype ScanPool::claimBatch()
 void ScanPool::work()
 {
     InputScanner scanner(m_options);
-    for (qsizetype first = claimBatch(); first >= 0; first = claimBatch()) {
-        // The results of a claimed batch are this thread's alone until it is marked done.
-        const qsizetype end = qMin(first + m_batchSize, m_inputs.size());
+    std::vector<PooledScan> results;
+    while (const std::optional<Claim> claim = claimBatch()) {
+        // The inputs were copied under the lock, and the results are handed over under it: the
+        // lists themselves change as the finder appends and the writer takes.
+        results.clear();
         qsizetype heldBytes = 0;
-        for (qsizetype index = first; index < end; ++index) {
-            PooledScan &result = m_results[size_t(index)];
-            result = scanPooled(m_inputs[index], m_options, scanner);
-            heldBytes += result.addresses.size();
+        for (const ScanInput &input : claim->inputs) {
+            results.push_back(scanPooled(input, m_options, scanner));
+            heldBytes += results.back().addresses.size();
         }
         bool wakeWriter = false;
         {
             const std::lock_guard lock(m_mutex);
-            m_batchDone[size_t(first / m_batchSize)] = 1;
+            // The writer cannot have taken these yet: it takes only inputs that are done.
+            const qsizetype offset = claim->first - m_base;
+            Q_ASSERT(offset >= 0);
+            for (size_t index = 0; index < results.size(); ++index) {
+                m_results[size_t(offset) + index] = std::move(results[index]);
+                m_done[size_t(offset) + index] = 1;
+            }
             m_heldBytes += heldBytes;
             wakeWriter = m_writerWaits;
         }

@@ -4,11 +4,12 @@
 #include "scanneroptions.h"
 
 #include <QByteArray>
-#include <QList>
 #include <QString>
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -25,49 +26,76 @@ struct PooledScan
     QString error; // why it could not be opened, or why it failed part-way
 };
 
+// An input, and what the pool did with it.
+struct PooledInput
+{
+    ScanInput input;
+    PooledScan scan;
+};
+
 // Scans the small regular files of a list of inputs on every processor, ahead of the writer,
-// which takes one result per input, in the inputs' order, and scans itself what the pool left
+// while the list is still being found: the walk of a large tree and its scans overlap. The
+// writer takes one result per input, in the inputs' order, and scans itself what the pool left
 // (standard input, FIFOs, files large enough to be shared out in chunks, records too large to
 // hold). The inputs are shared out in batches of consecutive ones, each claimed by one thread
-// at a time and opened and read with few system calls, so that a tree of many small files
-// costs the threads neither a hand-off per file nor a second look at each file.
+// and opened and read with few system calls, so that a tree of many small files costs the
+// threads neither a hand-off per file nor a second look at each file.
 //
-// What it holds is bounded: at most HeldLimit bytes of records waiting for the writer (one
-// record larger than that is left to the writer), and results for at most MaximumAhead inputs.
+// What it holds is bounded: at most HeldLimit bytes of records waiting for the writer (a larger
+// one is left to the writer), and results for at most MaximumAhead inputs.
 class ScanPool
 {
 public:
     static constexpr qsizetype HeldLimit = 8 * 1024 * 1024;
     static constexpr qsizetype MaximumAhead = 4096;
+    // Inputs to a claim while more may come; the last ones are shared out in smaller batches.
+    static constexpr qsizetype FullBatch = 32;
 
-    // Both must outlive the pool.
-    ScanPool(const QList<ScanInput> &inputs, const ScannerOptions &options, int threads);
+    // `options` must outlive the pool.
+    ScanPool(const ScannerOptions &options, int threads);
     ~ScanPool();
     ScanPool(const ScanPool &) = delete;
     ScanPool &operator=(const ScanPool &) = delete;
 
-    // What was done with the next input of the list; waits until it is known.
-    PooledScan takeNext();
+    // The next input, in order, from the one thread that finds them. False once the pool has
+    // stopped: no more need be found.
+    bool append(ScanInput input);
+    // No more inputs come.
+    void endInputs();
+    // The next input and what was done with it, once that is known; nothing when every input
+    // has been taken and no more come.
+    std::optional<PooledInput> takeNext();
+    // The threads stop after the file each has in hand, and append() takes no more.
+    void stop();
 
 private:
-    void work();
-    // The first input of the next batch a thread may claim, or -1 when there is none left or
-    // the pool is stopping; waits while the writer is too far behind.
-    qsizetype claimBatch();
+    struct Claim
+    {
+        qsizetype first = 0;
+        std::vector<ScanInput> inputs;
+    };
 
-    const QList<ScanInput> &m_inputs;
+    void work();
+    // The next batch a thread may claim; waits for inputs and while the writer is too far
+    // behind; nothing once there is nothing left or the pool has stopped.
+    std::optional<Claim> claimBatch();
+
     const ScannerOptions &m_options;
-    const qsizetype m_batchSize;
-    std::vector<PooledScan> m_results;
-    std::vector<char> m_batchDone; // one per batch; set under m_mutex
+    const int m_threadCount;
     std::mutex m_mutex;
     std::condition_variable m_writerWakes;
     std::condition_variable m_workersWake;
+    // Inputs from m_base on; the writer drops each from the front as it takes it.
+    std::deque<ScanInput> m_inputs;
+    std::deque<PooledScan> m_results;
+    std::deque<char> m_done;
+    qsizetype m_base = 0; // the index of the input at the front
+    qsizetype m_found = 0; // the inputs appended so far
     qsizetype m_nextClaim = 0; // the first input of the next batch to claim
-    qsizetype m_taken = 0; // the inputs the writer has taken
     qsizetype m_heldBytes = 0;
+    bool m_inputsEnded = false;
+    bool m_stopping = false;
     bool m_writerWaits = false;
     int m_workersWaiting = 0;
-    bool m_stopping = false;
     std::vector<std::thread> m_threads; // last: they start once everything above is set up
 };

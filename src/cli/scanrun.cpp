@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -212,69 +213,126 @@ void complain(QByteArrayView what, const QString &reason)
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
 }
 
-ExitStatus runScans(const ScannerOptions &options)
-{
-    const QList<ScanInput> inputs = scanInputsOf(options);
-    // A reader at a terminal sees each line's addresses as soon as they are found.
-    ScannerOptions effective = options;
-    if (::isatty(STDOUT_FILENO))
-        effective.flush = OutputFlush::EveryLine;
-    if (effective.report != Report::Nothing)
-        widenOutputPipe();
-    const bool withNames = namesShown(effective);
-    const char nameEnd = effective.nullAfterNames ? '\0' : ':';
-    // One input has nothing to scan ahead of the writer, and one processor no core to spare.
-    const int processors = QThread::idealThreadCount();
-    std::optional<ScanPool> pool;
-    if (inputs.size() > 1 && processors > 1)
-        pool.emplace(inputs, effective, processors);
-    InputScanner scanner(effective);
-    InputLines inputLines(effective.flush);
+namespace {
 
-    bool anyFound = false;
-    bool anyTrouble = false;
-    for (const ScanInput &input : inputs) {
-        const PooledScan pooled = pool ? pool->takeNext() : PooledScan();
+// Writes what each input comes to, in order, and keeps the run's exit status.
+class OutputOfInputs
+{
+public:
+    explicit OutputOfInputs(const ScannerOptions &options)
+        : m_options(options)
+        , m_withNames(namesShown(options))
+        , m_nameEnd(options.nullAfterNames ? '\0' : ':')
+        , m_scanner(options)
+        , m_inputLines(options.flush)
+    {
+    }
+
+    // Writes what `input` comes to, scanning it here unless the pool did; the status to end the
+    // run with at once, if any.
+    std::optional<ExitStatus> write(const ScanInput &input, const PooledScan &pooled)
+    {
         if (input.kind == ScanInput::Kind::Unreadable) {
-            if (!effective.quietAboutFiles)
+            if (!m_options.quietAboutFiles)
                 complain(input.shownName, input.problem);
-            anyTrouble = true;
-            continue;
+            m_anyTrouble = true;
+            return std::nullopt;
         }
-        const QByteArray leader = withNames ? input.shownName + nameEnd : QByteArray();
+        const QByteArray leader = m_withNames ? input.shownName + m_nameEnd : QByteArray();
         ScanEnd end;
         if (pooled.done) {
             end.scan = { pooled.opened, pooled.binary, pooled.count, pooled.error };
-            if (effective.report == Report::Records || effective.report == Report::AddressLines)
-                end.outputError = writeHeldAddresses(pooled, effective, leader);
+            if (m_options.report == Report::Records || m_options.report == Report::AddressLines)
+                end.outputError = writeHeldAddresses(pooled, m_options, leader);
         } else {
-            end = scanHere(input, effective, scanner, leader);
+            end = scanHere(input, m_options, m_scanner, leader);
         }
         // -I: a binary input holds no address, whatever its first block gave.
         if (end.scan.binary)
             end.scan.count = 0;
         if (end.outputError.isEmpty())
-            end.outputError = inputLines.append(inputLineOf(end, effective, input, leader));
-        anyFound = anyFound || end.scan.count > 0;
+            end.outputError = m_inputLines.append(inputLineOf(end, m_options, input, leader));
+        m_anyFound = m_anyFound || end.scan.count > 0;
         if (!end.scan.error.isEmpty()) {
-            if (!effective.quietAboutFiles)
+            if (!m_options.quietAboutFiles)
                 complain(input.shownName, end.scan.error);
-            anyTrouble = true;
+            m_anyTrouble = true;
         }
         if (!end.outputError.isEmpty()) {
             complain("standard output", end.outputError);
             return Trouble;
         }
         // As grep -q: the first address ends the run, whatever went wrong before it.
-        if (effective.report == Report::Nothing && anyFound)
+        if (m_options.report == Report::Nothing && m_anyFound)
             return Found;
+        return std::nullopt;
     }
-    const QString outputError = inputLines.flush();
-    if (!outputError.isEmpty()) {
-        complain("standard output", outputError);
-        return Trouble;
+
+    // The status once every input is written.
+    ExitStatus finish()
+    {
+        const QString outputError = m_inputLines.flush();
+        if (!outputError.isEmpty()) {
+            complain("standard output", outputError);
+            return Trouble;
+        }
+        if (m_anyTrouble)
+            return Trouble;
+        return m_anyFound ? Found : NoneFound;
     }
-    if (anyTrouble)
-        return Trouble;
-    return anyFound ? Found : NoneFound;
+
+private:
+    const ScannerOptions &m_options;
+    const bool m_withNames;
+    const char m_nameEnd;
+    InputScanner m_scanner;
+    InputLines m_inputLines;
+    bool m_anyFound = false;
+    bool m_anyTrouble = false;
+};
+
+// Scans the inputs as they are found, on every processor, and writes them in order.
+ExitStatus runPooled(const ScannerOptions &options, int processors)
+{
+    OutputOfInputs output(options);
+    ScanPool pool(options, processors);
+    std::thread finder([&options, &pool] {
+        forEachScanInput(
+            options, [&pool](ScanInput input) { return pool.append(std::move(input)); });
+        pool.endInputs();
+    });
+    std::optional<ExitStatus> status;
+    while (!status) {
+        const std::optional<PooledInput> next = pool.takeNext();
+        if (!next)
+            break;
+        status = output.write(next->input, next->scan);
+    }
+    pool.stop();
+    finder.join();
+    return status ? *status : output.finish();
+}
+
+} // namespace
+
+ExitStatus runScans(const ScannerOptions &options)
+{
+    // A reader at a terminal sees each line's addresses as soon as they are found.
+    ScannerOptions effective = options;
+    if (::isatty(STDOUT_FILENO))
+        effective.flush = OutputFlush::EveryLine;
+    if (effective.report != Report::Nothing)
+        widenOutputPipe();
+    // One input has nothing to scan ahead of the writer, and one processor no core to spare.
+    const int processors = QThread::idealThreadCount();
+    const bool severalInputs
+        = effective.files.size() > 1 || effective.recursion == Recursion::WalkFolders;
+    if (severalInputs && processors > 1)
+        return runPooled(effective, processors);
+    OutputOfInputs output(effective);
+    for (const ScanInput &input : scanInputsOf(effective)) {
+        if (const std::optional<ExitStatus> status = output.write(input, PooledScan()))
+            return *status;
+    }
+    return output.finish();
 }
