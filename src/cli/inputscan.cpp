@@ -122,9 +122,3 @@ InputScan InputScanner::scanRegularFile(
     scan.error = scanFile(file, m_settings, sink, control);
     return scan;
 }
-
-void forgiveWatchedEnd(InputScan &scan, const ScanControl &control)
-{
-    if (control.isCancelled())
-        scan.error.clear();
-}

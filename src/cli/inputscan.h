@@ -1,5 +1,6 @@
 #pragma once
 
+#include "addresscounter.h"
 #include "addresssink.h"
 #include "filescan.h"
 #include "scancontrol.h"
@@ -63,6 +64,22 @@ private:
     StreamScanner m_scanner;
 };
 
-// A scan that `sink` ended on purpose, through `control`, found what it was run for, and its
-// end is no failure of the input.
-void forgiveWatchedEnd(InputScan &scan, const ScanControl &control);
+// Runs `scan` (called with a sink and a control, or none) into the sink that the outputs that
+// need only a count ask for: an AddressCounter for -c, and for -l, -L and -q a
+// FirstAddressWatch, whose stop at the first address is no failure of the input.
+template<typename Scan> InputScan scanForCount(Report report, Scan scan)
+{
+    if (report == Report::Counts) {
+        AddressCounter counter;
+        InputScan counted = scan(counter, nullptr);
+        counted.count = counter.count();
+        return counted;
+    }
+    ScanControl control;
+    FirstAddressWatch watch(control);
+    InputScan watched = scan(watch, &control);
+    if (control.isCancelled())
+        watched.error.clear();
+    watched.count = watch.count();
+    return watched;
+}

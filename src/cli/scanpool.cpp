@@ -1,6 +1,5 @@
 #include "scanpool.h"
 
-#include "addresscounter.h"
 #include "filescan.h"
 #include "inputscan.h"
 #include "scancontrol.h"
@@ -70,22 +69,15 @@ PooledScan scanInto(
         result.count = record.count();
         break;
     }
-    case Report::Counts: {
-        AddressCounter counter;
-        scan = scanner.scanRegularFile(descriptor, size, counter);
-        result.count = counter.count();
-        break;
-    }
+    case Report::Counts:
     case Report::NamesWithAddresses:
     case Report::NamesWithoutAddresses:
-    case Report::Nothing: {
-        ScanControl control;
-        FirstAddressWatch watch(control);
-        scan = scanner.scanRegularFile(descriptor, size, watch, &control);
-        forgiveWatchedEnd(scan, control);
-        result.count = watch.count();
+    case Report::Nothing:
+        scan = scanForCount(options.report, [&](AddressSink &sink, ScanControl *control) {
+            return scanner.scanRegularFile(descriptor, size, sink, control);
+        });
+        result.count = scan.count;
         break;
-    }
     }
     result.done = true;
     result.opened = true;

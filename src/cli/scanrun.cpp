@@ -1,6 +1,5 @@
 #include "scanrun.h"
 
-#include "addresscounter.h"
 #include "inputscan.h"
 #include "recordwriter.h"
 #include "scaninputs.h"
@@ -69,22 +68,14 @@ ScanEnd scanHere(const ScanInput &input, const ScannerOptions &options, InputSca
         end.outputError = writer.finish();
         break;
     }
-    case Report::Counts: {
-        AddressCounter counter;
-        end.scan = scanHereInto(input, scanner, counter);
-        end.scan.count = counter.count();
-        break;
-    }
+    case Report::Counts:
     case Report::NamesWithAddresses:
     case Report::NamesWithoutAddresses:
-    case Report::Nothing: {
-        ScanControl control;
-        FirstAddressWatch watch(control);
-        end.scan = scanHereInto(input, scanner, watch, &control);
-        forgiveWatchedEnd(end.scan, control);
-        end.scan.count = watch.count();
+    case Report::Nothing:
+        end.scan = scanForCount(options.report, [&](AddressSink &sink, ScanControl *control) {
+            return scanHereInto(input, scanner, sink, control);
+        });
         break;
-    }
     }
     return end;
 }
