@@ -6,23 +6,16 @@
 // fixed expectations.
 
 #include <QDir>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "programrun.h"
 #include "testfiles.h"
 
 #include <algorithm>
 
 namespace {
-
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
 
 // Every address of the fixtures, and nothing else of them.
 const QString AddressPattern = QStringLiteral("[a-z]+@example\\.(com|org|net)");
@@ -30,22 +23,7 @@ const QString AddressPattern = QStringLiteral("[a-z]+@example\\.(com|org|net)");
 Run runIn(const QString &folder, const QString &program, const QStringList &arguments,
     const QByteArray &input = {})
 {
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForStarted())
-        return {};
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(30000);
-    Run result;
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    return runProgram(program, arguments, input, folder);
 }
 
 // The output's lines (or NUL-ended names) in byte order, for walks: grep takes a folder's

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "programrun.h"
 #include "testfiles.h"
 
 #include <fcntl.h>
@@ -21,13 +22,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
 
 class TestSkerrowScan : public QObject
 {
@@ -71,21 +65,8 @@ QByteArray longTokensText()
 Run TestSkerrowScan::run(
     const QStringList &arguments, const QByteArray &input, const QString &outputFile)
 {
-    QProcess process;
-    process.setWorkingDirectory(m_folder.path());
-    if (!outputFile.isEmpty())
-        process.setStandardOutputFile(outputFile);
-    process.start(QStringLiteral(SKERROW_SCAN_PATH), arguments);
-    if (!process.waitForStarted())
-        return {};
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(30000);
-    Run result;
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    return runProgram(
+        QStringLiteral(SKERROW_SCAN_PATH), arguments, input, m_folder.path(), outputFile);
 }
 
 void TestSkerrowScan::initTestCase()
