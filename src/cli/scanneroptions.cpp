@@ -80,6 +80,12 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
                        "(done anyway when standard output is a terminal)."));
     parser.addOptions({ help, version, splitBy, separator, straightDown, withFileName, noFileName,
         count, recursive, lineBuffered });
+    // --whole: each address as it stands in the text, in place of the shortened form.
+    const QCommandLineOption whole(QStringLiteral("whole"),
+        QStringLiteral("Write each address whole, as it stands in the text (the HTML standard's "
+                       "valid e-mail address, with a dot in the domain), instead of the "
+                       "shortened form; not with --split-by."));
+    parser.addOption(whole);
     parser.addPositionalArgument(QStringLiteral("FILE"),
         QStringLiteral("Files to scan; - is standard input."), QStringLiteral("[FILE...]"));
 
@@ -94,8 +100,15 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
             "--straight-down ends each address with CR LF, and --separator cannot be given "
             "with it"));
 
+    if (parser.isSet(whole) && parser.isSet(splitBy))
+        return usageError(QStringLiteral(
+            "--whole finds addresses without cutting lines into tokens, and --split-by cannot "
+            "be given with it"));
+
     ParsedCommandLine result;
     ScannerOptions &options = result.options;
+    if (parser.isSet(whole))
+        options.settings.addressForm = AddressForm::Whole;
     if (parser.isSet(splitBy))
         options.settings.splitText = parser.value(splitBy);
     if (parser.isSet(separator))
