@@ -12,6 +12,7 @@ MIB = 1 << 20
 CORPORA = ("real-lf", "real-crlf", "dense")
 TOOLS = ("skerrow-scan", "rg", "grep", "wc")
 PATHOLOGICAL = ("at-dot", "letters", "mailto-line", "mailto-token")
+WHOLE_CORPORA = ("real-lf", "dense")
 
 
 def read_tsv(path):
@@ -111,6 +112,20 @@ def main():
     print(table(["corpus", "skerrow-scan", "rg -o", "grep -oE", "wc -l"], rows))
     print()
 
+    print("Whole addresses (--whole) against rg -o with the grammar's pattern: median wall "
+          "and CPU time in seconds.")
+    rows = []
+    for corpus in WHOLE_CORPORA:
+        group = f"whole-{corpus}"
+        scan = results.median(group, "skerrow-scan")
+        rg = results.median(group, "rg")
+        rows.append([corpus, seconds(scan), seconds(rg), number(ratio(rg, scan)),
+                     seconds(results.cpu_median(group, "skerrow-scan")),
+                     seconds(results.cpu_median(group, "rg"))])
+    print(table(["corpus", "skerrow-scan --whole", "rg -o", "rg/scan", "scan CPU", "rg CPU"],
+                rows))
+    print()
+
     real_size = results.sizes["real-lf"]
     real_time = results.median("real-lf", "skerrow-scan")
     real_rate = ratio(real_size, real_time)
@@ -158,6 +173,12 @@ def main():
     speedup = ratio(results.median("dense", "rg"), results.median("dense", "skerrow-scan"))
     target("dense: skerrow-scan at most 1/10 of rg -o's time", speedup, 10,
            lambda value, limit: value >= limit, f"rg -o takes {number(speedup)} times as long")
+    for corpus in WHOLE_CORPORA:
+        group = f"whole-{corpus}"
+        speedup = ratio(results.median(group, "rg"), results.median(group, "skerrow-scan"))
+        target(f"{corpus}: skerrow-scan --whole at most 1/10 of rg -o's time with the "
+               f"grammar's pattern", speedup, 10, lambda value, limit: value >= limit,
+               f"rg -o takes {number(speedup)} times as long")
     addresses = results.dense_addresses
     one_thread = results.median("single", "skerrow-scan-one-thread")
     per_address = None if one_thread is None or not addresses else one_thread / addresses * 1e9

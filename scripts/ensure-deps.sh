@@ -21,6 +21,8 @@ packages=(
     dpkg-dev file desktop-file-utils appstream man-db lintian
     # the Dask example and its test: a scheduler and workers, for /usr/bin/python3
     python3-distributed
+    # a model that the whole-address rules are compared with on generated text (rg -o)
+    ripgrep
     "$@"
 )
 

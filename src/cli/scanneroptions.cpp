@@ -152,10 +152,14 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     const QCommandLineOption lineBuffered(QStringLiteral("line-buffered"),
         QStringLiteral("Write out the addresses of each input line as soon as the line is read "
                        "(done anyway when standard output is a terminal)."));
+    const QCommandLineOption whole(QStringLiteral("whole"),
+        QStringLiteral("Write each address whole, as it stands in the text (the HTML standard's "
+                       "valid e-mail address, with a dot in the domain), instead of the "
+                       "shortened form; not with --split-by."));
     const QCommandLineOption grepOnly = grepOnlyOption();
-    parser.addOptions({ help, version, splitBy, separator, straightDown, onlyMatching, withFileName,
-        noFileName, count, filesWith, filesWithout, quiet, noMessages, null, recursive, include,
-        exclude, excludeDir, skipBinary, text, lineBuffered, grepOnly });
+    parser.addOptions({ help, version, splitBy, separator, straightDown, onlyMatching, whole,
+        withFileName, noFileName, count, filesWith, filesWithout, quiet, noMessages, null,
+        recursive, include, exclude, excludeDir, skipBinary, text, lineBuffered, grepOnly });
     parser.addPositionalArgument(QStringLiteral("FILE"),
         QStringLiteral("Files to scan; - is standard input."), QStringLiteral("[FILE...]"));
 
@@ -181,9 +185,15 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         return usageError(QStringLiteral(
             "-o ends each address with LF alone, and neither --separator nor --straight-down "
             "can be given with it"));
+    if (parser.isSet(whole) && parser.isSet(splitBy))
+        return usageError(QStringLiteral(
+            "--whole finds addresses without cutting lines into tokens, and --split-by cannot "
+            "be given with it"));
 
     ParsedCommandLine result;
     ScannerOptions &options = result.options;
+    if (parser.isSet(whole))
+        options.settings.addressForm = AddressForm::Whole;
     if (parser.isSet(splitBy))
         options.settings.splitText = parser.value(splitBy);
     if (parser.isSet(separator))

@@ -35,6 +35,8 @@ private slots:
     void exitStatus();
     void sameRecordAsTheWindow_data();
     void sameRecordAsTheWindow();
+    void wholeAddressesWhicheverWayTheFileIsRead_data();
+    void wholeAddressesWhicheverWayTheFileIsRead();
     void readerSeesEachLineBeforeTheInputEnds_data();
     void readerSeesEachLineBeforeTheInputEnds();
     void helpAndVersion();
@@ -161,6 +163,39 @@ void TestSkerrowScan::scans_data()
         << 1;
     QTest::newRow("split by dot: long tokens on standard input")
         << QStringList { "--split-by", "." } << longTokensText() << QByteArray() << 1;
+    // --whole: each address as it stands, through every output mode of today.
+    QTest::newRow("whole: records")
+        << QStringList { "--whole", "two.txt", "semicolons.txt" } << QByteArray()
+        << QByteArray("user@example.com::info@example.org::\r\n"
+                      "x@example.com::y@mail.example.net::\r\n")
+        << 0;
+    QTest::newRow("whole: the cases the shortened form cuts")
+        << QStringList { "--whole" }
+        << QByteArray("bob@mail.example.org x@example.info dave@example.co.uk\r\n"
+                      "(alice@example.com) a@x.org;b@y.net\n")
+        << QByteArray("bob@mail.example.org::x@example.info::dave@example.co.uk::"
+                      "alice@example.com::a@x.org::b@y.net::\r\n")
+        << 0;
+    QTest::newRow("whole: separator, straight down")
+        << QStringList { "--whole", "--straight-down" }
+        << QByteArray("<a href=\"mailto:info@example.com\">x@y</a> z@q.rs.")
+        << QByteArray("info@example.com\r\nz@q.rs\r\n\r\n") << 0;
+    QTest::newRow("whole: separator given")
+        << QStringList { "--whole", "--separator", ", ", "lf.txt" } << QByteArray()
+        << QByteArray("a@example.com, b@example.org, \r\n") << 0;
+    QTest::newRow("whole: -c with names")
+        << QStringList { "--whole", "-cH", "semicolons.txt", "none.txt", "-" }
+        << QByteArray("a@b.c@d.e a@@b.c")
+        << QByteArray("semicolons.txt:2\nnone.txt:0\n(standard input):1\n") << 0;
+    QTest::newRow("whole: -H and --no-filename")
+        << QStringList { "--whole", "-H", "--no-filename", "lf.txt", "-H", "marked.txt" }
+        << QByteArray()
+        << QByteArray("lf.txt:a@example.com::b@example.org::\r\n"
+                      "marked.txt:m@n.op::\r\n")
+        << 0;
+    QTest::newRow("whole: nothing found")
+        << QStringList { "--whole" } << QByteArray("user@localhost a@.b.c\r\n") << QByteArray()
+        << 1;
     QTest::newRow("split by U+FEFF") << QStringList { "--split-by", QStringLiteral("\uFEFF") }
                                      << QByteArray("a@b.c\xef\xbb\xbf"
                                                    "d@e.f")
@@ -215,6 +250,11 @@ void TestSkerrowScan::exitStatus_data()
     QTest::newRow("value for an option without one")
         << QStringList { "--count=3", "two.txt" } << 2
         << QByteArray("skerrow-scan: Unexpected value after '--count'. (--help lists the options)")
+        << QByteArray();
+    QTest::newRow("--whole with --split-by")
+        << QStringList { "--whole", "--split-by", ";", "two.txt" } << 2
+        << QByteArray("skerrow-scan: --whole finds addresses without cutting lines into tokens, "
+                      "and --split-by cannot be given with it")
         << QByteArray();
     QTest::newRow("contradictory options")
         << QStringList { "--straight-down", "--separator", ";", "two.txt" } << 2
@@ -321,6 +361,87 @@ void TestSkerrowScan::sameRecordAsTheWindow()
     const Run fromInput = run(options, content);
     QVERIFY2(fromInput.out == record, "standard input");
     QCOMPARE(fromInput.exitCode, exitCode);
+}
+
+void TestSkerrowScan::wholeAddressesWhicheverWayTheFileIsRead_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // "FILE" stands for the file's path
+    QTest::addColumn<bool>("fromInput"); // the file on standard input
+    QTest::addColumn<bool>("oneProcessor"); // run under taskset -c 0
+
+    const QStringList whole { QStringLiteral("--whole") };
+    QTest::newRow("named, scanned in chunks") << whole + QStringList { "FILE" } << false << false;
+    QTest::newRow("pinned to one processor") << whole + QStringList { "FILE" } << false << true;
+    QTest::newRow("standard input") << whole << true << false;
+    QTest::newRow("after another file, scanned ahead")
+        << whole + QStringList { "none.txt", "FILE" } << false << false;
+    QTest::newRow("line by line") << whole + QStringList { "--line-buffered", "FILE" } << false
+                                  << false;
+    QTest::newRow("-r over its folder, names hidden")
+        << whole + QStringList { "-r", "--no-filename", "whole-tree" } << false << false;
+}
+
+// A file of 20 MiB (scanned in chunks on every processor when it is named) whose lines end in
+// every way and hold addresses among text that is no part of them, some cut short by a label
+// of more than 63 bytes and some lines of many kilobytes: every way of reading it gives the
+// record of the addresses it was built from.
+void TestSkerrowScan::wholeAddressesWhicheverWayTheFileIsRead()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, fromInput);
+    QFETCH(bool, oneProcessor);
+
+    const QByteArray longLabel(70, 'k');
+    // Each piece of text, and the addresses it holds.
+    const QList<std::pair<QByteArray, QByteArray>> pieces {
+        { "user@mail.example.com", "user@mail.example.com::" },
+        { "(a@b.cd),", "a@b.cd::" },
+        { "<mailto:q.r+s@t-u.example.co.uk?subject=x>", "q.r+s@t-u.example.co.uk::" },
+        { "x@y", "" },
+        { "words and more words", "" },
+        { "caf\xc3\xa9@d\xc3\xa9j\xc3\xa0.fr", "" },
+        { "a@b." + longLabel + "@c.de", "a@b." + longLabel.left(63) + "::kkkkkkk@c.de::" },
+        { "a@@b.c", "" },
+    };
+    static const QList<QByteArray> between { " ", " ", "\n", "\r\n", "\r", "\t" };
+    QDir folder(m_folder.path());
+    QVERIFY(folder.mkpath(QStringLiteral("whole-tree")));
+    const QString path = folder.filePath(QStringLiteral("whole-tree/whole.txt"));
+    QByteArray content;
+    QByteArray record;
+    QRandomGenerator random { 11 };
+    while (content.size() < 20 * 1024 * 1024) {
+        const auto &[text, addresses] = pieces.at(random.bounded(int(pieces.size())));
+        content += text;
+        record += addresses;
+        // Now and then a long run of pieces without a line end.
+        content += random.bounded(1000) == 0 ? QByteArray(10'000, ' ')
+                                             : between.at(random.bounded(int(between.size())));
+    }
+    record += "\r\n";
+    QVERIFY(writeFile(path, content));
+    arguments.replaceInStrings(QStringLiteral("FILE"), path);
+
+    Run result;
+    if (oneProcessor) {
+        QProcess process;
+        process.setWorkingDirectory(m_folder.path());
+        process.start(QStringLiteral("taskset"),
+            QStringList {
+                QStringLiteral("-c"), QStringLiteral("0"), QStringLiteral(SKERROW_SCAN_PATH) }
+                + arguments);
+        QVERIFY(process.waitForFinished(60000));
+        result.exitCode = process.exitCode();
+        result.out = process.readAllStandardOutput();
+        result.err = process.readAllStandardError();
+    } else {
+        result = run(arguments, fromInput ? content : QByteArray());
+    }
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.out == record,
+        qPrintable(
+            QStringLiteral("%1 bytes against %2").arg(result.out.size()).arg(record.size())));
 }
 
 namespace {

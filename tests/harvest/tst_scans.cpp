@@ -181,6 +181,7 @@ void TestScans::chunkedScanGivesTheOneThreadRecord_data()
     QTest::addColumn<QString>("splitText");
     QTest::addColumn<int>("seed");
     QTest::addColumn<bool>("oneLine");
+    QTest::addColumn<bool>("wholeAddresses"); // rather than the shortened ones
 
     // Random files of tokens whose addresses depend on the values earlier tokens left, so that
     // the lines after a chunk boundary come out right only when the chunks are joined correctly.
@@ -188,12 +189,18 @@ void TestScans::chunkedScanGivesTheOneThreadRecord_data()
     for (const char *splitText : { " ", ";", "\t", "::", "" }) {
         for (int seed = 0; seed < 25; ++seed) {
             QTest::addRow("split by '%s', file %d", splitText, seed)
-                << QString::fromLatin1(splitText) << seed << false;
+                << QString::fromLatin1(splitText) << seed << false << false;
         }
         for (int seed = 0; seed < 10; ++seed) {
             QTest::addRow("split by '%s', one-line file %d", splitText, seed)
-                << QString::fromLatin1(splitText) << seed << true;
+                << QString::fromLatin1(splitText) << seed << true << false;
         }
+    }
+    // Whole addresses carry nothing from line to line, and a long line is cut after a space.
+    for (int seed = 0; seed < 15; ++seed) {
+        QTest::addRow("whole addresses, file %d", seed) << QString() << seed << false << true;
+        QTest::addRow("whole addresses, one-line file %d", seed)
+            << QString() << seed << true << true;
     }
 }
 
@@ -207,6 +214,7 @@ void TestScans::chunkedScanGivesTheOneThreadRecord()
     QFETCH(QString, splitText);
     QFETCH(int, seed);
     QFETCH(bool, oneLine);
+    QFETCH(bool, wholeAddresses);
 
     static const char *const tokens[] = {
         "user@mail.example.com",
@@ -225,6 +233,18 @@ void TestScans::chunkedScanGivesTheOneThreadRecord()
         "a@b.",
         "\xff@x.y",
     };
+    // For whole addresses: labels around 63 bytes, whose cut matters, and hyphens.
+    static const char *const wholeTokens[] = {
+        "user@mail.example.com",
+        "x@a.bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb@c.d",
+        "x@bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb.c",
+        "a@b.c-.d@e.f",
+        "(q@r.st)",
+        "a@@b.c",
+        "a@b.",
+        "\xff@x.y",
+        "@",
+    };
     // The line ends come last, so that a one-line file leaves them out.
     static const char *const separators[]
         = { " ", " ", ";", "::", "\t", " ; ", "\r\n", "\n", "\r" };
@@ -233,7 +253,8 @@ void TestScans::chunkedScanGivesTheOneThreadRecord()
     QByteArray content = seed % 5 == 0 ? QByteArray("\xef\xbb\xbf") : QByteArray();
     const int pieces = random.bounded(1, 400);
     for (int piece = 0; piece < pieces; ++piece) {
-        content += tokens[random.bounded(int(std::size(tokens)))];
+        content += wholeAddresses ? wholeTokens[random.bounded(int(std::size(wholeTokens)))]
+                                  : tokens[random.bounded(int(std::size(tokens)))];
         content += separators[random.bounded(separatorCount)];
     }
 
@@ -242,7 +263,9 @@ void TestScans::chunkedScanGivesTheOneThreadRecord()
     QVERIFY(writeFile(path, content));
     QBuffer whole(&content);
     QVERIFY(whole.open(QIODevice::ReadOnly));
-    const ScanSettings settings { splitText, "|" };
+    ScanSettings settings { splitText, "|" };
+    if (wholeAddresses)
+        settings.addressForm = AddressForm::Whole;
     FoundList oneThreadFound;
     const ScanTally oneThread
         = scanDevice(whole, settings, oneThreadFound, LineReader::ByteOrderMark::Drop);

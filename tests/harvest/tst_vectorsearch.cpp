@@ -9,6 +9,8 @@
 #include <QList>
 #include <QTest>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -103,6 +105,8 @@ private slots:
     void tokenBytes();
     void tokenBytesNearTheEnd_data();
     void tokenBytesNearTheEnd();
+    void addressBytes();
+    void addressBytesInAText();
     void copyBytes();
 };
 
@@ -449,6 +453,96 @@ void TestVectorSearch::tokenBytesNearTheEnd()
             SAME_AS_PLAIN_LOOP("the @ mask", int(masks.at), int(atBits));
             SAME_AS_PLAIN_LOOP("the dot mask", int(masks.dot), int(dotBits));
             SAME_AS_PLAIN_LOOP("the colon mask", int(masks.colon), int(colonBits));
+        }
+    }
+}
+
+namespace {
+
+// The kinds of address byte that a plain loop over `bytes` gives, one bit per byte; bytes
+// outside [0, size) are of no kind.
+struct PlainAddressBytes
+{
+    unsigned local = 0;
+    unsigned label = 0;
+    unsigned edge = 0;
+    unsigned dot = 0;
+};
+
+PlainAddressBytes plainAddressBytes(const char *text, int size, int from)
+{
+    PlainAddressBytes masks;
+    for (int i = 0; i < vectorsearch::addressBlockSize; ++i) {
+        if (from + i < 0 || from + i >= size)
+            continue;
+        const char byte = text[from + i];
+        masks.local |= vectorsearch::isLocalPartByte(byte) ? 1u << i : 0;
+        masks.label |= vectorsearch::isLabelByte(byte) ? 1u << i : 0;
+        masks.edge |= vectorsearch::isLabelEdgeByte(byte) ? 1u << i : 0;
+        masks.dot |= byte == '.' ? 1u << i : 0;
+    }
+    return masks;
+}
+
+} // namespace
+
+// classifyLabelBytes and classifyLocalPartBytes against the plain predicates, for every byte
+// value at every place of a block, among fillers of each kind and of none; and the predicates
+// themselves on the bytes that decide them.
+void TestVectorSearch::addressBytes()
+{
+    QVERIFY(vectorsearch::isLocalPartByte('\'') && vectorsearch::isLocalPartByte('`'));
+    QVERIFY(vectorsearch::isLocalPartByte('~') && vectorsearch::isLocalPartByte('.'));
+    QVERIFY(!vectorsearch::isLocalPartByte('(') && !vectorsearch::isLocalPartByte('"'));
+    QVERIFY(!vectorsearch::isLocalPartByte('@') && !vectorsearch::isLocalPartByte('\\'));
+    QVERIFY(!vectorsearch::isLocalPartByte(0) && !vectorsearch::isLocalPartByte('\x80'));
+    QVERIFY(vectorsearch::isLabelByte('-') && !vectorsearch::isLabelEdgeByte('-'));
+    QVERIFY(!vectorsearch::isLabelByte('_') && !vectorsearch::isLabelByte('.'));
+    QVERIFY(vectorsearch::isLabelEdgeByte('Z') && !vectorsearch::isLabelEdgeByte('['));
+    QVERIFY(vectorsearch::isLabelEdgeByte('0') && !vectorsearch::isLabelEdgeByte(':'));
+
+    const int length = vectorsearch::addressBlockSize;
+    const QList<int> hits;
+    for (const char filler : { 'a', '-', '.', ' ', '\xe0' }) {
+        for (int value = 0; value < 256; ++value) {
+            for (int start = 0; start < length; ++start) {
+                char block[vectorsearch::addressBlockSize];
+                std::fill(std::begin(block), std::end(block), filler);
+                block[start] = char(value);
+                const PlainAddressBytes plain = plainAddressBytes(block, length, 0);
+                const vectorsearch::LabelBytes label = vectorsearch::classifyLabelBytes(block);
+                SAME_AS_PLAIN_LOOP("the local mask",
+                    int(vectorsearch::classifyLocalPartBytes(block).local), int(plain.local));
+                SAME_AS_PLAIN_LOOP("the label mask", int(label.label), int(plain.label));
+                SAME_AS_PLAIN_LOOP("the edge mask", int(label.edge), int(plain.edge));
+                SAME_AS_PLAIN_LOOP("the dot mask", int(label.dot), int(plain.dot));
+            }
+        }
+    }
+}
+
+// classifyInText: the 16 bytes from every position of texts of every length to 40, from 15
+// bytes before the text's start to its end, with bytes of every kind around the text, which
+// would show in the masks if they were read.
+void TestVectorSearch::addressBytesInAText()
+{
+    const char pattern[] = "a.b-c@d\"e(f)g h'i";
+    const QList<int> hits;
+    for (int length = 0; length <= longest; ++length) {
+        std::vector<char> bytes(std::size_t(guard + length + guard), 'a');
+        for (int i = 0; i < length; ++i)
+            bytes[std::size_t(guard + i)] = pattern[i % (sizeof pattern - 1)];
+        const char *text = bytes.data() + guard;
+        for (int start = -(vectorsearch::addressBlockSize - 1); start <= length; ++start) {
+            const PlainAddressBytes plain = plainAddressBytes(text, length, start);
+            const vectorsearch::LabelBytes label = vectorsearch::classifyInText(
+                text, length, start, vectorsearch::classifyLabelBytes);
+            const vectorsearch::LocalPartBytes local = vectorsearch::classifyInText(
+                text, length, start, vectorsearch::classifyLocalPartBytes);
+            SAME_AS_PLAIN_LOOP("the local mask", int(local.local), int(plain.local));
+            SAME_AS_PLAIN_LOOP("the label mask", int(label.label), int(plain.label));
+            SAME_AS_PLAIN_LOOP("the edge mask", int(label.edge), int(plain.edge));
+            SAME_AS_PLAIN_LOOP("the dot mask", int(label.dot), int(plain.dot));
         }
     }
 }

@@ -9,6 +9,18 @@ enum class AddressEnd {
     LineFeed, // each address stands on a line of its own ended by LF alone, as filters expect
 };
 
+// Which addresses a scan gives.
+enum class AddressForm {
+    // The program's own rules: each candidate token rebuilt from the working values into the
+    // shortened address the window has always written (user part, "@", first label, "." and
+    // at most three characters of the second label).
+    Shortened,
+    // Each address as it stands in the text: the leftmost, non-overlapping runs of bytes
+    // that the HTML standard's grammar of a valid e-mail address takes, with a "." in the
+    // domain. Nothing carries from one line to the next, and the split text plays no part.
+    Whole,
+};
+
 // The user's choices for one scan, passed as a whole so that the texts cannot trade places.
 // The defaults are the ones the window opens with and the command-line scanner starts from.
 struct ScanSettings
@@ -18,6 +30,8 @@ struct ScanSettings
     // The text written after each address when addressEnd is Separator; may be empty.
     QString separator = QStringLiteral("::");
     AddressEnd addressEnd = AddressEnd::Separator;
+    // The window always scans for the shortened form; skerrow-scan --whole asks for the other.
+    AddressForm addressForm = AddressForm::Shortened;
 
     // The separator as it is written after each address: the separator text, CR LF or LF.
     QString writtenSeparator() const

@@ -583,6 +583,7 @@ std::optional<vectorsearch::ByteToFind> splitByteOf(QStringView splitText)
 PreparedSettings::PreparedSettings(const ScanSettings &settings)
     : m_splitText(settings.splitText)
     , m_separator(encodeText(settings.writtenSeparator()))
+    , m_addressForm(settings.addressForm)
 {
 }
 

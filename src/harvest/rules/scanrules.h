@@ -84,8 +84,8 @@ private:
 
 QDebug operator<<(QDebug debug, const scanstate &state);
 
-// A scan's settings made ready for the rules once per scan: the split text, and the
-// separator already encoded, since it is written after every address.
+// A scan's settings made ready for the rules once per scan: the split text, the separator
+// already encoded, since it is written after every address, and the form of the addresses.
 class PreparedSettings
 {
 public:
@@ -93,10 +93,12 @@ public:
 
     QStringView splitText() const { return m_splitText; }
     QByteArrayView separator() const { return m_separator; }
+    AddressForm addressForm() const { return m_addressForm; }
 
 private:
     QString m_splitText;
     QByteArray m_separator;
+    AddressForm m_addressForm;
 };
 
 // A reduced address is always the state's user part, "@" and the state's domain, so it is

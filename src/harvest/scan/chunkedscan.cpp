@@ -45,8 +45,15 @@ protected:
 // at them; and an ASCII byte is a character of its own in any UTF-8 text, valid or not. Other
 // split texts have no such cut: a longer one could overlap itself across the cut, and a space
 // at its edge could be trimmed away.
-std::optional<char> cutInsideLines(QStringView splitText)
+//
+// Whole addresses take no split text. There a line may be cut after any byte that no address
+// holds, such as a space: no address spans it, and the leftmost search after it finds what it
+// would find from the start of the line, since every address before it ends before it.
+std::optional<char> cutInsideLines(const PreparedSettings &settings)
 {
+    if (settings.addressForm() == AddressForm::Whole)
+        return ' ';
+    const QStringView splitText = settings.splitText();
     if (splitText.size() != 1)
         return std::nullopt;
     const char16_t unit = splitText.front().unicode();
@@ -68,7 +75,7 @@ constexpr qint64 noCutNear = -2;
 qint64 findCutPoint(
     const ChunkedFile &file, ByteRange part, qint64 length, qint64 searchLength, QString &error)
 {
-    const std::optional<char> cut = cutInsideLines(file.settings.splitText());
+    const std::optional<char> cut = cutInsideLines(file.settings);
     qint64 position = part.begin + qMax<qint64>(length, 1) - 1;
     const qint64 searchEnd = position + qMin(searchLength, part.end - position);
     QByteArray block(
@@ -318,7 +325,10 @@ void ChunkedScan::Pipeline::scanChunk(Chunk &chunk) const
 {
     // The worker reads ahead of where it may stop; it counts the bytes it leaves done instead.
     constexpr FollowedDevice::Counting counting = FollowedDevice::Counting::NotCounted;
-    scanstate state = chunk.begin == 0 ? scanstate() : scanstate::startingPartWay();
+    // Whole addresses depend on nothing before their line: every chunk is known from its start.
+    scanstate state = chunk.begin == 0 || m_file.settings.addressForm() == AddressForm::Whole
+        ? scanstate()
+        : scanstate::startingPartWay();
     qint64 position = chunk.begin;
     for (qint64 pieceLength = m_file.limits.lineEndSearch; !state.isKnown() && position < chunk.end;
          pieceLength *= 2) {

@@ -1,5 +1,6 @@
 #include "scan/linescan.h"
 
+#include "rules/wholeaddress.h"
 #include "sink/sinkbuffer.h"
 #include "text/textcodec.h"
 
@@ -29,16 +30,67 @@ bool stopsAfterLine(const ScanStop &stop, const scanstate &state, const EncodedT
 
 } // namespace
 
-ScanTally scanLines(LineReader &reader, const PreparedSettings &settings, scanstate &state,
+namespace {
+
+// How scanLines() turns a line into addresses, one type for each AddressForm, so that the
+// choice is made once per scan and not once per line.
+
+// The program's own rules: an ASCII line as its bytes, any other decoded. The values that
+// ASCII lines set are lent to the state as views of the reader's buffer (see
+// AsciiLineScanner).
+class ShortenedLines
+{
+public:
+    ShortenedLines(const PreparedSettings &settings, scanstate &state, EncodedText &found)
+        : m_settings(settings)
+        , m_state(state)
+        , m_found(found)
+        , m_ascii(settings, state, found)
+    {
+    }
+
+    qsizetype scan(const LineReader &reader, QByteArrayView bytes)
+    {
+        return reader.lineIsAscii() ? m_ascii.scan(bytes, reader.firstNeedleOffset())
+                                    : scanline(m_decoder.decode(bytes, asciiPrefixLength(bytes)),
+                                        m_settings, m_state, m_found);
+    }
+
+private:
+    const PreparedSettings &m_settings;
+    scanstate &m_state;
+    EncodedText &m_found;
+    LineDecoder m_decoder;
+    AsciiLineScanner m_ascii;
+};
+
+// The whole-address rules, on the line's bytes as they are: they keep no state.
+class WholeLines
+{
+public:
+    WholeLines(const PreparedSettings &settings, scanstate &, EncodedText &found)
+        : m_whole(settings, found)
+    {
+    }
+
+    qsizetype scan(const LineReader &reader, QByteArrayView bytes)
+    {
+        return m_whole.scan(bytes, reader.firstNeedleOffset());
+    }
+
+private:
+    WholeAddressScanner m_whole;
+};
+
+template<typename Lines>
+ScanTally scanLinesWith(LineReader &reader, const PreparedSettings &settings, scanstate &state,
     AddressSink &sink, ScanStop stop)
 {
     ScanTally tally;
-    LineDecoder decoder;
     EncodedText &found = SinkBuffer::of(sink);
-    // The values that ASCII lines set are lent to the state as views of the reader's buffer
-    // (see AsciiLineScanner): they are copied before the buffer moves them, and when the scan
-    // ends, since the state outlives what the reader holds.
-    AsciiLineScanner ascii(settings, state, found);
+    Lines lines(settings, state, found);
+    // The values lent to the state are copied before the reader's buffer moves them, and when
+    // the scan ends, since the state outlives what the reader holds.
     struct RefillHook
     {
         LineReader &reader;
@@ -49,10 +101,7 @@ ScanTally scanLines(LineReader &reader, const PreparedSettings &settings, scanst
     // this scan, as a read error would, and leaves the program running.
     try {
         while (const std::optional<QByteArrayView> bytes = reader.nextLineContaining('@')) {
-            const qsizetype count = reader.lineIsAscii()
-                ? ascii.scan(*bytes, reader.firstNeedleOffset())
-                : scanline(
-                    decoder.decode(*bytes, asciiPrefixLength(*bytes)), settings, state, found);
+            const qsizetype count = lines.scan(reader, *bytes);
             // The values lent to the state lie in the bytes the reader keeps until its next
             // refill, before which they are copied.
             Q_ASSERT(state.lentValuesLieIn(
@@ -74,6 +123,16 @@ ScanTally scanLines(LineReader &reader, const PreparedSettings &settings, scanst
     if (reader.hasError())
         tally.readError = reader.errorString();
     return tally;
+}
+
+} // namespace
+
+ScanTally scanLines(LineReader &reader, const PreparedSettings &settings, scanstate &state,
+    AddressSink &sink, ScanStop stop)
+{
+    if (settings.addressForm() == AddressForm::Whole)
+        return scanLinesWith<WholeLines>(reader, settings, state, sink, stop);
+    return scanLinesWith<ShortenedLines>(reader, settings, state, sink, stop);
 }
 
 ScanTally scanDevice(QIODevice &input, const ScanSettings &settings, AddressSink &sink,

@@ -167,6 +167,157 @@ inline TokenBytes classifyTokenBytes(
     return masks;
 }
 
+// The bytes that whole addresses are made of (AddressForm::Whole): a label of a domain starts
+// and ends with a letter or digit (an edge byte) and holds letters, digits and "-"; a local part
+// holds letters, digits and the 20 marks below. Nothing outside ASCII is any of them.
+constexpr bool isLabelEdgeByte(char byte)
+{
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z')
+        || (byte >= '0' && byte <= '9');
+}
+
+constexpr bool isLabelByte(char byte)
+{
+    return isLabelEdgeByte(byte) || byte == '-';
+}
+
+constexpr bool isLocalPartByte(char byte)
+{
+    if (isLabelEdgeByte(byte))
+        return true;
+    for (const char mark : ".!#$%&'*+/=?^_`{|}~-") {
+        if (mark != 0 && mark == byte)
+            return true;
+    }
+    return false;
+}
+
+constexpr int addressBlockSize = 16;
+
+// Bit i is set when byte i of `bytes`, taken as signed, lies in [low, high]. SSE2's compares are
+// signed, so every range is taken with two of them, and a byte of 0x80 or above, being negative,
+// falls below every range of ASCII bytes.
+#if defined(SKERROW_VECTOR_SEARCH)
+inline __m128i bytesWithin(__m128i bytes, char low, char high)
+{
+    return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(char(low - 1))),
+        _mm_cmplt_epi8(bytes, _mm_set1_epi8(char(high + 1))));
+}
+
+inline __m128i bytesEqual(__m128i bytes, char wanted)
+{
+    return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(wanted));
+}
+
+// Letters and digits. A letter is a byte that, with bit 5 set (0x20, the difference between the
+// two cases), lies in 'a' to 'z'.
+inline __m128i labelEdgeBytes(__m128i bytes)
+{
+    return _mm_or_si128(bytesWithin(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z'),
+        bytesWithin(bytes, '0', '9'));
+}
+#endif
+
+// The bytes of one block of 16 that the labels of a domain are read from, one bit per byte as
+// in the masks above: bit i is set when byte i of the block is of that kind.
+struct LabelBytes
+{
+    unsigned label; // isLabelByte()
+    unsigned edge; // isLabelEdgeByte()
+    unsigned dot; // "."
+
+    // The masks of a block that starts `shift` bytes later (shift < 0) or earlier (shift > 0).
+    LabelBytes shifted(int shift) const
+    {
+        const auto place = [shift](unsigned mask) {
+            return shift >= 0 ? (mask << shift) & 0xffffu : mask >> -shift;
+        };
+        return { place(label), place(edge), place(dot) };
+    }
+};
+
+// The masks of the 16 bytes at `block` (all of which must be readable).
+inline LabelBytes classifyLabelBytes(const char *block)
+{
+#if defined(SKERROW_VECTOR_SEARCH)
+    const __m128i bytes = load(block);
+    const __m128i edge = labelEdgeBytes(bytes);
+    return { unsigned(_mm_movemask_epi8(_mm_or_si128(edge, bytesEqual(bytes, '-')))),
+        unsigned(_mm_movemask_epi8(edge)), unsigned(_mm_movemask_epi8(bytesEqual(bytes, '.'))) };
+#else
+    LabelBytes masks { 0, 0, 0 };
+    for (int i = 0; i < addressBlockSize; ++i) {
+        const unsigned bit = 1u << i;
+        masks.label |= isLabelByte(block[i]) ? bit : 0;
+        masks.edge |= isLabelEdgeByte(block[i]) ? bit : 0;
+        masks.dot |= block[i] == '.' ? bit : 0;
+    }
+    return masks;
+#endif
+}
+
+// The bytes of one block of 16 that may stand in a local part, one bit per byte.
+struct LocalPartBytes
+{
+    unsigned local; // isLocalPartByte()
+
+    LocalPartBytes shifted(int shift) const
+    {
+        return { shift >= 0 ? (local << shift) & 0xffffu : local >> -shift };
+    }
+};
+
+// The mask of the 16 bytes at `block` (all of which must be readable). A local byte is a
+// printable ASCII byte (0x21 to 0x7e) other than the twelve " ( ) , : ; < > @ [ \ ], of which
+// pairs that differ in one bit are compared at once with that bit cleared: ( ) are 0x28 0x29,
+// : ; are 0x3a 0x3b, \ ] are 0x5c 0x5d (bit 0), < > are 0x3c 0x3e (bit 1).
+inline LocalPartBytes classifyLocalPartBytes(const char *block)
+{
+#if defined(SKERROW_VECTOR_SEARCH)
+    const __m128i bytes = load(block);
+    const __m128i lowBitClear = _mm_and_si128(bytes, _mm_set1_epi8(char(0xfe)));
+    const __m128i excluded
+        = _mm_or_si128(_mm_or_si128(_mm_or_si128(bytesEqual(bytes, '"'), bytesEqual(bytes, ',')),
+                           _mm_or_si128(bytesEqual(bytes, '@'), bytesEqual(bytes, '['))),
+            _mm_or_si128(_mm_or_si128(bytesEqual(lowBitClear, '('), bytesEqual(lowBitClear, ':')),
+                _mm_or_si128(bytesEqual(lowBitClear, '\\'),
+                    bytesEqual(_mm_and_si128(bytes, _mm_set1_epi8(char(0xfd))), '<'))));
+    return { unsigned(
+        _mm_movemask_epi8(_mm_andnot_si128(excluded, bytesWithin(bytes, 0x21, 0x7e)))) };
+#else
+    LocalPartBytes mask { 0 };
+    for (int i = 0; i < addressBlockSize; ++i)
+        mask.local |= isLocalPartByte(block[i]) ? 1u << i : 0;
+    return mask;
+#endif
+}
+
+// The masks that `classify` gives for the 16 bytes from position `from` on of the text of `size`
+// bytes at `text`, where `from` may lie up to 15 bytes before the text's start or less than 16
+// before its end: the bytes outside the text are of no kind, and none is read. When the 16
+// bytes do not all lie in a text of 16 bytes or more, the text's first or last 16 bytes are
+// classified, and their bits shifted into place; a shorter text is copied into a block padded
+// with zero bytes, which are of no kind.
+template<typename Classify>
+inline auto classifyInText(
+    const char *text, std::ptrdiff_t size, std::ptrdiff_t from, Classify classify)
+{
+    if (from >= 0 && size - from >= addressBlockSize)
+        return classify(text + from);
+    if (size >= addressBlockSize) {
+        // Bit i of the block classified is the byte at `loaded + i`, wanted as bit
+        // `i + loaded - from`.
+        const std::ptrdiff_t loaded = from < 0 ? 0 : size - addressBlockSize;
+        return classify(text + loaded).shifted(int(loaded - from));
+    }
+    char padded[addressBlockSize] = {};
+    const std::ptrdiff_t first = from < 0 ? 0 : from;
+    const std::ptrdiff_t last = from + addressBlockSize < size ? from + addressBlockSize : size;
+    if (last > first)
+        std::memcpy(padded + (first - from), text + first, std::size_t(last - first));
+    return classify(padded);
+}
+
 // Copies `size` bytes from `from` to `out` and returns the end of the copy. The pieces of an
 // address are mostly shorter than 16 bytes, where a call to memcpy costs more than the copy
 // itself: two loads of 8 (or of 4) bytes that overlap in the middle cover every length from 8
