@@ -2,7 +2,9 @@
 #include "testfiles.h"
 #include "unprivileged.h"
 
+#include <applicationidentity.h>
 #include <form1.h>
+#include <storagefolder.h>
 
 #include <QAccessible>
 #include <QApplication>
@@ -392,6 +394,9 @@ private slots:
     void labelsNameTheirBoxes_data();
     void labelsNameTheirBoxes();
     void noCaptionHasAnAccessKey();
+
+    // How the desktop knows the window.
+    void theWindowCarriesTheNamesOfItsMenuEntry();
 
     // Close and the close box.
     void closingTheWindowEndsTheProgram_data();
@@ -1658,6 +1663,26 @@ void TestForm1::scansAndToolTipsFollowTheFolderDecision()
         QByteArray("c@example.net::\r\n"));
     QCOMPARE(readFile(dataFolder + QLatin1String("/EmailsFoundFile.txt")),
         QByteArray("a@example.com::\r\nb@example.org::\r\n"));
+
+    // Installed (the install's marker in the prefix's data folder), the copy no longer writes
+    // beside itself, though it could.
+    const QString marker = installedMarkerPath(programFolder);
+    QVERIFY(QDir().mkpath(QFileInfo(marker).path()));
+    QVERIFY(writeFile(marker, "installed\n"));
+    QVERIFY(mentions("Command1", dataFolder));
+    QVERIFY(mentions("Command4", dataFolder));
+    window.fake->clipboard = QStringLiteral("d@example.net");
+    window.click("Command4");
+    window.click("Command1");
+    QCOMPARE(readFile(dataFolder + QLatin1String("/EmailsFoundFile.txt")),
+        QByteArray("a@example.com::\r\nb@example.org::\r\nd@example.net::\r\n"
+                   "b@example.org::\r\n"));
+    QCOMPARE(readFile(dataFolder + QLatin1String("/Clipboardtemp.txt")),
+        QByteArray("d@example.net\r\n"));
+    QCOMPARE(readFile(programFolder + QLatin1String("/EmailsFoundFile.txt")),
+        QByteArray("c@example.net::\r\n"));
+    QCOMPARE(readFile(programFolder + QLatin1String("/Clipboardtemp.txt")),
+        QByteArray("c@example.net\r\n"));
 }
 
 void TestForm1::aDataFolderThatCannotBeCreatedIsReported_data()
@@ -1761,6 +1786,28 @@ void TestForm1::noCaptionHasAnAccessKey()
     QCOMPARE(window.fake->offeredNames, QStringList());
     QVERIFY(window.form1->isVisible());
     QCOMPARE(window.control<QCheckBox>("chkstraight")->isChecked(), false);
+}
+
+// Docks and launchers show a window as the menu entry whose file name is the window's
+// application id (Wayland) or whose StartupWMClass is the class of its WM_CLASS (X11, where Qt
+// writes the application name as the class).
+void TestForm1::theWindowCarriesTheNamesOfItsMenuEntry()
+{
+    const QString entryPath = QStringLiteral(SKERROW_DESKTOP_FILE);
+    const QByteArray entry = readFile(entryPath);
+    QVERIFY2(!entry.isEmpty(), qPrintable(entryPath));
+    QByteArray startupClass;
+    for (const QByteArray &line : entry.split('\n')) {
+        if (line.startsWith("StartupWMClass="))
+            startupClass = line.mid(int(qstrlen("StartupWMClass=")));
+    }
+    QVERIFY2(!startupClass.isEmpty(), "the menu entry names no StartupWMClass");
+
+    QCoreApplication::setApplicationName(QStringLiteral("renamed-executable"));
+    setApplicationIdentity();
+    QCOMPARE(QGuiApplication::desktopFileName() + QLatin1String(".desktop"),
+        QFileInfo(entryPath).fileName());
+    QCOMPARE(QCoreApplication::applicationName(), QString::fromUtf8(startupClass));
 }
 
 void TestForm1::closingTheWindowEndsTheProgram_data()

@@ -98,8 +98,11 @@ SaveResult savevariables(QByteArrayView varString2, const QString &folder, ScanC
     if (!error.isEmpty()) {
         // Leave no torn record behind. Only a regular file can be cut back: a device (the
         // results file may be a link to one) has kept nothing to cut.
-        if (S_ISREG(status.st_mode))
-            static_cast<void>(::ftruncate(file, status.st_size));
+        // Should even that fail, the user is told that part of a record may be left.
+        if (S_ISREG(status.st_mode) && ::ftruncate(file, status.st_size) != 0) {
+            error += QStringLiteral(" (and the part written could not be removed: %1)")
+                         .arg(qt_error_string(errno));
+        }
         ::close(file);
         result.errorString = error;
         return result;
