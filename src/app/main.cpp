@@ -1,3 +1,4 @@
+#include <applicationidentity.h>
 #include <form1.h>
 
 #include <QApplication>
@@ -5,8 +6,7 @@
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    // Lets the desktop match the window with its menu entry and icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral(SKERROW_APP_ID));
+    setApplicationIdentity();
     Form1 form1;
     form1.show();
     return application.exec();

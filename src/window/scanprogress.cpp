@@ -101,8 +101,9 @@ public:
 
 // What the user sees of a scan that takes long: what is scanned, how far it is, what it found,
 // and Cancel. Cancel, Escape and the dialog's close box ask the scan to stop; the dialog stays
-// until the scan has ended, and its owner then removes it. Its title bar has a close box alone
-// (a window without one gets every button from Qt's X11 hints).
+// until the scan has ended, and its owner then removes it. Once the scan writes its record, the
+// dialog says so and Cancel is disabled: a cancel it showed as taken is always kept. Its title bar
+// has a close box alone (a window without one gets every button from Qt's X11 hints).
 class ScanProgressDialog : public QDialog
 {
 public:
@@ -153,12 +154,18 @@ public:
         refresh();
     }
 
-    // Shows the scan's counts as they stand now.
+    // Shows the scan's counts as they stand now, or that it is saving.
     void refresh()
     {
+        if (m_control.isSaving()) {
+            showSaving();
+            return;
+        }
         const QLocale locale;
+        // Megabytes of a million bytes, as the unit is named: the size a file manager shows
+        // for the file in its SI setting, and what a user counts in.
         const auto size = [&locale](qint64 bytes) {
-            return locale.formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+            return locale.formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
         };
         const qint64 total = m_control.totalBytes();
         const qint64 read = m_control.bytesRead();
@@ -175,14 +182,27 @@ public:
     }
 
     // Cancel, Escape and the close box. The dialog stays up, and QDialog refuses the close,
-    // until the scan has stopped.
+    // until the scan has stopped. Once the scan has begun to write its record the cancel is
+    // refused, and the dialog says that it is saving instead.
     void reject() override
     {
-        m_control.cancel();
-        m_cancel->setEnabled(false);
+        if (m_control.cancel())
+            m_cancel->setEnabled(false);
+        else
+            showSaving();
     }
 
 private:
+    // The record is being written: there is nothing left to cancel, and the counts are final.
+    void showSaving()
+    {
+        m_cancel->setEnabled(false);
+        m_bar->setRange(0, barSteps);
+        m_bar->setValue(barSteps);
+        m_read->setText(QStringLiteral("Saving the emails found"));
+        m_found->setText(QStringLiteral("%1 emails found").arg(m_control.addressesFound()));
+    }
+
     ScanControl &m_control;
     QProgressBar *m_bar = nullptr;
     QLabel *m_read = nullptr;

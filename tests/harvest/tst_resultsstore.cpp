@@ -11,13 +11,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <scancontrol.h>
+
 #include "filesizelimit.h"
 #include "testfiles.h"
 #include "unprivileged.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <functional>
+#include <future>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -98,7 +103,16 @@ bool isClosed(int readEnd)
     return ::poll(&poller, 1, 0) == 1;
 }
 
+// When a scan's control is cancelled, as seen from the store.
+enum class CancelAt {
+    Never,
+    BeforeTheStore, // after the scan's last read
+    WhileAnotherCopyWrites, // while the store waits for the lock another copy holds
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(CancelAt)
 
 class TestResultsStore : public QObject
 {
@@ -110,6 +124,8 @@ private slots:
     void concurrentAppendsStayWhole();
     void followsOnlyTheUsersOwnLinks_data();
     void followsOnlyTheUsersOwnLinks();
+    void aCancelIsKeptUntilTheWriteBegins_data();
+    void aCancelIsKeptUntilTheWriteBegins();
 };
 
 void TestResultsStore::appendsRecords_data()
@@ -360,6 +376,57 @@ void TestResultsStore::concurrentAppendsStayWhole()
     const qsizetype lastOfA = order.lastIndexOf(QLatin1Char('A'));
     QVERIFY2(order.mid(firstOfA, lastOfA - firstOfA).contains(QLatin1Char('B')),
         "the writers did not overlap");
+}
+
+void TestResultsStore::aCancelIsKeptUntilTheWriteBegins_data()
+{
+    QTest::addColumn<CancelAt>("cancelAt");
+    QTest::newRow("not cancelled: saved, and no longer cancellable") << CancelAt::Never;
+    QTest::newRow("cancelled after the last read") << CancelAt::BeforeTheStore;
+    QTest::newRow("cancelled while waiting for the lock") << CancelAt::WhileAnotherCopyWrites;
+}
+
+void TestResultsStore::aCancelIsKeptUntilTheWriteBegins()
+{
+    QFETCH(CancelAt, cancelAt);
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QLatin1String(resultsFileName));
+    const QByteArray earlier("earlier::\r\n");
+    QVERIFY(writeFile(path, earlier));
+    ScanControl control;
+    SaveResult result;
+    if (cancelAt == CancelAt::WhileAnotherCopyWrites) {
+        // Another open file holds the lock, as another copy of the program appending would.
+        const int other = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(other >= 0);
+        QCOMPARE(::flock(other, LOCK_EX), 0);
+        auto saving = std::async(
+            std::launch::async, [&] { return savevariables("a@b.cd::", folder.path(), &control); });
+        QVERIFY(control.cancel());
+        ::close(other);
+        result = saving.get();
+    } else {
+        if (cancelAt == CancelAt::BeforeTheStore)
+            QVERIFY(control.cancel());
+        result = savevariables("a@b.cd::", folder.path(), &control);
+    }
+
+    if (cancelAt == CancelAt::Never) {
+        QVERIFY2(result.saved, qPrintable(result.errorString));
+        QVERIFY(!result.cancelled);
+        QCOMPARE(readFile(path), earlier + "a@b.cd::\r\n");
+        // The record is written: a cancel now would be shown as taken and not be kept.
+        QVERIFY(!control.cancel());
+        QCOMPARE(control.stage(), ScanControl::Stage::Saving);
+    } else {
+        QVERIFY(!result.saved);
+        QVERIFY(result.cancelled);
+        QCOMPARE(result.errorString, QString());
+        QCOMPARE(readFile(path), earlier);
+        QCOMPARE(control.stage(), ScanControl::Stage::Cancelled);
+        QVERIFY(!control.beginSaving());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestResultsStore)

@@ -115,32 +115,41 @@ private slots:
 void TestStorageFolder::choosesTheProgramFolderOrTheUsersDataFolder_data()
 {
     QTest::addColumn<QString>("program"); // "writable", "read-only" or "missing"
+    QTest::addColumn<bool>("installed"); // whether the install marker lies in its place
     QTest::addColumn<QString>(
         "dataHome"); // XDG_DATA_HOME: "absolute", "unset", "empty", "relative"
     QTest::addColumn<bool>("dataFolderExists"); // made by the test, mode 0755
     QTest::addColumn<QString>("expected"); // "program", "data home" or "home"
 
-    QTest::newRow("writable program folder") << "writable"
-                                             << "absolute" << false << "program";
-    QTest::newRow("writable program folder, no XDG_DATA_HOME") << "writable"
-                                                               << "unset" << false << "program";
-    QTest::newRow("read-only program folder") << "read-only"
-                                              << "absolute" << false << "data home";
-    QTest::newRow("missing program folder") << "missing"
-                                            << "absolute" << false << "data home";
-    QTest::newRow("read-only program folder, no XDG_DATA_HOME") << "read-only"
-                                                                << "unset" << false << "home";
-    QTest::newRow("empty XDG_DATA_HOME") << "read-only"
-                                         << "empty" << false << "home";
-    QTest::newRow("relative XDG_DATA_HOME is ignored") << "read-only"
-                                                       << "relative" << false << "home";
-    QTest::newRow("existing data folder is kept as it is") << "read-only"
-                                                           << "absolute" << true << "data home";
+    QTest::newRow("writable program folder")
+        << "writable" << false << "absolute" << false << "program";
+    QTest::newRow("writable program folder, no XDG_DATA_HOME")
+        << "writable" << false << "unset" << false << "program";
+    QTest::newRow("read-only program folder")
+        << "read-only" << false << "absolute" << false << "data home";
+    QTest::newRow("missing program folder")
+        << "missing" << false << "absolute" << false << "data home";
+    QTest::newRow("read-only program folder, no XDG_DATA_HOME")
+        << "read-only" << false << "unset" << false << "home";
+    QTest::newRow("empty XDG_DATA_HOME") << "read-only" << false << "empty" << false << "home";
+    QTest::newRow("relative XDG_DATA_HOME is ignored")
+        << "read-only" << false << "relative" << false << "home";
+    QTest::newRow("existing data folder is kept as it is")
+        << "read-only" << false << "absolute" << true << "data home";
+    // An installed copy never writes beside itself, even for a user who could (root, in
+    // /usr/bin).
+    QTest::newRow("installed copy in a folder the user can write")
+        << "writable" << true << "absolute" << false << "data home";
+    QTest::newRow("installed copy in a folder the user can write, no XDG_DATA_HOME")
+        << "writable" << true << "unset" << false << "home";
+    QTest::newRow("installed copy in a read-only folder")
+        << "read-only" << true << "absolute" << false << "data home";
 }
 
 void TestStorageFolder::choosesTheProgramFolderOrTheUsersDataFolder()
 {
     QFETCH(QString, program);
+    QFETCH(bool, installed);
     QFETCH(QString, dataHome);
     QFETCH(bool, dataFolderExists);
     QFETCH(QString, expected);
@@ -155,6 +164,13 @@ void TestStorageFolder::choosesTheProgramFolderOrTheUsersDataFolder()
         QVERIFY(QDir(place.root.path()).mkdir(QStringLiteral("program")));
     if (program == QLatin1String("writable"))
         QVERIFY(openToEveryone(programFolder));
+    if (installed) {
+        // The layout of an install prefix: the program in bin/, the marker in share/.
+        const QString marker = installedMarkerPath(programFolder);
+        QVERIFY2(marker.startsWith(place.root.path() + QLatin1Char('/')), qPrintable(marker));
+        QVERIFY(QDir().mkpath(QFileInfo(marker).path()));
+        QVERIFY(writeFile(marker, "installed\n"));
+    }
     if (program == QLatin1String("read-only"))
         QVERIFY(QFile::setPermissions(programFolder, readOnlyFolder));
 
@@ -194,6 +210,11 @@ void TestStorageFolder::choosesTheProgramFolderOrTheUsersDataFolder()
         decision->existedBeforePreparing, expected == QLatin1String("program") || dataFolderExists);
     QCOMPARE(decision->prepared, StorageFolder({ expectedFolder, QString() }));
 
+    if (program == QLatin1String("writable")) {
+        // Only the program's own folder tells which copy it is: the marker's place is not the
+        // program folder, and a folder that merely can be written is not an install.
+        QCOMPARE(isInstalledCopy(programFolder), installed);
+    }
     if (expected == QLatin1String("program")) {
         // Nothing is made for a program that keeps its files beside itself.
         QVERIFY(!QFileInfo::exists(absoluteDataHome));

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The program as users get it: installed into a staging root as a package would install it,
-# packaged as a .deb (checked by lintian) and as a portable archive, and run, in a real X
-# server, by an unprivileged user both from a folder that user cannot write (the installed
-# program, whose files go to the user's data folder) and from a folder of the user's own (the
-# portable copy, whose files go beside it).
+# packaged as a .deb (checked by lintian, with its licence) and as a portable archive, and run
+# in a real X server: the installed program by an unprivileged user and by root, whose files
+# both go to their data folders and never beside the program, though root could write there;
+# the portable archive and the program copied into a folder of the user's, whose files go
+# beside them.
 #
 # Usage: install-and-package.sh BUILD-FOLDER WINDOW-MANAGER-CONFIG
 set -euo pipefail
@@ -38,6 +39,7 @@ expected=(
     usr/share/man/man1/skerrow-scan.1.gz
     usr/share/doc/skerrow/copyright
     usr/share/doc/skerrow/changelog.gz
+    usr/share/skerrow/installed
 )
 for size in 16 32 48 64 128 256; do
     expected+=("usr/share/icons/hicolor/${size}x$size/apps/$app_id.png")
@@ -65,6 +67,10 @@ metainfo="$root/usr/share/metainfo/$app_id.metainfo.xml"
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate: $metainfo"
 grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" \
     || fail "the metadata does not name the menu entry"
+grep -q "<project_license>MIT</project_license>" "$metainfo" \
+    || fail "the metadata does not name the MIT licence"
+startup_class=$(sed -n 's/^StartupWMClass=//p' "$desktop")
+[ -n "$startup_class" ] || fail "the menu entry names no StartupWMClass"
 
 pages=("$root"/usr/share/man/man*/*)
 for page in "${pages[@]}"; do
@@ -96,11 +102,39 @@ dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' \
 dpkg-deb -c "$deb" >"$work/contents.txt"
 grep -q ' ./usr/bin/skerrow$' "$work/contents.txt" || fail "the package has no /usr/bin/skerrow"
 
-# lintian fails on errors; its warnings are listed.
-lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 \
+# The licence: the copyright file in Debian's machine-readable format, naming the MIT licence
+# (Expat, as the format calls it) with the whole text of LICENSE.
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/skerrow/copyright >"$work/copyright" \
+    || fail "the package has no copyright file"
+head -1 "$work/copyright" \
+    | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    || fail "the copyright file is not in the machine-readable format"
+grep -qx 'License: Expat' "$work/copyright" || fail "the copyright file names no MIT licence"
+licence_text="$(dirname "${BASH_SOURCE[0]}")/../../LICENSE"
+sed -n '/^Permission is hereby granted/,$p' "$licence_text" | sed 's/^$/./; s/^/ /' \
+    >"$work/licence-lines"
+sed -n '/^ Permission is hereby granted/,$p' "$work/copyright" | sed 's/ *$//' \
+    >"$work/copyright-lines"
+cmp -s "$work/licence-lines" "$work/copyright-lines" \
+    || fail "the copyright file's licence differs from LICENSE: $(diff "$work/licence-lines" "$work/copyright-lines" | head -5)"
+if grep -qi 'no such permission\|not yet chosen' "$work/copyright"; then
+    fail "the copyright file still withholds permission"
+fi
+
+# lintian fails on errors; its warnings are listed. No hardening tag and no needless section
+# may show, even among the pedantic and informational ones.
+lintian --fail-on error --tag-display-limit 0 --pedantic -I "$deb" >"$work/lintian.log" 2>&1 \
     || fail "lintian: $(cat "$work/lintian.log")"
+if grep -E 'hardening-|binary-has-unneeded-section' "$work/lintian.log"; then
+    fail "lintian finds the programs not hardened or carrying needless sections"
+fi
 echo "lintian on $(basename "$deb"):"
-grep -E '^[EW]: ' "$work/lintian.log" || echo "  no warnings"
+grep -E '^[EWIP]: ' "$work/lintian.log" || echo "  nothing to report"
+# The archive takes everything but what only an installed copy has.
+tar -tzf "${archives[0]}" >"$work/archive.txt"
+if grep -q 'skerrow/installed$\|lintian' "$work/archive.txt"; then
+    fail "the portable archive carries the marker of an installed copy"
+fi
 
 ### The installed program, run by a user who cannot write its folder.
 
@@ -132,9 +166,11 @@ start_as_user() {
 }
 
 # One clipboard scan with the program $1: the completion message, and no other box after it.
+# Keeps the class of the main window's WM_CLASS in window_class.
 scan_clipboard_with() {
     start_as_user "$1"
     wait_for_main_window
+    window_class=$(xprop -id "$main" WM_CLASS | sed -n 's/.*= "[^"]*", "\([^"]*\)"$/\1/p')
     click_do_clipboard
     answer_message_box
     sleep 1
@@ -157,6 +193,9 @@ check_files_in() {
 }
 
 scan_clipboard_with "$root/usr/bin/skerrow"
+# The class the window carries on X11, for docks to match it with its menu entry.
+[ "$window_class" = "$startup_class" ] \
+    || fail "the window's WM_CLASS class is '$window_class', the menu entry's '$startup_class'"
 data_folder="$home/.local/share/skerrow"
 check_files_in "$data_folder"
 [ "$(stat -c %a "$data_folder")" = 700 ] || fail "the data folder is not for its user alone"
@@ -164,6 +203,30 @@ check_files_in "$data_folder"
     || fail "files written beside the installed program: $(ls "$root/usr/bin")"
 [ -z "$(ls -A "$work/elsewhere")" ] || fail "files written to the working directory"
 echo "installed program: the record is in $user's ~/.local/share/skerrow"
+
+### The installed program run by root, who could write into its folder.
+
+if [ "$(id -u)" -eq 0 ]; then
+    saved_user=$user
+    saved_home=$home
+    saved_as_user=("${as_user[@]}")
+    user=root
+    home="$work/root-home"
+    as_user=()
+    mkdir -m 700 "$home"
+    chmod u+w "$root/usr/bin"
+    scan_clipboard_with "$root/usr/bin/skerrow"
+    check_files_in "$home/.local/share/skerrow"
+    [ "$(ls -A "$root/usr/bin")" = "$(printf 'skerrow\nskerrow-scan')" ] \
+        || fail "root's run wrote beside the installed program: $(ls -A "$root/usr/bin")"
+    [ -z "$(ls -A "$work/elsewhere")" ] || fail "files written to the working directory"
+    echo "installed program run by root: the record is in root's ~/.local/share/skerrow"
+    user=$saved_user
+    home=$saved_home
+    as_user=("${saved_as_user[@]}")
+else
+    echo "installed program run by root: skipped, the test does not run as root"
+fi
 
 ### The portable archive, unpacked into a folder of the user's own.
 
@@ -178,5 +241,16 @@ scan_clipboard_with "${programs[0]}"
 check_files_in "$(dirname "${programs[0]}")"
 [ ! -e "$data_folder" ] || fail "the portable copy wrote to the user's data folder"
 echo "portable copy: the record is beside the program"
+
+### The installed program copied into a folder of the user's: a portable copy too.
+
+copied="$work/copied"
+mkdir "$copied"
+cp "$root/usr/bin/skerrow" "$copied/"
+[ "$(id -u)" -ne 0 ] || chown -R nobody "$copied"
+scan_clipboard_with "$copied/skerrow"
+check_files_in "$copied"
+[ ! -e "$data_folder" ] || fail "the copied program wrote to the user's data folder"
+echo "copied program: the record is beside it"
 
 echo "PASS: installed, packaged and run as $user"

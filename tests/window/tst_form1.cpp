@@ -2,7 +2,9 @@
 #include "testfiles.h"
 #include "unprivileged.h"
 
+#include <applicationidentity.h>
 #include <form1.h>
+#include <storagefolder.h>
 
 #include <QAccessible>
 #include <QApplication>
@@ -22,6 +24,7 @@
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSet>
 #include <QSignalSpy>
@@ -35,7 +38,12 @@
 #include <memory>
 #include <optional>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using Messages = QList<MessageBoxText>;
 
@@ -239,6 +247,53 @@ void whileHeld(Window &window, const std::function<bool()> &ready,
     poll->start(10);
 }
 
+// Prepares for a command whose scan runs on its own, unheld: once `ready` says so, polled from the
+// window's event loop while the command waits for its scan, `act` runs. A scan never found
+// ready is let go by `unblock` after half a minute, so that the test fails instead of hanging.
+void whileRunning(const std::function<bool()> &ready, const std::function<void()> &act,
+    const std::function<void()> &unblock)
+{
+    auto *poll = new QTimer(qApp);
+    auto waited = std::make_shared<QElapsedTimer>();
+    waited->start();
+    QObject::connect(poll, &QTimer::timeout, poll, [=] {
+        const bool givenUp = waited->hasExpired(30000);
+        if (!givenUp && !ready())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        if (givenUp) {
+            unblock();
+            QFAIL("the scan never got to where the test acts on it");
+        }
+        act();
+    });
+    poll->start(10);
+}
+
+// Whether the progress dialog is up and its bar full: the scan has read the whole input.
+bool readingHasEnded()
+{
+    QDialog *dialog = shownProgressDialog();
+    if (!dialog)
+        return false;
+    const auto *bar = dialog->findChild<QProgressBar *>(QStringLiteral("scanBar"));
+    return bar && bar->maximum() > 0 && bar->value() == bar->maximum();
+}
+
+// A file of `count` lines, one address each, and the record the file scan makes of it.
+std::pair<QByteArray, QByteArray> manyAddresses(int count)
+{
+    QByteArray lines;
+    QByteArray record;
+    for (int number = 0; number < count; ++number) {
+        const QByteArray address = "user" + QByteArray::number(number) + "@example.com";
+        lines += address + "\r\n";
+        record += address + "::";
+    }
+    return { lines, record + "\r\n" };
+}
+
 // Records the windows other than `main` that are shown while it lives.
 class OtherWindowsShown : public QObject
 {
@@ -325,6 +380,10 @@ private slots:
     void cancelLeavesTheResultsFileAsItWas();
     void theWindowTakesNoInputWhileAScanRuns_data();
     void theWindowTakesNoInputWhileAScanRuns();
+    void aCancelAsReadingEndsIsKept_data();
+    void aCancelAsReadingEndsIsKept();
+    void aPressDuringTheWriteIsRefused_data();
+    void aPressDuringTheWriteIsRefused();
 
     // Where the files go, and what the window tells about its controls.
     void toolTipsTellWhatEachControlDoes_data();
@@ -335,6 +394,9 @@ private slots:
     void labelsNameTheirBoxes_data();
     void labelsNameTheirBoxes();
     void noCaptionHasAnAccessKey();
+
+    // How the desktop knows the window.
+    void theWindowCarriesTheNamesOfItsMenuEntry();
 
     // Close and the close box.
     void closingTheWindowEndsTheProgram_data();
@@ -1148,14 +1210,22 @@ void TestForm1::aLongScanShowsItsProgress_data()
         << QByteArray("Command1") << qint64(4 << 20) << qint64(1 << 20) << qint64(7)
         << "Scanning input file.txt"
         << "25%"
-        << "1.0 MB of 4.0 MB read"
+        << "1.0 MB of 4.2 MB read"
         << "7 emails found so far" << QByteArray("a@example.com::\r\n")
+        << Messages({ information(fileScanDone) });
+    // Megabytes of 10^6 bytes, as named; in MiB this file would show as 477.1.
+    QTest::newRow("sizes in megabytes of a million bytes")
+        << QByteArray("Command1") << qint64(500'260'000) << qint64(250'130'000) << qint64(2)
+        << "Scanning input file.txt"
+        << "50%"
+        << "250.1 MB of 500.3 MB read"
+        << "2 emails found so far" << QByteArray("a@example.com::\r\n")
         << Messages({ information(fileScanDone) });
     QTest::newRow("size not known yet")
         << QByteArray("Command1") << qint64(-1) << qint64(3 << 20) << qint64(0)
         << "Scanning input file.txt"
         << ""
-        << "3.0 MB read"
+        << "3.1 MB read"
         << "0 emails found so far" << QByteArray("a@example.com::\r\n")
         << Messages({ information(fileScanDone) });
     QTest::newRow("clipboard text") << QByteArray("Command4") << qint64(2048) << qint64(1024)
@@ -1347,6 +1417,152 @@ void TestForm1::theWindowTakesNoInputWhileAScanRuns()
     QCOMPARE(window.control<QLineEdit>("txtdel")->text(), QStringLiteral("::x"));
 }
 
+// The scan has read its whole input (the bar is full) and waits for the results file, which
+// another copy of the program holds locked, when the user cancels: nothing is saved and
+// nothing is said, as for a cancel at any earlier moment.
+void TestForm1::aCancelAsReadingEndsIsKept_data()
+{
+    QTest::addColumn<ScanEnd>("end");
+    QTest::newRow("Cancel button") << ScanEnd::CancelButton;
+    QTest::newRow("Escape") << ScanEnd::EscapeKey;
+    QTest::newRow("the dialog's close box") << ScanEnd::CloseBox;
+}
+
+void TestForm1::aCancelAsReadingEndsIsKept()
+{
+    QFETCH(ScanEnd, end);
+
+    Window window;
+    const QByteArray earlier("earlier@example.com::\r\n");
+    QVERIFY(writeFile(window.programFile(resultsFile), earlier));
+    const auto [lines, record] = manyAddresses(1000);
+    window.fake->fileAnswers = { window.inputFile(QStringLiteral("input.txt"), lines) };
+    window.click("Command3");
+
+    int lockHolder = ::open(
+        QFile::encodeName(window.programFile(resultsFile)).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(lockHolder >= 0);
+    QCOMPARE(::flock(lockHolder, LOCK_EX), 0);
+    const auto letGo = [&lockHolder] {
+        if (lockHolder >= 0)
+            ::close(lockHolder);
+        lockHolder = -1;
+    };
+    bool cancelShownTaken = false;
+    whileRunning(
+        readingHasEnded,
+        [&] {
+            const auto unlock = qScopeGuard(letGo);
+            endHeldScan(window, end);
+            const auto *cancel
+                = shownProgressDialog()->findChild<QPushButton *>(QStringLiteral("cancelScan"));
+            cancelShownTaken = cancel && !cancel->isEnabled();
+        },
+        letGo);
+    window.click("Command1");
+    letGo();
+
+    QVERIFY(cancelShownTaken);
+    QVERIFY(!shownProgressDialog());
+    QCOMPARE(window.fake->messages(), Messages());
+    QCOMPARE(window.results(), earlier);
+
+    // Unlocked and not cancelled, the same scan saves.
+    window.click("Command1");
+    QCOMPARE(window.fake->messages(), Messages({ information(fileScanDone) }));
+    QCOMPARE(window.results(), earlier + record);
+}
+
+// The results file is a FIFO that the test empties only once it has pressed: the record's write
+// has begun and waits. The dialog says it is saving, Cancel is disabled, a press is refused, and
+// the scan ends with its record whole and "All Done", never after a Cancel shown as taken.
+void TestForm1::aPressDuringTheWriteIsRefused_data()
+{
+    QTest::addColumn<ScanEnd>("end");
+    QTest::newRow("Cancel button") << ScanEnd::CancelButton;
+    QTest::newRow("Escape") << ScanEnd::EscapeKey;
+    QTest::newRow("the dialog's close box") << ScanEnd::CloseBox;
+}
+
+void TestForm1::aPressDuringTheWriteIsRefused()
+{
+    QFETCH(ScanEnd, end);
+
+    Window window;
+    const QByteArray fifoName = QFile::encodeName(window.programFile(resultsFile));
+    QCOMPARE(::mkfifo(fifoName.constData(), 0600), 0);
+    // The read end, opened first, lets the store's open for writing go ahead; the record is
+    // larger than the pipe holds, so its write waits until the test reads.
+    const int reader = ::open(fifoName.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    const auto [lines, record] = manyAddresses(100'000);
+    QVERIFY(record.size() > 4 * ::fcntl(reader, F_GETPIPE_SZ));
+    window.fake->fileAnswers = { window.inputFile(QStringLiteral("input.txt"), lines) };
+    window.click("Command3");
+
+    QByteArray written;
+    bool writerClosed = false;
+    // Reads what the store has written so far; returns whether anything came.
+    const auto drain = [&] {
+        char buffer[65536];
+        bool any = false;
+        for (;;) {
+            const ssize_t count = ::read(reader, buffer, sizeof buffer);
+            if (count > 0) {
+                written.append(buffer, count);
+                any = true;
+                continue;
+            }
+            writerClosed |= count == 0;
+            return any;
+        }
+    };
+    const auto writeHasBegun = [&] {
+        pollfd waiting = { reader, POLLIN, 0 };
+        return shownProgressDialog() && ::poll(&waiting, 1, 0) == 1;
+    };
+    auto *emptying = new QTimer(qApp);
+    QObject::connect(emptying, &QTimer::timeout, emptying, [&] {
+        drain();
+        if (writerClosed)
+            emptying->stop();
+    });
+
+    bool looked = false;
+    whileRunning(
+        writeHasBegun,
+        [&] {
+            looked = true;
+            QDialog *dialog = shownProgressDialog();
+            endHeldScan(window, end);
+            // The pipe is emptied once this has looked, whatever it found.
+            emptying->start(1);
+            // Still up, saving, and no Cancel to press.
+            QCOMPARE(shownProgressDialog(), dialog);
+            const auto *cancel = dialog->findChild<QPushButton *>(QStringLiteral("cancelScan"));
+            QVERIFY(!cancel->isEnabled());
+            QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("scanRead"))->text(),
+                QStringLiteral("Saving the emails found"));
+            QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("scanFound"))->text(),
+                QStringLiteral("100000 emails found"));
+            QCOMPARE(dialog->findChild<QProgressBar *>(QStringLiteral("scanBar"))->text(),
+                QStringLiteral("100%"));
+        },
+        [&] { emptying->start(1); });
+    window.click("Command1");
+    // The scan has ended, so the store has closed the pipe: what is left in it comes, then its end.
+    drain();
+    delete emptying;
+    QVERIFY(writerClosed);
+    ::close(reader);
+
+    QVERIFY(looked);
+    QVERIFY(!shownProgressDialog());
+    QCOMPARE(window.fake->messages(), Messages({ information(fileScanDone) }));
+    QCOMPARE(written.size(), record.size());
+    QCOMPARE(written, record);
+}
+
 void TestForm1::toolTipsTellWhatEachControlDoes_data()
 {
     QTest::addColumn<QByteArray>("name");
@@ -1447,6 +1663,26 @@ void TestForm1::scansAndToolTipsFollowTheFolderDecision()
         QByteArray("c@example.net::\r\n"));
     QCOMPARE(readFile(dataFolder + QLatin1String("/EmailsFoundFile.txt")),
         QByteArray("a@example.com::\r\nb@example.org::\r\n"));
+
+    // Installed (the install's marker in the prefix's data folder), the copy no longer writes
+    // beside itself, though it could.
+    const QString marker = installedMarkerPath(programFolder);
+    QVERIFY(QDir().mkpath(QFileInfo(marker).path()));
+    QVERIFY(writeFile(marker, "installed\n"));
+    QVERIFY(mentions("Command1", dataFolder));
+    QVERIFY(mentions("Command4", dataFolder));
+    window.fake->clipboard = QStringLiteral("d@example.net");
+    window.click("Command4");
+    window.click("Command1");
+    QCOMPARE(readFile(dataFolder + QLatin1String("/EmailsFoundFile.txt")),
+        QByteArray("a@example.com::\r\nb@example.org::\r\nd@example.net::\r\n"
+                   "b@example.org::\r\n"));
+    QCOMPARE(readFile(dataFolder + QLatin1String("/Clipboardtemp.txt")),
+        QByteArray("d@example.net\r\n"));
+    QCOMPARE(readFile(programFolder + QLatin1String("/EmailsFoundFile.txt")),
+        QByteArray("c@example.net::\r\n"));
+    QCOMPARE(readFile(programFolder + QLatin1String("/Clipboardtemp.txt")),
+        QByteArray("c@example.net\r\n"));
 }
 
 void TestForm1::aDataFolderThatCannotBeCreatedIsReported_data()
@@ -1550,6 +1786,28 @@ void TestForm1::noCaptionHasAnAccessKey()
     QCOMPARE(window.fake->offeredNames, QStringList());
     QVERIFY(window.form1->isVisible());
     QCOMPARE(window.control<QCheckBox>("chkstraight")->isChecked(), false);
+}
+
+// Docks and launchers show a window as the menu entry whose file name is the window's
+// application id (Wayland) or whose StartupWMClass is the class of its WM_CLASS (X11, where Qt
+// writes the application name as the class).
+void TestForm1::theWindowCarriesTheNamesOfItsMenuEntry()
+{
+    const QString entryPath = QStringLiteral(SKERROW_DESKTOP_FILE);
+    const QByteArray entry = readFile(entryPath);
+    QVERIFY2(!entry.isEmpty(), qPrintable(entryPath));
+    QByteArray startupClass;
+    for (const QByteArray &line : entry.split('\n')) {
+        if (line.startsWith("StartupWMClass="))
+            startupClass = line.mid(int(qstrlen("StartupWMClass=")));
+    }
+    QVERIFY2(!startupClass.isEmpty(), "the menu entry names no StartupWMClass");
+
+    QCoreApplication::setApplicationName(QStringLiteral("renamed-executable"));
+    setApplicationIdentity();
+    QCOMPARE(QGuiApplication::desktopFileName() + QLatin1String(".desktop"),
+        QFileInfo(entryPath).fileName());
+    QCOMPARE(QCoreApplication::applicationName(), QString::fromUtf8(startupClass));
 }
 
 void TestForm1::closingTheWindowEndsTheProgram_data()

@@ -5,13 +5,38 @@
 #include <atomic>
 
 // Lets another thread follow a running scan and stop it. The scan counts what it reads and
-// finds into the control as it goes; cancel() makes its next read fail, after which the scan
-// ends as cancelled, with nothing saved. Every member may be called from any thread.
+// finds into the control as it goes. Until the scan begins to write its record, cancel() is
+// kept: the scan's next read fails, it ends as cancelled, and nothing is saved, even when the
+// last read is already done. From the moment the write begins, cancel() is refused, so that a
+// record is either not written at all or written whole. Every member may be called from any
+// thread.
 class ScanControl
 {
 public:
-    void cancel() { m_cancelled.store(true, std::memory_order_relaxed); }
-    bool isCancelled() const { return m_cancelled.load(std::memory_order_relaxed); }
+    enum class Stage {
+        Scanning, // reading and finding; a cancel is still kept
+        Cancelled, // the scan stops and saves nothing
+        Saving, // the record's write has begun and will be finished
+    };
+
+    // Asks the scan to stop. Returns whether the scan is cancelled: false once it is saving.
+    bool cancel()
+    {
+        Stage expected = Stage::Scanning;
+        return m_stage.compare_exchange_strong(expected, Stage::Cancelled)
+            || expected == Stage::Cancelled;
+    }
+    // For the store, just before it writes the record: returns whether the write may begin,
+    // that is, whether the scan was not cancelled first. From then on cancel() is refused.
+    bool beginSaving()
+    {
+        Stage expected = Stage::Scanning;
+        return m_stage.compare_exchange_strong(expected, Stage::Saving)
+            || expected == Stage::Saving;
+    }
+    Stage stage() const { return m_stage.load(); }
+    bool isCancelled() const { return stage() == Stage::Cancelled; }
+    bool isSaving() const { return stage() == Stage::Saving; }
 
     // The bytes of input read so far, never more than totalBytes() when that is known. A file
     // scanned in chunks reads a few lines twice, which are counted once.
@@ -35,7 +60,9 @@ public:
     }
 
 private:
-    std::atomic<bool> m_cancelled { false };
+    // Moves only from Scanning, to Cancelled or to Saving, and never back: whichever of
+    // cancel() and beginSaving() comes first decides.
+    std::atomic<Stage> m_stage { Stage::Scanning };
     std::atomic<qint64> m_bytesRead { 0 };
     std::atomic<qint64> m_totalBytes { -1 };
     std::atomic<qint64> m_addressesFound { 0 };

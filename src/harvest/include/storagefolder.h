@@ -24,9 +24,21 @@ QDebug operator<<(QDebug debug, const StorageFolder &folder);
 // XDG_DATA_HOME is unset, empty or not an absolute path.
 QString userDataFolder();
 
-// The folder a scan would keep its files in, without creating anything: `programFolder` while
-// the user can write into it, so that a copy of the program in a folder of its own keeps its
-// files beside itself, and otherwise (an installed program) the user's data folder.
+// The marker that says a copy of the program is installed, for the copy whose executable lies
+// in `programFolder`: the file skerrow/installed in the data folder of the install prefix whose
+// bin folder `programFolder` is (for /usr/bin/skerrow, /usr/share/skerrow/installed). The
+// install rules put it there; the portable archive leaves it out.
+QString installedMarkerPath(const QString &programFolder);
+
+// Whether the copy in `programFolder` is installed (by its package or `cmake --install`) rather
+// than portable (an unpacked archive, or the executable copied into a folder of the user's).
+bool isInstalledCopy(const QString &programFolder);
+
+// The folder a scan would keep its files in, without creating anything. An installed copy
+// never writes beside itself, whoever runs it, root included: its files go to the user's data
+// folder, so that no system folder gains a file that removing the package would leave behind.
+// A portable copy keeps its files in `programFolder` while the user can write into it, and
+// otherwise in the user's data folder too.
 QString storageFolderFor(const QString &programFolder);
 
 // The same decision, made anew at every call, for a scan about to write: the user's data folder

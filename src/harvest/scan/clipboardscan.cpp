@@ -36,7 +36,7 @@ ScanOutcome doclipboard(
     // Only memory running out or a cancel stops a scan of text in memory; nothing is saved then.
     ScanOutcome outcome = control && control->isCancelled() ? cancelled()
         : tally.failed() ? inputFailed(QString(), tally.readError)
-                         : saveFound(found, folder);
+                         : saveFound(found, folder, control);
     if (!stagingError.isEmpty()) {
         outcome.stagingPath = stagingPath;
         outcome.stagingError = stagingError;

@@ -102,10 +102,11 @@ ScanOutcome loadvariables(const QString &searchfile, const ScanSettings &setting
         // The input is closed here, before the store opens the results file, which may be
         // the very file that was scanned.
     }
-    // A cancel that comes after the last read still keeps the record from being saved.
+    // A cancel that comes after the last read still keeps the record from being saved: here,
+    // and up to the moment the store begins to write.
     if (control && control->isCancelled())
         return cancelled();
     if (!readError.isEmpty())
         return inputFailed(searchfile, readError);
-    return saveFound(found, folder);
+    return saveFound(found, folder, control);
 }

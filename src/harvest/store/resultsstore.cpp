@@ -4,6 +4,8 @@
 #include "sink/foundlist.h"
 #include "store/privatefile.h"
 
+#include <scancontrol.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QVarLengthArray>
@@ -54,11 +56,16 @@ QString lockForAppend(int fileDescriptor)
 
 } // namespace
 
-SaveResult savevariables(QByteArrayView varString2, const QString &folder)
+SaveResult savevariables(QByteArrayView varString2, const QString &folder, ScanControl *control)
 {
     SaveResult result;
     result.path = QDir(folder).filePath(QLatin1String(resultsFileName));
 
+    // A scan cancelled already does not even create the file.
+    if (control && control->isCancelled()) {
+        result.cancelled = true;
+        return result;
+    }
     // The folder may be one that others can write too: a link at the results file's name is
     // followed only when it is the user's own (or root's).
     QString error;
@@ -78,14 +85,24 @@ SaveResult savevariables(QByteArrayView varString2, const QString &folder)
         result.errorString = error;
         return result;
     }
+    // The last moment a cancel is kept: the lock may have been waited for, and the user may
+    // have cancelled meanwhile. Opening and locking have changed nothing in the file.
+    if (control && !control->beginSaving()) {
+        ::close(file);
+        result.cancelled = true;
+        return result;
+    }
     error = writeRecord(file, varString2);
     if (error.isEmpty())
         error = syncToDisk(file);
     if (!error.isEmpty()) {
         // Leave no torn record behind. Only a regular file can be cut back: a device (the
         // results file may be a link to one) has kept nothing to cut.
-        if (S_ISREG(status.st_mode))
-            static_cast<void>(::ftruncate(file, status.st_size));
+        // Should even that fail, the user is told that part of a record may be left.
+        if (S_ISREG(status.st_mode) && ::ftruncate(file, status.st_size) != 0) {
+            error += QStringLiteral(" (and the part written could not be removed: %1)")
+                         .arg(qt_error_string(errno));
+        }
         ::close(file);
         result.errorString = error;
         return result;
@@ -116,7 +133,7 @@ ScanOutcome cancelled()
     return outcome;
 }
 
-ScanOutcome saveFound(const FoundList &found, const QString &folder)
+ScanOutcome saveFound(const FoundList &found, const QString &folder, ScanControl *control)
 {
     ScanOutcome outcome;
     outcome.foundcount = found.count();
@@ -124,7 +141,9 @@ ScanOutcome saveFound(const FoundList &found, const QString &folder)
         outcome.status = ScanOutcome::Status::NothingFound;
         return outcome;
     }
-    const SaveResult saved = savevariables(found.bytes(), folder);
+    const SaveResult saved = savevariables(found.bytes(), folder, control);
+    if (saved.cancelled)
+        return cancelled();
     outcome.status = saved.saved ? ScanOutcome::Status::Saved : ScanOutcome::Status::SaveFailed;
     outcome.path = saved.path;
     outcome.errorString = saved.errorString;

@@ -9,12 +9,14 @@
 #include <initializer_list>
 
 class FoundList;
+class ScanControl;
 
 struct SaveResult
 {
     bool saved = false;
+    bool cancelled = false; // the scan was cancelled before the write began; nothing written
     QString path; // the results file that was, or could not be, written
-    QString errorString; // why not, when not saved
+    QString errorString; // why not, when not saved or cancelled
 };
 
 // Appends one record to the results file in `folder`: `varString2` followed by CR LF, in one
@@ -22,11 +24,16 @@ struct SaveResult
 // records: when the write fails part-way, the file is cut back to its old length. Copies of the
 // program that append to one file at once take turns through an exclusive lock (flock) on it,
 // held from before the old length is taken until the record is durable or cut back.
-SaveResult savevariables(QByteArrayView varString2, const QString &folder = programFolder());
+// With a `control`, the write begins only when control->beginSaving() allows it, once the lock
+// is held: a scan cancelled until then writes nothing, and one saving can no longer be
+// cancelled.
+SaveResult savevariables(QByteArrayView varString2, const QString &folder = programFolder(),
+    ScanControl *control = nullptr);
 
 // Appends what a finished scan found to the results file in `folder`, when it found anything,
-// and tells how that went; shared by both scans.
-ScanOutcome saveFound(const FoundList &found, const QString &folder);
+// and tells how that went; shared by both scans. A scan that `control` cancels before the
+// write begins ends as cancelled.
+ScanOutcome saveFound(const FoundList &found, const QString &folder, ScanControl *control);
 
 // The outcome of a scan whose input could not be opened or read: nothing was saved. `path` is
 // the input's, or empty when the input was text in memory.

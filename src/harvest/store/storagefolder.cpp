@@ -86,9 +86,23 @@ QString userDataFolder()
     return QDir::cleanPath(dataHome + QLatin1String("/skerrow"));
 }
 
+QString installedMarkerPath(const QString &programFolder)
+{
+    return QDir::cleanPath(
+        programFolder + QLatin1Char('/') + QLatin1String(SKERROW_INSTALLED_MARKER_FROM_BINDIR));
+}
+
+bool isInstalledCopy(const QString &programFolder)
+{
+    // A marker that somebody else put beside a portable copy only sends the files to the
+    // user's own data folder, which is safe whoever did it.
+    return QFileInfo::exists(installedMarkerPath(programFolder));
+}
+
 QString storageFolderFor(const QString &programFolder)
 {
-    return canWriteInto(programFolder) ? programFolder : userDataFolder();
+    return !isInstalledCopy(programFolder) && canWriteInto(programFolder) ? programFolder
+                                                                          : userDataFolder();
 }
 
 StorageFolder prepareStorageFolder(const QString &programFolder)
