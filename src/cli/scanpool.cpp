@@ -162,42 +162,53 @@ void ScanPool::endInputs()
     m_writerWakes.notify_one();
 }
 
-std::optional<PooledInput> ScanPool::takeNext()
+std::optional<PooledInput> ScanPool::takeNext(InputScanner &scanner)
 {
-    std::unique_lock lock(m_mutex);
     for (;;) {
-        if (!m_done.empty() && m_done.front())
-            break;
-        if (m_inputsEnded && m_base == m_found)
-            return std::nullopt;
+        {
+            std::unique_lock lock(m_mutex);
+            if (!m_done.empty() && m_done.front()) {
+                PooledInput next { std::move(m_inputs.front()), std::move(m_results.front()) };
+                m_inputs.pop_front();
+                m_results.pop_front();
+                m_done.pop_front();
+                ++m_base;
+                m_heldBytes -= next.scan.addresses.size();
+                const bool wakeWorkers = m_workersWaiting > 0;
+                lock.unlock();
+                if (wakeWorkers)
+                    m_workersWake.notify_all();
+                return next;
+            }
+            if (m_inputsEnded && m_base == m_found)
+                return std::nullopt;
+        }
+        // A thread put to sleep and woken for every batch costs more than the batch itself on
+        // a small tree, where the writer would wait most: it works instead while it can.
+        if (const std::optional<Claim> claim = claimBatch(Waiting::DoNotWait)) {
+            scanClaim(*claim, scanner);
+            continue;
+        }
+        std::unique_lock lock(m_mutex);
+        if ((!m_done.empty() && m_done.front()) || (m_inputsEnded && m_base == m_found))
+            continue;
         m_writerWaits = true;
         m_writerWakes.wait(lock);
+        m_writerWaits = false;
     }
-    m_writerWaits = false;
-    PooledInput next { std::move(m_inputs.front()), std::move(m_results.front()) };
-    m_inputs.pop_front();
-    m_results.pop_front();
-    m_done.pop_front();
-    ++m_base;
-    m_heldBytes -= next.scan.addresses.size();
-    const bool wakeWorkers = m_workersWaiting > 0;
-    lock.unlock();
-    if (wakeWorkers)
-        m_workersWake.notify_all();
-    return next;
 }
 
-std::optional<ScanPool::Claim> ScanPool::claimBatch()
+std::optional<ScanPool::Claim> ScanPool::claimBatch(Waiting waiting)
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
         if (m_stopping || (m_inputsEnded && m_nextClaim == m_found))
             return std::nullopt;
         const qsizetype unclaimed = m_found - m_nextClaim;
-        // Once the list is whole, what is left is cut finer, so that every thread has a share
-        // of the last files and none waits on another's large batch.
+        // Once the list is whole, what is left is cut finer, so that every thread (the writer
+        // too) has a share of the last files and none waits on another's large batch.
         const qsizetype size = m_inputsEnded
-            ? std::clamp<qsizetype>(unclaimed / (m_threadCount * 4), 1, FullBatch)
+            ? std::clamp<qsizetype>(unclaimed / ((m_threadCount + 1) * 4), 1, FullBatch)
             : FullBatch;
         if (unclaimed >= size && m_nextClaim - m_base < MaximumAhead && m_heldBytes < HeldLimit) {
             Claim claim;
@@ -207,6 +218,8 @@ std::optional<ScanPool::Claim> ScanPool::claimBatch()
             m_nextClaim += size;
             return claim;
         }
+        if (waiting == Waiting::DoNotWait)
+            return std::nullopt;
         ++m_workersWaiting;
         m_workersWake.wait(lock);
         --m_workersWaiting;
@@ -216,30 +229,34 @@ std::optional<ScanPool::Claim> ScanPool::claimBatch()
 void ScanPool::work()
 {
     InputScanner scanner(m_options);
+    while (const std::optional<Claim> claim = claimBatch(Waiting::Wait))
+        scanClaim(*claim, scanner);
+}
+
+void ScanPool::scanClaim(const Claim &claim, InputScanner &scanner)
+{
+    // The inputs were copied under the lock, and the results are handed over under it: the
+    // lists themselves change as the finder appends and the writer takes.
     std::vector<PooledScan> results;
-    while (const std::optional<Claim> claim = claimBatch()) {
-        // The inputs were copied under the lock, and the results are handed over under it: the
-        // lists themselves change as the finder appends and the writer takes.
-        results.clear();
-        qsizetype heldBytes = 0;
-        for (const ScanInput &input : claim->inputs) {
-            results.push_back(scanPooled(input, m_options, scanner));
-            heldBytes += results.back().addresses.size();
-        }
-        bool wakeWriter = false;
-        {
-            const std::lock_guard lock(m_mutex);
-            // The writer cannot have taken these yet: it takes only inputs that are done.
-            const qsizetype offset = claim->first - m_base;
-            Q_ASSERT(offset >= 0);
-            for (size_t index = 0; index < results.size(); ++index) {
-                m_results[size_t(offset) + index] = std::move(results[index]);
-                m_done[size_t(offset) + index] = 1;
-            }
-            m_heldBytes += heldBytes;
-            wakeWriter = m_writerWaits;
-        }
-        if (wakeWriter)
-            m_writerWakes.notify_one();
+    results.reserve(claim.inputs.size());
+    qsizetype heldBytes = 0;
+    for (const ScanInput &input : claim.inputs) {
+        results.push_back(scanPooled(input, m_options, scanner));
+        heldBytes += results.back().addresses.size();
     }
+    bool wakeWriter = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        // The writer cannot have taken these yet: it takes only inputs that are done.
+        const qsizetype offset = claim.first - m_base;
+        Q_ASSERT(offset >= 0);
+        for (size_t index = 0; index < results.size(); ++index) {
+            m_results[size_t(offset) + index] = std::move(results[index]);
+            m_done[size_t(offset) + index] = 1;
+        }
+        m_heldBytes += heldBytes;
+        wakeWriter = m_writerWaits;
+    }
+    if (wakeWriter)
+        m_writerWakes.notify_one();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "inputscan.h"
 #include "scaninputs.h"
 #include "scanneroptions.h"
 
@@ -63,8 +64,9 @@ public:
     // No more inputs come.
     void endInputs();
     // The next input and what was done with it, once that is known; nothing when every input
-    // has been taken and no more come.
-    std::optional<PooledInput> takeNext();
+    // has been taken and no more come. While the next one is not done, the caller scans a batch
+    // of its own with `scanner`, when there is one to claim, rather than wait.
+    std::optional<PooledInput> takeNext(InputScanner &scanner);
     // The threads stop after the file each has in hand, and append() takes no more.
     void stop();
 
@@ -75,10 +77,15 @@ private:
         std::vector<ScanInput> inputs;
     };
 
+    enum class Waiting { Wait, DoNotWait };
+
     void work();
     // The next batch a thread may claim; waits for inputs and while the writer is too far
-    // behind; nothing once there is nothing left or the pool has stopped.
-    std::optional<Claim> claimBatch();
+    // behind (or, told not to wait, gives nothing then); nothing once there is nothing left or
+    // the pool has stopped.
+    std::optional<Claim> claimBatch(Waiting waiting);
+    // Scans the inputs of `claim` and hands the results over.
+    void scanClaim(const Claim &claim, InputScanner &scanner);
 
     const ScannerOptions &m_options;
     const int m_threadCount;

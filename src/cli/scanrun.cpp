@@ -286,7 +286,9 @@ private:
 ExitStatus runPooled(const ScannerOptions &options, int processors)
 {
     OutputOfInputs output(options);
-    ScanPool pool(options, processors);
+    // The writer scans too while it has nothing to write, so one thread fewer.
+    ScanPool pool(options, qMax(processors - 1, 1));
+    InputScanner writerScanner(options);
     std::thread finder([&options, &pool] {
         forEachScanInput(
             options, [&pool](ScanInput input) { return pool.append(std::move(input)); });
@@ -294,7 +296,7 @@ ExitStatus runPooled(const ScannerOptions &options, int processors)
     });
     std::optional<ExitStatus> status;
     while (!status) {
-        const std::optional<PooledInput> next = pool.takeNext();
+        const std::optional<PooledInput> next = pool.takeNext(writerScanner);
         if (!next)
             break;
         status = output.write(next->input, next->scan);
