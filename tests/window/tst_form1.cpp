@@ -1420,12 +1420,22 @@ void TestForm1::theWindowTakesNoInputWhileAScanRuns()
 // The scan has read its whole input (the bar is full) and waits for the results file, which
 // another copy of the program holds locked, when the user cancels: nothing is saved and
 // nothing is said, as for a cancel at any earlier moment.
-void TestForm1::aCancelAsReadingEndsIsKept_data()
+namespace {
+
+// The three ways a user asks the progress dialog to cancel.
+void addCancelWays()
 {
     QTest::addColumn<ScanEnd>("end");
     QTest::newRow("Cancel button") << ScanEnd::CancelButton;
     QTest::newRow("Escape") << ScanEnd::EscapeKey;
     QTest::newRow("the dialog's close box") << ScanEnd::CloseBox;
+}
+
+} // namespace
+
+void TestForm1::aCancelAsReadingEndsIsKept_data()
+{
+    addCancelWays();
 }
 
 void TestForm1::aCancelAsReadingEndsIsKept()
@@ -1478,10 +1488,7 @@ void TestForm1::aCancelAsReadingEndsIsKept()
 // the scan ends with its record whole and "All Done", never after a Cancel shown as taken.
 void TestForm1::aPressDuringTheWriteIsRefused_data()
 {
-    QTest::addColumn<ScanEnd>("end");
-    QTest::newRow("Cancel button") << ScanEnd::CancelButton;
-    QTest::newRow("Escape") << ScanEnd::EscapeKey;
-    QTest::newRow("the dialog's close box") << ScanEnd::CloseBox;
+    addCancelWays();
 }
 
 void TestForm1::aPressDuringTheWriteIsRefused()
