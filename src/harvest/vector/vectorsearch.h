@@ -318,6 +318,17 @@ inline auto classifyInText(
     return classify(padded);
 }
 
+// Copies `size` bytes, sizeof(Word) <= size <= 2 * sizeof(Word), as two words that overlap.
+template<typename Word> inline void copyAsTwoWords(char *out, const char *from, std::size_t size)
+{
+    Word head;
+    Word tail;
+    std::memcpy(&head, from, sizeof(Word));
+    std::memcpy(&tail, from + size - sizeof(Word), sizeof(Word));
+    std::memcpy(out, &head, sizeof(Word));
+    std::memcpy(out + size - sizeof(Word), &tail, sizeof(Word));
+}
+
 // Copies `size` bytes from `from` to `out` and returns the end of the copy. The pieces of an
 // address are mostly shorter than 16 bytes, where a call to memcpy costs more than the copy
 // itself: two loads of 8 (or of 4) bytes that overlap in the middle cover every length from 8
@@ -328,19 +339,9 @@ inline char *copyBytes(char *out, const char *from, std::size_t size)
     if (size > 16)
         return static_cast<char *>(std::memcpy(out, from, size)) + size;
     if (size >= 8) {
-        std::uint64_t head;
-        std::uint64_t tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + size - 8, 8);
-        std::memcpy(out, &head, 8);
-        std::memcpy(out + size - 8, &tail, 8);
+        copyAsTwoWords<std::uint64_t>(out, from, size);
     } else if (size >= 4) {
-        std::uint32_t head;
-        std::uint32_t tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + size - 4, 4);
-        std::memcpy(out, &head, 4);
-        std::memcpy(out + size - 4, &tail, 4);
+        copyAsTwoWords<std::uint32_t>(out, from, size);
     } else if (size > 0) {
         out[0] = from[0];
         out[size / 2] = from[size / 2];
