@@ -1,5 +1,6 @@
 #include "scanrun.h"
 
+#include "descriptorwrite.h"
 #include "inputscan.h"
 #include "recordwriter.h"
 #include "scaninputs.h"
@@ -95,19 +96,6 @@ QString writeHeldAddresses(
     return writer.finish();
 }
 
-// Writes all of `bytes` to standard output; returns why it could not.
-QString writeOut(QByteArrayView bytes)
-{
-    while (!bytes.isEmpty()) {
-        const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), size_t(bytes.size()));
-        if (written < 0 && errno != EINTR)
-            return qt_error_string(errno);
-        if (written > 0)
-            bytes = bytes.sliced(written);
-    }
-    return {};
-}
-
 // The lines of the outputs that give one line per input (-c, -l, -L), gathered into writes of
 // up to a pipe's size rather than one write per input, or written at once, line by line.
 class InputLines
@@ -127,7 +115,7 @@ public:
     }
     QString flush()
     {
-        const QString error = writeOut(m_pending);
+        const QString error = writeAll(STDOUT_FILENO, { m_pending });
         m_pending.clear();
         return error;
     }

@@ -1,4 +1,4 @@
-#include "sink/descriptorwrite.h"
+#include "descriptorwrite.h"
 
 #include <QVarLengthArray>
 

@@ -1,6 +1,6 @@
 #include "recordwriter.h"
 
-#include "sink/descriptorwrite.h"
+#include "descriptorwrite.h"
 
 RecordWriter::RecordWriter(int fileDescriptor, Mode mode, qsizetype bufferSize)
     : m_fileDescriptor(fileDescriptor)

@@ -1,6 +1,6 @@
 #include "store/privatefile.h"
 
-#include "sink/descriptorwrite.h"
+#include "descriptorwrite.h"
 
 #include <QFile>
 #include <QRandomGenerator>

@@ -1,6 +1,6 @@
 #include "store/resultsstore.h"
 
-#include "sink/descriptorwrite.h"
+#include "descriptorwrite.h"
 #include "sink/foundlist.h"
 #include "store/privatefile.h"
 
