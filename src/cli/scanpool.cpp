@@ -56,7 +56,7 @@ PooledScan scanInto(
     const ScannerOptions &options, int descriptor, qint64 size, InputScanner &scanner)
 {
     PooledScan result;
-    InputScan scan;
+    InputScan &scan = result.scan;
     switch (options.report) {
     case Report::Records:
     case Report::AddressLines: {
@@ -64,9 +64,9 @@ PooledScan scanInto(
         HeldRecord record(ScanPool::HeldLimit, control);
         scan = scanner.scanRegularFile(descriptor, size, record, &control);
         if (record.overflowed())
-            return result;
+            return {};
         result.addresses = record.addresses();
-        result.count = record.count();
+        scan.count = record.count();
         break;
     }
     case Report::Counts:
@@ -76,13 +76,9 @@ PooledScan scanInto(
         scan = scanForCount(options.report, [&](AddressSink &sink, ScanControl *control) {
             return scanner.scanRegularFile(descriptor, size, sink, control);
         });
-        result.count = scan.count;
         break;
     }
     result.done = true;
-    result.opened = true;
-    result.binary = scan.binary;
-    result.error = scan.error;
     return result;
 }
 
@@ -96,7 +92,7 @@ PooledScan scanPooled(const ScanInput &input, const ScannerOptions &options, Inp
         = ::open(input.path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (descriptor < 0) {
         result.done = true;
-        result.error = qt_error_string(errno);
+        result.scan.error = qt_error_string(errno);
         return result;
     }
     struct stat status = {};
@@ -141,11 +137,8 @@ bool ScanPool::append(ScanInput input)
         const std::lock_guard lock(m_mutex);
         if (m_stopping)
             return false;
-        m_inputs.push_back(std::move(input));
-        m_results.emplace_back();
-        m_done.push_back(0);
-        ++m_found;
-        wakeWorkers = m_workersWaiting > 0 && m_found - m_nextClaim >= FullBatch;
+        m_slots.push_back({ std::move(input), {}, false });
+        wakeWorkers = m_workersWaiting > 0 && found() - m_nextClaim >= FullBatch;
     }
     if (wakeWorkers)
         m_workersWake.notify_all();
@@ -167,11 +160,10 @@ std::optional<PooledInput> ScanPool::takeNext(InputScanner &scanner)
     for (;;) {
         {
             std::unique_lock lock(m_mutex);
-            if (!m_done.empty() && m_done.front()) {
-                PooledInput next { std::move(m_inputs.front()), std::move(m_results.front()) };
-                m_inputs.pop_front();
-                m_results.pop_front();
-                m_done.pop_front();
+            if (nextIsReady()) {
+                Slot &front = m_slots.front();
+                PooledInput next { std::move(front.input), std::move(front.scan) };
+                m_slots.pop_front();
                 ++m_base;
                 m_heldBytes -= next.scan.addresses.size();
                 const bool wakeWorkers = m_workersWaiting > 0;
@@ -180,7 +172,7 @@ std::optional<PooledInput> ScanPool::takeNext(InputScanner &scanner)
                     m_workersWake.notify_all();
                 return next;
             }
-            if (m_inputsEnded && m_base == m_found)
+            if (m_inputsEnded && m_slots.empty())
                 return std::nullopt;
         }
         // A thread put to sleep and woken for every batch costs more than the batch itself on
@@ -190,7 +182,7 @@ std::optional<PooledInput> ScanPool::takeNext(InputScanner &scanner)
             continue;
         }
         std::unique_lock lock(m_mutex);
-        if ((!m_done.empty() && m_done.front()) || (m_inputsEnded && m_base == m_found))
+        if (nextIsReady() || (m_inputsEnded && m_slots.empty()))
             continue;
         m_writerWaits = true;
         m_writerWakes.wait(lock);
@@ -202,9 +194,9 @@ std::optional<ScanPool::Claim> ScanPool::claimBatch(Waiting waiting)
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        if (m_stopping || (m_inputsEnded && m_nextClaim == m_found))
+        if (m_stopping || (m_inputsEnded && m_nextClaim == found()))
             return std::nullopt;
-        const qsizetype unclaimed = m_found - m_nextClaim;
+        const qsizetype unclaimed = found() - m_nextClaim;
         // Once the list is whole, what is left is cut finer, so that every thread (the writer
         // too) has a share of the last files and none waits on another's large batch.
         const qsizetype size = m_inputsEnded
@@ -213,8 +205,9 @@ std::optional<ScanPool::Claim> ScanPool::claimBatch(Waiting waiting)
         if (unclaimed >= size && m_nextClaim - m_base < MaximumAhead && m_heldBytes < HeldLimit) {
             Claim claim;
             claim.first = m_nextClaim;
-            const auto from = m_inputs.cbegin() + (m_nextClaim - m_base);
-            claim.inputs.assign(from, from + size);
+            const auto from = m_slots.cbegin() + (m_nextClaim - m_base);
+            for (auto slot = from; slot != from + size; ++slot)
+                claim.inputs.push_back(slot->input);
             m_nextClaim += size;
             return claim;
         }
@@ -251,8 +244,9 @@ void ScanPool::scanClaim(const Claim &claim, InputScanner &scanner)
         const qsizetype offset = claim.first - m_base;
         Q_ASSERT(offset >= 0);
         for (size_t index = 0; index < results.size(); ++index) {
-            m_results[size_t(offset) + index] = std::move(results[index]);
-            m_done[size_t(offset) + index] = 1;
+            Slot &slot = m_slots[size_t(offset) + index];
+            slot.scan = std::move(results[index]);
+            slot.ready = true;
         }
         m_heldBytes += heldBytes;
         wakeWriter = m_writerWaits;

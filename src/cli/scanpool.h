@@ -5,7 +5,6 @@
 #include "scanneroptions.h"
 
 #include <QByteArray>
-#include <QString>
 
 #include <condition_variable>
 #include <deque>
@@ -18,13 +17,10 @@
 struct PooledScan
 {
     bool done = false; // false: the writer scans the input itself
-    bool opened = false; // false: it could not be opened, and `error` says why
-    bool binary = false; // -I took it for binary
-    qint64 count = 0;
+    InputScan scan;
     // Records and address lines only: the addresses of the lines scanned whole, each with its
     // separator.
     QByteArray addresses;
-    QString error; // why it could not be opened, or why it failed part-way
 };
 
 // An input, and what the pool did with it.
@@ -92,12 +88,21 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_writerWakes;
     std::condition_variable m_workersWake;
-    // Inputs from m_base on; the writer drops each from the front as it takes it.
-    std::deque<ScanInput> m_inputs;
-    std::deque<PooledScan> m_results;
-    std::deque<char> m_done;
+    // One input found and what became of it; `ready` once its scan is over.
+    struct Slot
+    {
+        ScanInput input;
+        PooledScan scan;
+        bool ready = false;
+    };
+
+    // The inputs appended so far.
+    qsizetype found() const { return m_base + qsizetype(m_slots.size()); }
+    bool nextIsReady() const { return !m_slots.empty() && m_slots.front().ready; }
+
+    // The inputs from m_base on; the writer drops each from the front as it takes it.
+    std::deque<Slot> m_slots;
     qsizetype m_base = 0; // the index of the input at the front
-    qsizetype m_found = 0; // the inputs appended so far
     qsizetype m_nextClaim = 0; // the first input of the next batch to claim
     qsizetype m_heldBytes = 0;
     bool m_inputsEnded = false;

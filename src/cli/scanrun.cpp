@@ -85,14 +85,14 @@ ScanEnd scanHere(const ScanInput &input, const ScannerOptions &options, InputSca
 QString writeHeldAddresses(
     const PooledScan &scanned, const ScannerOptions &options, const QByteArray &leader)
 {
-    if (scanned.count == 0)
+    if (scanned.scan.count == 0)
         return {};
     // Through the writer the writer's own scans use, so that the bytes are the same.
     RecordWriter writer(STDOUT_FILENO, RecordWriter::Mode::Streaming);
     writer.setLeader(leader);
     if (options.report == Report::AddressLines)
         writer.setLayout(RecordWriter::Layout::AddressLines);
-    writer.take(scanned.addresses, scanned.count);
+    writer.take(scanned.addresses, scanned.scan.count);
     return writer.finish();
 }
 
@@ -220,7 +220,7 @@ public:
         const QByteArray leader = m_withNames ? input.shownName + m_nameEnd : QByteArray();
         ScanEnd end;
         if (pooled.done) {
-            end.scan = { pooled.opened, pooled.binary, pooled.count, pooled.error };
+            end.scan = pooled.scan;
             if (m_options.report == Report::Records || m_options.report == Report::AddressLines)
                 end.outputError = writeHeldAddresses(pooled, m_options, leader);
         } else {
