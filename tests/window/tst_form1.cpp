@@ -220,33 +220,6 @@ void endHeldScan(Window &window, ScanEnd end)
     }
 }
 
-// Prepares for a command whose scan the fake platform holds: once `ready` says so, polled from
-// the window's event loop while the command waits for its scan, `look` runs, and then the scan
-// is ended by `end`, whatever `look` found. A scan never found ready is released after half a
-// minute, so that the test fails instead of hanging.
-void whileHeld(Window &window, const std::function<bool()> &ready,
-    const std::function<void()> &look, ScanEnd end)
-{
-    window.fake->holdScans = true;
-    auto *poll = new QTimer(qApp);
-    auto waited = std::make_shared<QElapsedTimer>();
-    waited->start();
-    QObject::connect(poll, &QTimer::timeout, poll, [=, &window] {
-        const bool givenUp = waited->hasExpired(30000);
-        if (!givenUp && !ready())
-            return;
-        poll->stop();
-        poll->deleteLater();
-        if (givenUp) {
-            window.fake->releaseScans = true;
-            QFAIL("the scan never got to where the test looks at it");
-        }
-        look();
-        endHeldScan(window, end);
-    });
-    poll->start(10);
-}
-
 // Prepares for a command whose scan runs on its own, unheld: once `ready` says so, polled from the
 // window's event loop while the command waits for its scan, `act` runs. A scan never found
 // ready is let go by `unblock` after half a minute, so that the test fails instead of hanging.
@@ -269,6 +242,23 @@ void whileRunning(const std::function<bool()> &ready, const std::function<void()
         act();
     });
     poll->start(10);
+}
+
+// Prepares for a command whose scan the fake platform holds: once `ready` says so, polled from
+// the window's event loop while the command waits for its scan, `look` runs, and then the scan
+// is ended by `end`, whatever `look` found. A scan never found ready is released after half a
+// minute, so that the test fails instead of hanging.
+void whileHeld(Window &window, const std::function<bool()> &ready,
+    const std::function<void()> &look, ScanEnd end)
+{
+    window.fake->holdScans = true;
+    whileRunning(
+        ready,
+        [&window, look, end] {
+            look();
+            endHeldScan(window, end);
+        },
+        [&window] { window.fake->releaseScans = true; });
 }
 
 // Whether the progress dialog is up and its bar full: the scan has read the whole input.
