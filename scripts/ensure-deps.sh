@@ -14,6 +14,8 @@ packages=(
     fonts-dejavu-core
     # the sanitizer builds and the fuzz target
     clang libclang-rt-14-dev
+    # the library example test: programs built against an install find it through pkg-config
+    pkgconf
     # the end-to-end test: a real X server, clipboard and input
     # (openbox draws the title bar whose close box the test clicks)
     xvfb xdotool xclip x11-utils openbox

@@ -5,7 +5,7 @@
 # sinks, the store nothing of the scans that use it.
 set -euo pipefail
 core="$1"
-layers=(platform vector text reader rules sink store scan)
+layers=(platform vector text reader rules sink store scan api)
 status=0
 for index in "${!layers[@]}"; do
     folder="${layers[$index]}"

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "skerrow/error.h"
+#include "skerrow/scan.h"
+
+#include <string>
+#include <string_view>
+
+namespace skerrow {
+
+// The results file, to which every scan that found an address appends one record, and the
+// staging file, which holds the last text scanned from the clipboard.
+inline constexpr char resultsFileName[] = "EmailsFoundFile.txt";
+inline constexpr char stagingFileName[] = "Clipboardtemp.txt";
+
+// The folder the two files go in for a copy of the program whose executable lies in
+// `programFolder`: the user's data folder ($XDG_DATA_HOME/skerrow) for an installed copy, or
+// for a portable one whose folder the user cannot write; `programFolder` otherwise. The data
+// folder is created, for the user alone, when it is the one and is missing. A folder, or a
+// link in its place, that another user could have planted is refused.
+SKERROW_EXPORT Result<std::string> prepareResultsFolder(const std::string &programFolder);
+
+// Appends one record, `addresses` (each with its separator) then CR LF, to the results file in
+// `folder`, durably and under an exclusive lock that other copies take too. The file only ever
+// grows by whole records: a write that fails part-way is cut back. Links that another user
+// made are not followed. With a `control`, the write begins only if it was not cancelled
+// first, and from then on it cannot be.
+SKERROW_EXPORT Error appendRecord(
+    const std::string &folder, std::string_view addresses, Control *control = nullptr);
+
+// Replaces the staging file in `folder` with `text` (encoded as UTF-8) and CR LF, readable by
+// the user alone. It is never written through a symbolic link.
+SKERROW_EXPORT Error writeStagingFile(const std::string &folder, std::u16string_view text);
+
+} // namespace skerrow

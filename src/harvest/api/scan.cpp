@@ -1,0 +1,285 @@
+#include "api/internals.h"
+
+#include "addresscounter.h"
+#include "descriptordevice.h"
+#include "filescan.h"
+#include "reader/followeddevice.h"
+#include "recordwriter.h"
+#include "scan/linescan.h"
+#include "sink/foundlist.h"
+
+#include <QBuffer>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+
+namespace skerrow {
+
+// --- Control ---------------------------------------------------------------------------------
+
+Control::Control()
+    : m_state(std::make_unique<State>())
+{
+}
+
+Control::~Control() = default;
+
+bool Control::cancel()
+{
+    return m_state->control.cancel();
+}
+
+bool Control::isCancelled() const
+{
+    return m_state->control.isCancelled();
+}
+
+std::int64_t Control::bytesRead() const
+{
+    return m_state->control.bytesRead();
+}
+
+std::int64_t Control::totalBytes() const
+{
+    return m_state->control.totalBytes();
+}
+
+std::int64_t Control::addressesFound() const
+{
+    return m_state->control.addressesFound();
+}
+
+ScanControl *controlOf(Control *control)
+{
+    return control ? &control->state().control : nullptr;
+}
+
+// --- Sinks -----------------------------------------------------------------------------------
+
+Sink::Sink(std::unique_ptr<Internal> internal)
+    : m_internal(std::move(internal))
+{
+}
+
+Sink::~Sink() = default;
+
+std::int64_t Sink::count() const
+{
+    return m_internal->count();
+}
+
+namespace {
+
+// Hands each address of a line to the callback: the scan ends each with an LF, which no
+// address holds, since lines are cut at every CR and LF.
+class CallbackAdapter final : public AddressSink, public Sink::Internal
+{
+public:
+    explicit CallbackAdapter(AddressCallbackSink::Callback callback)
+        : m_callback(std::move(callback))
+    {
+    }
+    AddressSink &addressSink() override { return *this; }
+    std::int64_t count() const override { return m_count; }
+    bool takesAddressLines() const override { return true; }
+
+protected:
+    void lineEnded(qint64 count) override
+    {
+        m_count += count;
+        const QByteArrayView lines = held();
+        const std::string_view bytes(lines.data(), std::size_t(lines.size()));
+        for (std::size_t start = 0; start < bytes.size();) {
+            const std::size_t end = bytes.find('\n', start);
+            m_callback(bytes.substr(start, end - start));
+            start = end + 1;
+        }
+        forgetHeld();
+    }
+
+private:
+    AddressCallbackSink::Callback m_callback;
+    std::int64_t m_count = 0;
+};
+
+class CountAdapter final : public Sink::Internal
+{
+public:
+    AddressSink &addressSink() override { return m_counter; }
+    std::int64_t count() const override { return m_counter.count(); }
+
+private:
+    AddressCounter m_counter;
+};
+
+// A record sink: the core's writer for a descriptor, or a list of what was found for a string.
+class RecordAdapter final : public Sink::Internal
+{
+public:
+    RecordAdapter(int fileDescriptor, RecordSink::Flush flush, RecordSink::Layout layout)
+        : m_writer(std::make_unique<RecordWriter>(fileDescriptor, modeOf(flush)))
+        , m_layout(layout)
+    {
+        m_writer->setLayout(layout == RecordSink::Layout::AddressLines
+                ? RecordWriter::Layout::AddressLines
+                : RecordWriter::Layout::Record);
+    }
+    RecordAdapter(std::string &out, RecordSink::Layout layout)
+        : m_found(std::make_unique<FoundList>())
+        , m_out(&out)
+        , m_layout(layout)
+    {
+    }
+
+    AddressSink &addressSink() override
+    {
+        return m_writer ? static_cast<AddressSink &>(*m_writer) : *m_found;
+    }
+    std::int64_t count() const override { return m_writer ? m_writer->count() : m_found->count(); }
+    bool takesAddressLines() const override { return m_layout == RecordSink::Layout::AddressLines; }
+
+    Error finish()
+    {
+        if (m_writer) {
+            const QString error = m_writer->finish();
+            if (!error.isEmpty())
+                return { ErrorCode::WriteFailed, {}, error.toStdString() };
+            return {};
+        }
+        const QByteArrayView bytes = m_found->bytes();
+        m_out->assign(bytes.data(), std::size_t(bytes.size()));
+        if (m_found->count() > 0 && m_layout == RecordSink::Layout::Record)
+            m_out->append("\r\n");
+        m_found->clear();
+        return {};
+    }
+
+private:
+    static RecordWriter::Mode modeOf(RecordSink::Flush flush)
+    {
+        switch (flush) {
+        case RecordSink::Flush::AtFinish:
+            return RecordWriter::Mode::WholeRecord;
+        case RecordSink::Flush::EveryLine:
+            return RecordWriter::Mode::LineByLine;
+        case RecordSink::Flush::WhenFull:
+            break;
+        }
+        return RecordWriter::Mode::Streaming;
+    }
+
+    std::unique_ptr<RecordWriter> m_writer;
+    std::unique_ptr<FoundList> m_found;
+    std::string *m_out = nullptr;
+    const RecordSink::Layout m_layout;
+};
+
+} // namespace
+
+AddressCallbackSink::AddressCallbackSink(Callback callback)
+    : Sink(std::make_unique<CallbackAdapter>(std::move(callback)))
+{
+}
+
+CountSink::CountSink()
+    : Sink(std::make_unique<CountAdapter>())
+{
+}
+
+RecordSink::RecordSink(int fileDescriptor, Flush flush, Layout layout)
+    : Sink(std::make_unique<RecordAdapter>(fileDescriptor, flush, layout))
+{
+}
+
+RecordSink::RecordSink(std::string &out, Layout layout)
+    : Sink(std::make_unique<RecordAdapter>(out, layout))
+{
+}
+
+Error RecordSink::finish()
+{
+    return static_cast<RecordAdapter &>(internal()).finish();
+}
+
+// --- Scans -----------------------------------------------------------------------------------
+
+ScanSettings settingsFor(const Settings &settings, Sink &sink)
+{
+    ScanSettings forSink = settings.prepared().settings;
+    if (sink.internal().takesAddressLines())
+        forSink.addressEnd = ::AddressEnd::LineFeed;
+    return forSink;
+}
+
+namespace {
+
+// The Error of a scan that ended with `reason` (empty when it read its input whole).
+Error scanError(const std::string &path, const QString &reason, Control *control)
+{
+    if (control && control->isCancelled())
+        return { ErrorCode::Cancelled, path, std::strerror(ECANCELED) };
+    if (reason.isEmpty())
+        return {};
+    return { ErrorCode::ReadFailed, path, reason.toStdString() };
+}
+
+// Whether a U+FEFF at the very start is text: a file's first bytes EF BB BF are its byte-order
+// mark, while a window toolkit's text keeps the character as a character.
+enum class ByteOrderMark { Drop, Keep };
+
+Error scanMemory(QByteArray bytes, const Settings &settings, Sink &sink, Control *control,
+    ByteOrderMark byteOrderMark)
+{
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    ScanControl *scanControl = controlOf(control);
+    if (scanControl)
+        scanControl->setTotalBytes(bytes.size());
+    FollowedInput input(buffer, scanControl);
+    const ScanTally tally
+        = scanDevice(input.device(), settingsFor(settings, sink), sink.internal().addressSink(),
+            byteOrderMark == ByteOrderMark::Drop ? LineReader::ByteOrderMark::Drop
+                                                 : LineReader::ByteOrderMark::Keep);
+    return scanError({}, tally.readError, control);
+}
+
+} // namespace
+
+Error scanBytes(std::string_view bytes, const Settings &settings, Sink &sink, Control *control)
+{
+    return scanMemory(QByteArray(bytes.data(), qsizetype(bytes.size())), settings, sink, control,
+        ByteOrderMark::Drop);
+}
+
+Error scanText(std::u16string_view text, const Settings &settings, Sink &sink, Control *control)
+{
+    const QString qtext(reinterpret_cast<const QChar *>(text.data()), qsizetype(text.size()));
+    return scanMemory(qtext.toUtf8(), settings, sink, control, ByteOrderMark::Keep);
+}
+
+Error scanFile(const std::string &path, const Settings &settings, Sink &sink, Control *control)
+{
+    QFile input;
+    const QString reason = openRegularFile(QByteArray(path.data(), qsizetype(path.size())), input);
+    if (!reason.isEmpty())
+        return { ErrorCode::OpenFailed, path, reason.toStdString() };
+    ScanControl *scanControl = controlOf(control);
+    if (scanControl)
+        scanControl->setTotalBytes(input.size());
+    return scanError(path,
+        ::scanFile(input, settingsFor(settings, sink), sink.internal().addressSink(), scanControl),
+        control);
+}
+
+Error scanDescriptor(int fileDescriptor, const Settings &settings, Sink &sink, Control *control)
+{
+    DescriptorDevice device(fileDescriptor);
+    device.open(QIODevice::ReadOnly);
+    return scanError({},
+        scanStream(
+            device, settingsFor(settings, sink), sink.internal().addressSink(), controlOf(control)),
+        control);
+}
+
+} // namespace skerrow
