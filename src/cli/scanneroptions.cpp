@@ -71,8 +71,8 @@ struct OptionRow
 
 const char *const NoValue = nullptr;
 
-// As with grep: -q outdoes every other output, then -l and -L (the last of them), then -c,
-// then -o.
+// As with grep: -q outdoes every other output, then -l and -L (the last of them, as an output
+// replaces one of the same precedence given before it), then -c, then -o.
 int precedence(Report report)
 {
     switch (report) {
@@ -600,6 +600,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &arguments)
         return std::any_of(reading.options.cbegin(), reading.options.cend(),
             [&row](const GivenOption &given) { return given.row == &row; });
     };
+    // Of several conflicts, the first row of the table that has one names it.
     for (const OptionRow &row : optionTable()) {
         const std::vector<std::string> &with = row.conflict.with;
         if (isGiven(row) && std::any_of(with.cbegin(), with.cend(), [&](const std::string &name) {
