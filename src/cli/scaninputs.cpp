@@ -1,7 +1,5 @@
 #include "scaninputs.h"
 
-#include <QFile>
-
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
@@ -23,14 +21,14 @@ QByteArray childPath(const QByteArray &folder, const QByteArray &name)
     return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
-bool matches(const QByteArray &pattern, const char *name)
+bool matches(const std::string &pattern, const char *name)
 {
-    return ::fnmatch(pattern.constData(), name, 0) == 0;
+    return ::fnmatch(pattern.c_str(), name, 0) == 0;
 }
 
 // Whether `pattern` matches a name suffix of `path`: the whole of it, or what follows any
 // slash in it. A name given on the command line is matched so, as grep matches it.
-bool matchesSuffix(const QByteArray &pattern, const QByteArray &path)
+bool matchesSuffix(const std::string &pattern, const QByteArray &path)
 {
     if (matches(pattern, path.constData()))
         return true;
@@ -45,12 +43,12 @@ bool matchesSuffix(const QByteArray &pattern, const QByteArray &path)
 // matches, the file is scanned unless the first of them is an --include.
 template<typename Match> bool fileIsScanned(const ScannerOptions &options, Match match)
 {
-    const QList<NameFilter> &filters = options.nameFilters;
+    const std::vector<NameFilter> &filters = options.nameFilters;
     for (auto filter = filters.crbegin(); filter != filters.crend(); ++filter) {
         if (match(filter->pattern))
             return filter->include;
     }
-    return filters.isEmpty() || !filters.first().include;
+    return filters.empty() || !filters.front().include;
 }
 
 template<typename Match> bool folderIsExcluded(const ScannerOptions &options, Match match)
@@ -109,7 +107,7 @@ bool walk(const QByteArray &folder, const ScannerOptions &options, const Take &t
             }
             type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_LNK;
         }
-        const auto matchesName = [&entry](const QByteArray &pattern) {
+        const auto matchesName = [&entry](const std::string &pattern) {
             return matches(pattern, entry.name.constData());
         };
         bool goOn = true;
@@ -144,22 +142,22 @@ bool isFolder(const QByteArray &path)
 void forEachScanInput(const ScannerOptions &options, const Take &take)
 {
     const bool walking = options.recursion == Recursion::WalkFolders;
-    if (options.files.isEmpty()) {
+    if (options.files.empty()) {
         if (walking)
             walk({}, options, take);
         else
             take(standardInput());
         return;
     }
-    for (const QString &file : options.files) {
-        if (file == QLatin1String("-")) {
+    for (const std::string &file : options.files) {
+        if (file == "-") {
             if (!take(standardInput()))
                 return;
             continue;
         }
-        const QByteArray path = QFile::encodeName(file);
+        const QByteArray path = QByteArray::fromStdString(file);
         const auto matchesPath
-            = [&path](const QByteArray &pattern) { return matchesSuffix(pattern, path); };
+            = [&path](const std::string &pattern) { return matchesSuffix(pattern, path); };
         bool goOn = true;
         if (walking && isFolder(path)) {
             if (!folderIsExcluded(options, matchesPath))
@@ -188,7 +186,7 @@ bool namesShownByCount(const ScannerOptions &options)
         return true;
     if (options.recursion != Recursion::WalkFolders)
         return false;
-    return options.files.isEmpty()
-        || (options.files.first() != QLatin1String("-")
-            && isFolder(QFile::encodeName(options.files.first())));
+    return options.files.empty()
+        || (options.files.front() != "-"
+            && isFolder(QByteArray::fromStdString(options.files.front())));
 }
