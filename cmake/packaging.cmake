@@ -46,7 +46,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${SKERROW_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies are the packages of the libraries the programs link, as dpkg-shlibdeps
-# finds them. Qt's X11 platform plugin, loaded at run time, comes with its Gui library.
+# finds them, and Qt's Wayland platform plugin, which the window loads at run time and links
+# nothing for: without it the window of a Wayland desktop, Debian's default, would come through
+# XWayland. Qt's X11 platform plugin comes with its Gui library.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

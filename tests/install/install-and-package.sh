@@ -96,9 +96,12 @@ deb=${debs[0]}
 for field in Maintainer Section Description; do
     [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "the package has no $field"
 done
-# Found by dpkg-shlibdeps: the Qt libraries the programs link.
+# Found by dpkg-shlibdeps: the Qt libraries the programs link; and named by the build: Qt's
+# Wayland platform plugin, which no program links.
 dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' \
     || fail "the package does not depend on Qt Widgets: $(dpkg-deb -f "$deb" Depends)"
+dpkg-deb -f "$deb" Depends | grep -qE '(^|, )qt6-wayland(,|$)' \
+    || fail "the package does not depend on qt6-wayland: $(dpkg-deb -f "$deb" Depends)"
 dpkg-deb -c "$deb" >"$work/contents.txt"
 grep -q ' ./usr/bin/skerrow$' "$work/contents.txt" || fail "the package has no /usr/bin/skerrow"
 
