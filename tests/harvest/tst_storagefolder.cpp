@@ -1,13 +1,17 @@
+#include "stdconvert.h"
 #include "testfiles.h"
 #include "unprivileged.h"
 
+#include "store/paths.h"
 #include "store/privatefile.h"
 
+#include <harvestfiles.h>
 #include <storagefolder.h>
 
 #include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -110,6 +114,9 @@ private slots:
     void tellsWhyTheDataFolderCannotBeCreated();
     void usesOnlyADataFolderOfTheUsersOwn_data();
     void usesOnlyADataFolderOfTheUsersOwn();
+    void pathsAreSpelledAsQtSpellsThem_data();
+    void pathsAreSpelledAsQtSpellsThem();
+    void randomPathsAreSpelledAsQtSpellsThem();
 };
 
 void TestStorageFolder::choosesTheProgramFolderOrTheUsersDataFolder_data()
@@ -356,6 +363,78 @@ void TestStorageFolder::usesOnlyADataFolderOfTheUsersOwn()
     QCOMPARE(QFileInfo(dataFolder).isSymLink(), link);
     QCOMPARE(modeOf(folder), 0777);
     QVERIFY(QFileInfo(folder).isDir());
+}
+
+namespace {
+
+// Compares the store's spelling of paths with QDir's and QFileInfo's, which the store used
+// before it spoke of paths as bytes: the folders chosen, the marker looked for and the paths in
+// the messages keep their every byte. The parent is asked of clean paths only, the only ones
+// the store asks it of.
+void compareWithQt(const QString &path)
+{
+    const std::string bytes = toCorePath(path);
+    QCOMPARE(fromCorePath(cleanPath(bytes)), QDir::cleanPath(path));
+    QCOMPARE(fromCorePath(filePathIn(bytes, resultsFileName)),
+        QDir(path).filePath(QLatin1String(resultsFileName)));
+    const QString clean = QDir::cleanPath(path);
+    QCOMPARE(fromCorePath(parentFolderOf(toCorePath(clean))), QFileInfo(clean).path());
+}
+
+} // namespace
+
+void TestStorageFolder::pathsAreSpelledAsQtSpellsThem_data()
+{
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("empty") << QString();
+    QTest::newRow("the root") << "/";
+    QTest::newRow("the root, slash doubled") << "//";
+    QTest::newRow("the root, slash tripled") << "///";
+    QTest::newRow("above the root") << "/..";
+    QTest::newRow("above the root, then down") << "/../a";
+    QTest::newRow("down and up past the root") << "/a/../..";
+    QTest::newRow("relative, up past the start") << "a/../../b";
+    QTest::newRow("relative, starting above") << "../a";
+    QTest::newRow("two levels above") << "../..";
+    QTest::newRow("the working folder") << ".";
+    QTest::newRow("the working folder, slash after") << "./";
+    QTest::newRow("a dot before a name") << "./a";
+    QTest::newRow("a dot between names") << "/a/./b";
+    QTest::newRow("a name and up again") << "a/..";
+    QTest::newRow("a dot after the root") << "/.";
+    QTest::newRow("doubled and trailing slashes") << "//a//b//";
+    QTest::newRow("trailing dot-dot") << "/a/b/..";
+    QTest::newRow("names that only start with dots") << "/a/..b/.c/...";
+    QTest::newRow("a bare name") << "a";
+    QTest::newRow("a bare name, slash after") << "a/";
+    QTest::newRow("a data folder") << "/home/user/.local/share/skerrow";
+    QTest::newRow("a bin folder and the way to the marker")
+        << "/usr/bin/../share/skerrow/installed";
+}
+
+void TestStorageFolder::pathsAreSpelledAsQtSpellsThem()
+{
+    QFETCH(QString, path);
+    compareWithQt(path);
+}
+
+void TestStorageFolder::randomPathsAreSpelledAsQtSpellsThem()
+{
+    // Short paths of slashes, dots and one letter meet every arrangement of empty, ".", "..",
+    // longer dot names and plain names, at the start, between and at the end.
+    QRandomGenerator random(29);
+    const char pieces[] = { '/', '/', '.', '.', 'a' };
+    for (int round = 0; round < 20'000; ++round) {
+        QString path;
+        for (int length = int(random.bounded(12)); length > 0; --length)
+            path += QLatin1Char(pieces[random.bounded(int(sizeof pieces))]);
+        compareWithQt(path);
+        if (QTest::currentTestFailed()) {
+            qWarning("with the path \"%s\"", qPrintable(path));
+            return;
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStorageFolder)
