@@ -67,7 +67,8 @@ int main(int argc, char *argv[])
         return NoneFound;
     case ScanOutcome::Status::InputFailed:
     case ScanOutcome::Status::SaveFailed:
-        return complain(QDir::toNativeSeparators(outcome.path), outcome.errorString);
+        return complain(QDir::toNativeSeparators(QFile::decodeName(outcome.path.c_str())),
+            QString::fromStdString(outcome.errorString));
     case ScanOutcome::Status::Cancelled: // nothing here cancels
         return complain(QDir::toNativeSeparators(searchfile), QStringLiteral("cancelled"));
     case ScanOutcome::Status::Saved:

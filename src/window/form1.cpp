@@ -4,6 +4,7 @@
 #include "form1platform.h"
 #include "scanmessages.h"
 #include "scanprogress.h"
+#include "systempath.h"
 
 #include <clipboardscan.h>
 #include <filescan.h>
@@ -67,7 +68,7 @@ public:
 } // namespace
 
 Form1::Form1(QWidget *parent)
-    : Form1(std::make_unique<QtForm1Platform>(), programFolder(), parent)
+    : Form1(std::make_unique<QtForm1Platform>(), fromSystemPath(programFolder()), parent)
 {
 }
 
@@ -173,7 +174,7 @@ bool Form1::eventFilter(QObject *watched, QEvent *event)
 
 void Form1::updateToolTips()
 {
-    const QDir folder(storageFolderFor(m_folder));
+    const QDir folder(fromSystemPath(storageFolderFor(toSystemPath(m_folder))));
     const QString results
         = QDir::toNativeSeparators(folder.filePath(QLatin1String(resultsFileName)));
     const QString staging
@@ -210,19 +211,21 @@ void Form1::getEmails()
     {
         BusyCursor busy;
         // Without a chosen file the scan only asks for one: it needs no folder, and there is
-        // nothing to wait for.
+        // nothing to wait for. (scan edge: the scans take the folder as a QString until they are
+        // converted.)
         const StorageFolder folder
-            = searchfile.isEmpty() ? StorageFolder() : prepareStorageFolder(m_folder);
+            = searchfile.isEmpty() ? StorageFolder() : prepareStorageFolder(toSystemPath(m_folder));
         if (folder.failed()) {
             message = storageFolderMessage(folder);
         } else if (searchfile.isEmpty()) {
             message = scanMessage(ScanKind::File,
-                loadvariables(searchfile, scanSettings(ScanKind::File), folder.path));
+                loadvariables(
+                    searchfile, scanSettings(ScanKind::File), fromSystemPath(folder.path)));
         } else {
             // The scan's thread gets its own copies of what it reads.
             const ScanOutcome outcome = runScan(QFileInfo(searchfile).fileName(),
-                [file = searchfile, settings = scanSettings(ScanKind::File), path = folder.path](
-                    ScanControl &control) {
+                [file = searchfile, settings = scanSettings(ScanKind::File),
+                    path = fromSystemPath(folder.path)](ScanControl &control) {
                     return loadvariables(file, settings, path, &control);
                 });
             message = scanMessage(ScanKind::File, outcome);
@@ -256,10 +259,12 @@ void Form1::cmddoclip()
     ScanOutcome outcome;
     {
         BusyCursor busy;
-        folder = prepareStorageFolder(m_folder);
+        folder = prepareStorageFolder(toSystemPath(m_folder));
+        // scan edge: the scans take the folder as a QString until they are converted.
         if (!folder.failed()) {
             outcome = runScan(QStringLiteral("the clipboard text"),
-                [text = Text1, settings = scanSettings(ScanKind::Clipboard), path = folder.path](
+                [text = Text1, settings = scanSettings(ScanKind::Clipboard),
+                    path = fromSystemPath(folder.path)](
                     ScanControl &control) { return doclipboard(text, settings, path, &control); });
         }
     }

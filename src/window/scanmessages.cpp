@@ -1,5 +1,7 @@
 #include "scanmessages.h"
 
+#include "systempath.h"
+
 #include <QDir>
 
 namespace {
@@ -39,28 +41,32 @@ std::optional<MessageBoxText> scanMessage(ScanKind kind, const ScanOutcome &outc
         // The clipboard scan reads its text from memory: only running out of it can stop it.
         if (kind == ScanKind::Clipboard)
             return problem(QStringLiteral("The clipboard text could not be scanned:\n%1")
-                               .arg(outcome.errorString));
+                               .arg(QString::fromStdString(outcome.errorString)));
         return problem(QStringLiteral("The file %1 could not be read:\n%2")
-                           .arg(QDir::toNativeSeparators(outcome.path), outcome.errorString));
+                           .arg(QDir::toNativeSeparators(fromSystemPath(outcome.path)),
+                               QString::fromStdString(outcome.errorString)));
     case Status::SaveFailed:
         return problem(QStringLiteral("The emails found could not be added to %1:\n%2")
-                           .arg(QDir::toNativeSeparators(outcome.path), outcome.errorString));
+                           .arg(QDir::toNativeSeparators(fromSystemPath(outcome.path)),
+                               QString::fromStdString(outcome.errorString)));
     }
     return std::nullopt;
 }
 
 std::optional<MessageBoxText> stagingMessage(const ScanOutcome &outcome)
 {
-    if (outcome.stagingError.isEmpty())
+    if (outcome.stagingError.empty())
         return std::nullopt;
     return problem(QStringLiteral("The clipboard text could not be kept in %1:\n%2")
-                       .arg(QDir::toNativeSeparators(outcome.stagingPath), outcome.stagingError));
+                       .arg(QDir::toNativeSeparators(fromSystemPath(outcome.stagingPath)),
+                           QString::fromStdString(outcome.stagingError)));
 }
 
 MessageBoxText storageFolderMessage(const StorageFolder &folder)
 {
     return problem(QStringLiteral("The folder %1 for the emails found could not be used:\n%2")
-                       .arg(QDir::toNativeSeparators(folder.path), folder.errorString));
+                       .arg(QDir::toNativeSeparators(fromSystemPath(folder.path)),
+                           QString::fromStdString(folder.errorString)));
 }
 
 MessageBoxText clipboardUnreadableMessage()

@@ -9,6 +9,7 @@
 #include "reader/linereader.h"
 #include "scan/linescan.h"
 #include "sink/foundlist.h"
+#include "stdconvert.h"
 #include "store/privatefile.h"
 #include "testfiles.h"
 #include "unprivileged.h"
@@ -34,19 +35,31 @@ const QByteArray earlierRecords = "older@example.com::\r\nold@example.org::\r\n"
 
 } // namespace
 
-// A scan's outcome crosses from a child process as these fields.
+// A scan's outcome crosses from a child process as these fields, its texts as their bytes.
 QDataStream &operator<<(QDataStream &out, const ScanOutcome &outcome)
 {
-    return out << int(outcome.status) << outcome.foundcount << outcome.path << outcome.errorString
-               << outcome.stagingPath << outcome.stagingError;
+    return out << int(outcome.status) << qint64(outcome.foundcount)
+               << QByteArray::fromStdString(outcome.path)
+               << QByteArray::fromStdString(outcome.errorString)
+               << QByteArray::fromStdString(outcome.stagingPath)
+               << QByteArray::fromStdString(outcome.stagingError);
 }
 
 QDataStream &operator>>(QDataStream &in, ScanOutcome &outcome)
 {
     int status = 0;
-    in >> status >> outcome.foundcount >> outcome.path >> outcome.errorString >> outcome.stagingPath
-        >> outcome.stagingError;
+    qint64 foundcount = 0;
+    QByteArray path;
+    QByteArray errorString;
+    QByteArray stagingPath;
+    QByteArray stagingError;
+    in >> status >> foundcount >> path >> errorString >> stagingPath >> stagingError;
     outcome.status = Status(status);
+    outcome.foundcount = foundcount;
+    outcome.path = path.toStdString();
+    outcome.errorString = errorString.toStdString();
+    outcome.stagingPath = stagingPath.toStdString();
+    outcome.stagingError = stagingError.toStdString();
     return in;
 }
 
@@ -60,7 +73,7 @@ ScanOutcome scanWithoutPrivileges(const std::function<ScanOutcome()> &scan)
         return *outcome;
     ScanOutcome notRun;
     notRun.foundcount = -1;
-    notRun.errorString = QStringLiteral("the scan could not be run without privileges");
+    notRun.errorString = "the scan could not be run without privileges";
     return notRun;
 }
 
@@ -154,8 +167,8 @@ void TestFaults::inputFaults()
         }
 
         QCOMPARE(outcome.status, Status::InputFailed);
-        QCOMPARE(outcome.path, path);
-        QCOMPARE(outcome.errorString, reason);
+        QCOMPARE(fromCorePath(outcome.path), path);
+        QCOMPARE(fromCoreText(outcome.errorString), reason);
         QCOMPARE(QFile::exists(results), resultsFileExists);
         if (resultsFileExists)
             QCOMPARE(readFile(results), earlierRecords);
@@ -284,8 +297,8 @@ void TestFaults::resultsFileFaults()
 
     QCOMPARE(outcome.status, Status::SaveFailed);
     QCOMPARE(outcome.foundcount, 2);
-    QCOMPARE(outcome.path, path);
-    QCOMPARE(outcome.errorString, reason);
+    QCOMPARE(fromCorePath(outcome.path), path);
+    QCOMPARE(fromCoreText(outcome.errorString), reason);
     if (after == "<none>")
         QVERIFY(!QFileInfo::exists(path));
     else if (after == "<folder>")
@@ -355,12 +368,12 @@ void TestFaults::clipboardFaults()
 
     QCOMPARE(outcome.status, Status::Saved);
     QCOMPARE(outcome.foundcount, 1);
-    QCOMPARE(outcome.path, results);
+    QCOMPARE(fromCorePath(outcome.path), results);
     QCOMPARE(readFile(results), earlierRecords + "now@current.org::\r\n");
     if (!stagingAfter.isEmpty())
         QCOMPARE(readFile(stagingPath), stagingAfter);
-    QCOMPARE(outcome.stagingPath, stagingPath);
-    QVERIFY(!outcome.stagingError.isEmpty());
+    QCOMPARE(fromCorePath(outcome.stagingPath), stagingPath);
+    QVERIFY(!outcome.stagingError.empty());
     // Nothing is left behind beside the two files.
     QCOMPARE(QDir(folder.path())
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
@@ -409,10 +422,11 @@ void TestFaults::plantedLinksKeepTheirTargets()
 
     QCOMPARE(outcome.status, Status::SaveFailed);
     QCOMPARE(outcome.foundcount, clipboardScan ? 1 : 2);
-    QCOMPARE(outcome.path, results);
-    QCOMPARE(outcome.errorString, otherUsersLinkReason());
-    QCOMPARE(outcome.stagingPath, clipboardScan ? staging : QString());
-    QCOMPARE(outcome.stagingError, clipboardScan ? neverThroughLinkReason() : QString());
+    QCOMPARE(fromCorePath(outcome.path), results);
+    QCOMPARE(fromCoreText(outcome.errorString), fromCoreText(otherUsersLinkReason()));
+    QCOMPARE(fromCorePath(outcome.stagingPath), clipboardScan ? staging : QString());
+    QCOMPARE(fromCoreText(outcome.stagingError),
+        clipboardScan ? fromCoreText(neverThroughLinkReason()) : QString());
     QCOMPARE(readFile(startupFile), startupBytes);
     QCOMPARE(modeOf(startupFile), 0644);
     QCOMPARE(readFile(keysFile), keysBytes);
@@ -484,9 +498,10 @@ void TestFaults::lineLongerThanMemory()
         [&] { return loadvariables(input, ScanSettings(), folder.path()); });
     QVERIFY(outcome);
     QCOMPARE(outcome->status, Status::InputFailed);
-    QCOMPARE(outcome->path, input);
-    QVERIFY2(outcome->errorString.startsWith(QLatin1String("Not enough memory for a line")),
-        qPrintable(outcome->errorString));
+    QCOMPARE(fromCorePath(outcome->path), input);
+    QVERIFY2(fromCoreText(outcome->errorString)
+                 .startsWith(QLatin1String("Not enough memory for a line")),
+        outcome->errorString.c_str());
     QCOMPARE(readFile(results), earlierRecords);
 }
 

@@ -20,6 +20,7 @@
 #include <limits>
 #include <sched.h>
 
+#include "stdconvert.h"
 #include "testfiles.h"
 
 using Status = ScanOutcome::Status;
@@ -147,8 +148,8 @@ void TestScans::fileScan()
 
         const ScanOutcome outcome = loadvariables(path, ScanSettings(), folder.path());
         QCOMPARE(outcome.status, status);
-        QCOMPARE(outcome.errorString, QString());
-        QCOMPARE(outcome.path, status == Status::Saved ? resultsPath : QString());
+        QCOMPARE(fromCoreText(outcome.errorString), QString());
+        QCOMPARE(fromCorePath(outcome.path), status == Status::Saved ? resultsPath : QString());
         checkResultsFile(resultsPath, resultsFileExisted, results);
     }
 }
@@ -645,10 +646,10 @@ void TestScans::clipboardScan()
             = doclipboard(text1, { " ", separator, addressEnd }, folder.path());
         QCOMPARE(outcome.status, status);
         QCOMPARE(outcome.foundcount, count);
-        QCOMPARE(outcome.path, status == Status::Saved ? resultsPath : QString());
-        QCOMPARE(outcome.errorString, QString());
-        QCOMPARE(outcome.stagingPath, QString());
-        QCOMPARE(outcome.stagingError, QString());
+        QCOMPARE(fromCorePath(outcome.path), status == Status::Saved ? resultsPath : QString());
+        QCOMPARE(fromCoreText(outcome.errorString), QString());
+        QCOMPARE(fromCorePath(outcome.stagingPath), QString());
+        QCOMPARE(fromCoreText(outcome.stagingError), QString());
         QCOMPARE(readFile(stagingPath), staging);
         checkResultsFile(resultsPath, filesExisted, results);
     }

@@ -1,3 +1,4 @@
+#include "stdconvert.h"
 #include "testfiles.h"
 #include "unprivileged.h"
 
@@ -89,7 +90,7 @@ void TestStagingFile::stagingFileIsForItsOwnerAlone()
         const Umask creationMask { mode_t(mask) };
         outcome = doclipboard(secret, ScanSettings(), folder.path());
     }
-    QCOMPARE(outcome.stagingError, QString());
+    QCOMPARE(fromCoreText(outcome.stagingError), QString());
     QCOMPARE(outcome.status, ScanOutcome::Status::Saved);
     QCOMPARE(readFile(stagingPath), staged);
     QCOMPARE(modeOf(stagingPath), 0600);
@@ -119,7 +120,8 @@ void TestStagingFile::stagingFileOfAnotherUserGetsNoText()
         const ScanOutcome outcome = doclipboard(secret, ScanSettings(), folder.path());
         QByteArray bytes;
         QDataStream out(&bytes, QIODevice::WriteOnly);
-        out << int(outcome.status) << outcome.stagingPath << outcome.stagingError;
+        out << int(outcome.status) << fromCorePath(outcome.stagingPath)
+            << fromCoreText(outcome.stagingError);
         return bytes;
     });
     QVERIFY2(answer, "the unprivileged child failed");
@@ -133,7 +135,7 @@ void TestStagingFile::stagingFileOfAnotherUserGetsNoText()
     QCOMPARE(ScanOutcome::Status(status), ScanOutcome::Status::Saved);
     QCOMPARE(readFile(folder.filePath(QLatin1String(resultsFileName))), record);
     QCOMPARE(reportedPath, stagingPath);
-    QCOMPARE(reportedError, otherUsersEntryReason());
+    QCOMPARE(reportedError, fromCoreText(otherUsersEntryReason()));
     QCOMPARE(readFile(stagingPath), QByteArray("earlier text\r\n"));
     QCOMPARE(modeOf(stagingPath), 0666);
     QCOMPARE(QFileInfo(stagingPath).ownerId(), uint(0));
@@ -154,7 +156,7 @@ void TestStagingFile::replacesTheStagingFileInsteadOfWritingIntoIt()
         0);
 
     const ScanOutcome outcome = doclipboard(secret, ScanSettings(), folder.path());
-    QCOMPARE(outcome.stagingError, QString());
+    QCOMPARE(fromCoreText(outcome.stagingError), QString());
     QCOMPARE(readFile(stagingPath), staged);
     QCOMPARE(readFile(otherName), QByteArray("earlier text\r\n"));
 }
@@ -209,8 +211,8 @@ void TestStagingFile::neverWritesThroughALinkInTheStagingFilesPlace()
     const ScanOutcome outcome = doclipboard(secret, ScanSettings(), folder.path());
     QCOMPARE(outcome.status, ScanOutcome::Status::Saved);
     QCOMPARE(readFile(folder.filePath(QLatin1String(resultsFileName))), record);
-    QCOMPARE(outcome.stagingPath, stagingPath);
-    QCOMPARE(outcome.stagingError, neverThroughLinkReason());
+    QCOMPARE(fromCorePath(outcome.stagingPath), stagingPath);
+    QCOMPARE(fromCoreText(outcome.stagingError), fromCoreText(neverThroughLinkReason()));
 
     QCOMPARE(QFileInfo(stagingPath).symLinkTarget(), targetPath);
     QCOMPARE(modeOf(targetPath), targetMode);

@@ -13,4 +13,5 @@
 // never makes the scan report an earlier text. A `control` follows the scan from another
 // thread; once it is cancelled, nothing is saved (the staging file keeps the text).
 ScanOutcome doclipboard(const QString &text1, const ScanSettings &settings,
-    const QString &folder = programFolder(), ScanControl *control = nullptr);
+    const QString &folder = QString::fromStdString(programFolder()), // scan edge
+    ScanControl *control = nullptr);

@@ -63,4 +63,5 @@ QString openRegularFile(const QByteArray &path, QFile &input);
 // link to one) is refused: a FIFO or a device could block the window or never end. A
 // `control` follows the scan from another thread; once it is cancelled, nothing is saved.
 ScanOutcome loadvariables(const QString &searchfile, const ScanSettings &settings,
-    const QString &folder = programFolder(), ScanControl *control = nullptr);
+    const QString &folder = QString::fromStdString(programFolder()), // scan edge
+    ScanControl *control = nullptr);

@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 
 ScanOutcome doclipboard(
     const QString &text1, const ScanSettings &settings, const QString &folder, ScanControl *control)
@@ -16,11 +17,14 @@ ScanOutcome doclipboard(
     QByteArray staged = encodeText(text1);
     staged.append("\r\n", 2);
     const QString stagingPath = QDir(folder).filePath(QLatin1String(stagingFileName));
+    // scan edge: the store takes paths as bytes and gives its reasons in UTF-8.
+    const std::string folderPath = QFile::encodeName(folder).toStdString();
     // The staging file keeps the last scanned clipboard text for the user to look at, for the
     // user's eyes only: the clipboard may have held a password. Nothing is read back from it,
     // so a staging file that cannot be written costs the scan nothing; the reason is kept for
     // the user to be told.
-    const QString stagingError = replacePrivateFile(folder, QLatin1String(stagingFileName), staged);
+    const std::string stagingError = replacePrivateFile(
+        folderPath, stagingFileName, std::string_view(staged.constData(), size_t(staged.size())));
 
     // Reading the staged bytes through the file scan's reader cuts the text into exactly the
     // lines that reading the staging file back would give. Clipboard text has no byte-order
@@ -35,10 +39,10 @@ ScanOutcome doclipboard(
         = scanDevice(input.device(), settings, found, LineReader::ByteOrderMark::Keep);
     // Only memory running out or a cancel stops a scan of text in memory; nothing is saved then.
     ScanOutcome outcome = control && control->isCancelled() ? cancelled()
-        : tally.failed() ? inputFailed(QString(), tally.readError)
-                         : saveFound(found, folder, control);
-    if (!stagingError.isEmpty()) {
-        outcome.stagingPath = stagingPath;
+        : tally.failed() ? inputFailed(std::string(), tally.readError.toStdString())
+                         : saveFound(found, folderPath, control);
+    if (!stagingError.empty()) {
+        outcome.stagingPath = QFile::encodeName(stagingPath).toStdString();
         outcome.stagingError = stagingError;
     }
     return outcome;

@@ -94,8 +94,8 @@ ScanOutcome loadvariables(const QString &searchfile, const ScanSettings &setting
     {
         QFile input;
         const QString reason = openRegularFile(QFile::encodeName(searchfile), input);
-        if (!reason.isEmpty())
-            return inputFailed(searchfile, reason);
+        if (!reason.isEmpty()) // scan edge: the store takes the path as bytes
+            return inputFailed(QFile::encodeName(searchfile).toStdString(), reason.toStdString());
         if (control)
             control->setTotalBytes(input.size());
         readError = scanFile(input, settings, found, control);
@@ -106,7 +106,7 @@ ScanOutcome loadvariables(const QString &searchfile, const ScanSettings &setting
     // and up to the moment the store begins to write.
     if (control && control->isCancelled())
         return cancelled();
-    if (!readError.isEmpty())
-        return inputFailed(searchfile, readError);
-    return saveFound(found, folder, control);
+    if (!readError.isEmpty()) // scan edge: the store takes the paths as bytes
+        return inputFailed(QFile::encodeName(searchfile).toStdString(), readError.toStdString());
+    return saveFound(found, QFile::encodeName(folder).toStdString(), control);
 }

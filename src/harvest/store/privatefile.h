@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QByteArrayView>
-#include <QString>
+#include "platform/platform.h"
 
+#include <string>
+#include <string_view>
 #include <sys/types.h>
 
 // Writing the program's files in a folder that other users may write as well. A copy of the
@@ -17,9 +18,9 @@ bool isTrustedLinkOwner(uid_t owner);
 
 // The reasons given for what another user made in a place the program writes, and for a link
 // in the place of a file that is never written through one.
-QString otherUsersLinkReason();
-QString otherUsersEntryReason();
-QString neverThroughLinkReason();
+std::string otherUsersLinkReason();
+std::string otherUsersEntryReason();
+std::string neverThroughLinkReason();
 
 // Replaces the file `name` in `folder` with one that holds `bytes` and that only its owner can
 // read and write (mode 0600 under any umask). The bytes go into a new file beside it, which is
@@ -28,10 +29,12 @@ QString neverThroughLinkReason();
 // with nothing changed, when the name is a symbolic link (whoever owns it), belongs to another
 // user, or is a file the user may not write. Returns an empty string on success, the reason
 // otherwise.
-QString replacePrivateFile(const QString &folder, const QString &name, QByteArrayView bytes);
+std::string replacePrivateFile(
+    const std::string &folder, const std::string &name, std::string_view bytes);
 
 // Opens `name` in `folder` for appending (O_APPEND, close-on-exec), creating it with mode 0666
 // less the umask when it is missing. A symbolic link at the name, and at every name such a link
-// leads to, is followed only when isTrustedLinkOwner() says so. Returns the descriptor, or -1
+// leads to, is followed only when isTrustedLinkOwner() says so. Returns the open file, or none
 // with the reason in `error`.
-int openForAppend(const QString &folder, const QString &name, QString *error);
+platform::FileDescriptor openForAppend(
+    const std::string &folder, const std::string &name, std::string *error);
