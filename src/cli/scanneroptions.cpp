@@ -94,7 +94,7 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         QStringLiteral("TEXT"));
     const QCommandLineOption separator(QStringLiteral("separator"),
         QStringLiteral("Write TEXT after each address (default: %1).")
-            .arg(ScanSettings().separator),
+            .arg(QString::fromStdU16String(ScanSettings().separator)),
         QStringLiteral("TEXT"));
     const QCommandLineOption straightDown(QStringLiteral("straight-down"),
         QStringLiteral("Write each address on a line of its own (CR LF after each), in the "
@@ -195,9 +195,9 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     if (parser.isSet(whole))
         options.settings.addressForm = AddressForm::Whole;
     if (parser.isSet(splitBy))
-        options.settings.splitText = parser.value(splitBy);
+        options.settings.splitText = parser.value(splitBy).toStdU16String();
     if (parser.isSet(separator))
-        options.settings.separator = parser.value(separator);
+        options.settings.separator = parser.value(separator).toStdU16String();
     if (parser.isSet(straightDown))
         options.settings.addressEnd = AddressEnd::LineBreak;
     if (parser.isSet(lineBuffered))

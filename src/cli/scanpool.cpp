@@ -2,6 +2,7 @@
 
 #include "filescan.h"
 #include "inputscan.h"
+#include "platform.h"
 #include "scancontrol.h"
 
 #include <algorithm>
@@ -24,17 +25,17 @@ public:
     {
     }
 
-    qint64 count() const { return m_count; }
+    std::int64_t count() const { return m_count; }
     bool overflowed() const { return m_overflowed; }
     // The addresses of the lines that ended; a scan that ran out of memory inside a line may
     // have appended part of that line's behind them.
-    QByteArray addresses() const { return held().first(m_endedBytes).toByteArray(); }
+    std::string addresses() const { return std::string(held().substr(0, m_endedBytes)); }
 
 protected:
-    void lineEnded(qint64 count) override
+    void lineEnded(std::int64_t count) override
     {
         m_count += count;
-        if (m_overflowed || held().size() > m_limit) {
+        if (m_overflowed || qsizetype(held().size()) > m_limit) {
             m_overflowed = true;
             m_control.cancel();
             forgetHeld();
@@ -45,15 +46,15 @@ protected:
 private:
     const qsizetype m_limit;
     ScanControl &m_control;
-    qint64 m_count = 0;
-    qsizetype m_endedBytes = 0;
+    std::int64_t m_count = 0;
+    std::size_t m_endedBytes = 0;
     bool m_overflowed = false;
 };
 
-// Scans the open regular file `descriptor`, of `size` bytes, into the sink that `options.report`
-// asks for.
-PooledScan scanInto(
-    const ScannerOptions &options, int descriptor, qint64 size, InputScanner &scanner)
+// Scans the open regular file `file`, of `size` bytes, into the sink that `options.report` asks
+// for.
+PooledScan scanInto(const ScannerOptions &options, const platform::FileDescriptor &file,
+    std::int64_t size, InputScanner &scanner)
 {
     PooledScan result;
     InputScan &scan = result.scan;
@@ -62,7 +63,7 @@ PooledScan scanInto(
     case Report::AddressLines: {
         ScanControl control;
         HeldRecord record(ScanPool::HeldLimit, control);
-        scan = scanner.scanRegularFile(descriptor, size, record, &control);
+        scan = scanner.scanRegularFile(file, size, record, &control);
         if (record.overflowed())
             return {};
         result.addresses = record.addresses();
@@ -74,7 +75,7 @@ PooledScan scanInto(
     case Report::NamesWithoutAddresses:
     case Report::Nothing:
         scan = scanForCount(options.report, [&](AddressSink &sink, ScanControl *control) {
-            return scanner.scanRegularFile(descriptor, size, sink, control);
+            return scanner.scanRegularFile(file, size, sink, control);
         });
         break;
     }
@@ -88,19 +89,18 @@ PooledScan scanPooled(const ScanInput &input, const ScannerOptions &options, Inp
     if (input.kind != ScanInput::Kind::File && input.kind != ScanInput::Kind::WalkedFile)
         return result;
     // Without blocking: what was a regular file may have become a FIFO since the walk.
-    const int descriptor
-        = ::open(input.path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (descriptor < 0) {
+    const platform::FileDescriptor file(
+        ::open(input.path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file.isOpen()) {
         result.done = true;
-        result.scan.error = qt_error_string(errno);
+        result.scan.error = platform::errorText(errno);
         return result;
     }
     struct stat status = {};
     // Anything else is left to the writer, which looks again and says what is wrong with it.
-    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)
+    if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode)
         && status.st_size < ChunkedScanFrom)
-        result = scanInto(options, descriptor, status.st_size, scanner);
-    ::close(descriptor);
+        result = scanInto(options, file, status.st_size, scanner);
     return result;
 }
 

@@ -4,12 +4,11 @@
 #include "scaninputs.h"
 #include "scanneroptions.h"
 
-#include <QByteArray>
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,7 +19,7 @@ struct PooledScan
     InputScan scan;
     // Records and address lines only: the addresses of the lines scanned whole, each with its
     // separator.
-    QByteArray addresses;
+    std::string addresses;
 };
 
 // An input, and what the pool did with it.

@@ -2,6 +2,7 @@
 
 #include "descriptorwrite.h"
 #include "inputscan.h"
+#include "platform.h"
 #include "recordwriter.h"
 #include "scaninputs.h"
 #include "scanpool.h"
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -22,7 +24,7 @@ namespace {
 struct ScanEnd
 {
     InputScan scan;
-    QString outputError; // standard output could not be written
+    std::string outputError; // standard output could not be written
 };
 
 // Opens `input` for the writer's own scan. A FIFO is opened the usual, blocking way, and read
@@ -33,19 +35,18 @@ InputScan scanHereInto(const ScanInput &input, InputScanner &scanner, AddressSin
     if (input.kind == ScanInput::Kind::StandardInput)
         return scanner.scanStreaming(STDIN_FILENO, sink, control);
     InputScan scan;
-    const int descriptor = ::open(input.path.constData(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        scan.error = qt_error_string(errno);
+    const platform::FileDescriptor file(::open(input.path.constData(), O_RDONLY | O_CLOEXEC));
+    if (!file.isOpen()) {
+        scan.error = platform::errorText(errno);
         return scan;
     }
     struct stat status = {};
-    if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode))
-        scan.error = qt_error_string(S_ISDIR(status.st_mode) ? EISDIR : errno);
+    if (::fstat(file.get(), &status) != 0 || S_ISDIR(status.st_mode))
+        scan.error = platform::errorText(S_ISDIR(status.st_mode) ? EISDIR : errno);
     else if (S_ISREG(status.st_mode))
-        scan = scanner.scanRegularFile(descriptor, status.st_size, sink, control);
+        scan = scanner.scanRegularFile(file, status.st_size, sink, control);
     else
-        scan = scanner.scanStreaming(descriptor, sink, control);
-    ::close(descriptor);
+        scan = scanner.scanStreaming(file.get(), sink, control);
     return scan;
 }
 
@@ -60,7 +61,7 @@ ScanEnd scanHere(const ScanInput &input, const ScannerOptions &options, InputSca
         RecordWriter writer(STDOUT_FILENO,
             options.flush == OutputFlush::EveryLine ? RecordWriter::Mode::LineByLine
                                                     : RecordWriter::Mode::Streaming);
-        writer.setLeader(leader);
+        writer.setLeader(leader.toStdString());
         if (options.report == Report::AddressLines)
             writer.setLayout(RecordWriter::Layout::AddressLines);
         end.scan = scanHereInto(input, scanner, writer);
@@ -82,14 +83,14 @@ ScanEnd scanHere(const ScanInput &input, const ScannerOptions &options, InputSca
 }
 
 // Writes out the record or address lines that the pool held for an input.
-QString writeHeldAddresses(
+std::string writeHeldAddresses(
     const PooledScan &scanned, const ScannerOptions &options, const QByteArray &leader)
 {
     if (scanned.scan.count == 0)
         return {};
     // Through the writer the writer's own scans use, so that the bytes are the same.
     RecordWriter writer(STDOUT_FILENO, RecordWriter::Mode::Streaming);
-    writer.setLeader(leader);
+    writer.setLeader(leader.toStdString());
     if (options.report == Report::AddressLines)
         writer.setLayout(RecordWriter::Layout::AddressLines);
     writer.take(scanned.addresses, scanned.scan.count);
@@ -106,23 +107,23 @@ public:
     {
     }
 
-    QString append(const QByteArray &line)
+    std::string append(const QByteArray &line)
     {
-        m_pending += line;
+        m_pending.append(line.constData(), std::size_t(line.size()));
         if (m_flush == OutputFlush::EveryLine || m_pending.size() >= 64 * 1024)
             return flush();
         return {};
     }
-    QString flush()
+    std::string flush()
     {
-        const QString error = writeAll(STDOUT_FILENO, { m_pending });
+        const std::string error = writeAll(STDOUT_FILENO, { m_pending });
         m_pending.clear();
         return error;
     }
 
 private:
     const OutputFlush m_flush;
-    QByteArray m_pending;
+    std::string m_pending;
 };
 
 // What the outputs that are one line per input (-c, -l, -L) say of a scan, if anything.
@@ -143,7 +144,7 @@ QByteArray inputLineOf(const ScanEnd &end, const ScannerOptions &options, const 
             line = input.shownName + nameEnd;
         break;
     case Report::NamesWithoutAddresses:
-        if (end.scan.opened && end.scan.count == 0 && end.scan.error.isEmpty())
+        if (end.scan.opened && end.scan.count == 0 && end.scan.error.empty())
             line = input.shownName + nameEnd;
         break;
     case Report::Records:
@@ -186,10 +187,14 @@ bool namesShown(const ScannerOptions &options)
 
 } // namespace
 
-void complain(QByteArrayView what, const QString &reason)
+void complain(QByteArrayView what, std::string_view reason)
 {
-    const QByteArray line = "skerrow-scan: " + what.toByteArray() + ": " + reason.toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::string line = "skerrow-scan: ";
+    line.append(what.data(), std::size_t(what.size()));
+    line += ": ";
+    line += reason;
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 namespace {
@@ -213,7 +218,7 @@ public:
     {
         if (input.kind == ScanInput::Kind::Unreadable) {
             if (!m_options.quietAboutFiles)
-                complain(input.shownName, input.problem);
+                complain(input.shownName, input.problem.toStdString());
             m_anyTrouble = true;
             return std::nullopt;
         }
@@ -229,15 +234,15 @@ public:
         // -I: a binary input holds no address, whatever its first block gave.
         if (end.scan.binary)
             end.scan.count = 0;
-        if (end.outputError.isEmpty())
+        if (end.outputError.empty())
             end.outputError = m_inputLines.append(inputLineOf(end, m_options, input, leader));
         m_anyFound = m_anyFound || end.scan.count > 0;
-        if (!end.scan.error.isEmpty()) {
+        if (!end.scan.error.empty()) {
             if (!m_options.quietAboutFiles)
                 complain(input.shownName, end.scan.error);
             m_anyTrouble = true;
         }
-        if (!end.outputError.isEmpty()) {
+        if (!end.outputError.empty()) {
             complain("standard output", end.outputError);
             return Trouble;
         }
@@ -250,8 +255,8 @@ public:
     // The status once every input is written.
     ExitStatus finish()
     {
-        const QString outputError = m_inputLines.flush();
-        if (!outputError.isEmpty()) {
+        const std::string outputError = m_inputLines.flush();
+        if (!outputError.empty()) {
             complain("standard output", outputError);
             return Trouble;
         }

@@ -6,6 +6,7 @@
 #include "failingdevice.h"
 #include "filescan.h"
 #include "filesizelimit.h"
+#include "qtconversions.h"
 #include "reader/linereader.h"
 #include "scan/linescan.h"
 #include "sink/foundlist.h"
@@ -143,7 +144,8 @@ void TestFaults::inputFaults()
             QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
         }
 
-        const auto scan = [&] { return loadvariables(path, ScanSettings(), folder.path()); };
+        const auto scan
+            = [&] { return loadvariables(pathOf(path), ScanSettings(), pathOf(folder.path())); };
         ScanOutcome outcome;
         if (input == QLatin1String("<unreadable>")) {
             SKIP_UNLESS_OTHERS_CAN_REACH(folder.path());
@@ -169,8 +171,8 @@ void TestFaults::readFailureAtAnyPointIsNeverAWholeScan()
 {
     const QByteArray content = "a@example.com\r\nb@example.org\rc@example.net\n\r\nd@x.yz\r\n";
     for (const QByteArray &cut : cutsOf(content)) {
-        for (const qsizetype bufferSize :
-            { qsizetype(1), qsizetype(3), qsizetype(16), LineReader::DefaultBufferSize }) {
+        for (const std::ptrdiff_t bufferSize : { std::ptrdiff_t(1), std::ptrdiff_t(3),
+                 std::ptrdiff_t(16), LineReader::DefaultBufferSize }) {
             FailingDevice device(cut);
             FoundList found;
             const ScanTally scan = scanDevice(
@@ -179,7 +181,7 @@ void TestFaults::readFailureAtAnyPointIsNeverAWholeScan()
                 qPrintable(QStringLiteral("%1 bytes through a %2-byte buffer")
                                .arg(cut.size())
                                .arg(bufferSize)));
-            QCOMPARE(scan.readError, QStringLiteral("Input/output error"));
+            QCOMPARE(fromMessage(scan.readError), QStringLiteral("Input/output error"));
         }
     }
 }
@@ -195,12 +197,12 @@ void TestFaults::readerStopsAtAReadError()
         // The unfinished last line is never handed out as if it were whole.
         QCOMPARE(reader.nextLineContaining('@'), std::nullopt);
         QVERIFY(reader.hasError());
-        QCOMPARE(reader.errorString(), QStringLiteral("Input/output error"));
+        QCOMPARE(fromMessage(reader.errorString()), QStringLiteral("Input/output error"));
     }
     // Both ways of reading follow the same rule.
     FailingDevice device("a\r\nb");
     LineReader reader(device, LineReader::ByteOrderMark::Keep, 2);
-    QCOMPARE(reader.readline(), QByteArrayView("a"));
+    QCOMPARE(reader.readline(), std::string_view("a"));
     QCOMPARE(reader.readline(), std::nullopt);
     QVERIFY(reader.hasError());
     QCOMPARE(reader.readline(), std::nullopt);
@@ -249,7 +251,8 @@ void TestFaults::resultsFileFaults()
     const QString programFolder
         = results == QLatin1String("<folder is a file>") ? input : folder.path();
     const QString path = QDir(programFolder).filePath(QLatin1String(resultsFileName));
-    const auto scan = [&] { return loadvariables(input, ScanSettings(), programFolder); };
+    const auto scan
+        = [&] { return loadvariables(pathOf(input), ScanSettings(), pathOf(programFolder)); };
 
     ScanOutcome outcome;
     if (results == QLatin1String("read-only")) {
@@ -325,8 +328,8 @@ void TestFaults::clipboardFaults()
     // The text is longer than the record it gives, so that a limit on the size of files can
     // stop the staging file and let the results file through.
     const auto scan = [&] {
-        return doclipboard(
-            QStringLiteral("now@current.org ") + QString(100, u'x'), ScanSettings(), folder.path());
+        return doclipboard(unitsOf(QStringLiteral("now@current.org ") + QString(100, u'x')),
+            ScanSettings(), pathOf(folder.path()));
     };
 
     ScanOutcome outcome;
@@ -404,8 +407,8 @@ void TestFaults::plantedLinksKeepTheirTargets()
     QVERIFY(plantLinkAsAnotherUser(keysFile, results));
 
     const ScanOutcome outcome = clipboardScan
-        ? doclipboard(QStringLiteral("z@example.com"), ScanSettings(), folder.path())
-        : loadvariables(input, ScanSettings(), folder.path());
+        ? doclipboard(u"z@example.com", ScanSettings(), pathOf(folder.path()))
+        : loadvariables(pathOf(input), ScanSettings(), pathOf(folder.path()));
 
     QCOMPARE(outcome.status, Status::SaveFailed);
     QCOMPARE(outcome.foundcount, clipboardScan ? 1 : 2);
@@ -435,7 +438,7 @@ void TestFaults::veryLargeClipboardText()
     const QString results = folder.filePath(QLatin1String(resultsFileName));
     QVERIFY(writeFile(results, earlierRecords));
     const ScanOutcome outcome
-        = doclipboard(text1, { " ", "", AddressEnd::LineBreak }, folder.path());
+        = doclipboard(unitsOf(text1), { u" ", u"", AddressEnd::LineBreak }, pathOf(folder.path()));
     QCOMPARE(outcome.status, Status::Saved);
     QCOMPARE(outcome.foundcount, lines);
 
@@ -481,7 +484,7 @@ void TestFaults::lineLongerThanMemory()
             const rlimit limit { bytes, bytes };
             return ::setrlimit(RLIMIT_AS, &limit) == 0;
         },
-        [&] { return loadvariables(input, ScanSettings(), folder.path()); });
+        [&] { return loadvariables(pathOf(input), ScanSettings(), pathOf(folder.path())); });
     QVERIFY(outcome);
     QCOMPARE(outcome->status, Status::InputFailed);
     QCOMPARE(outcome->path, input);

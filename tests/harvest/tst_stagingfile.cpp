@@ -1,3 +1,4 @@
+#include "qtconversions.h"
 #include "testfiles.h"
 #include "unprivileged.h"
 
@@ -87,7 +88,7 @@ void TestStagingFile::stagingFileIsForItsOwnerAlone()
     ScanOutcome outcome;
     {
         const Umask creationMask { mode_t(mask) };
-        outcome = doclipboard(secret, ScanSettings(), folder.path());
+        outcome = doclipboard(unitsOf(secret), ScanSettings(), pathOf(folder.path()));
     }
     QCOMPARE(outcome.stagingError, QString());
     QCOMPARE(outcome.status, ScanOutcome::Status::Saved);
@@ -116,7 +117,8 @@ void TestStagingFile::stagingFileOfAnotherUserGetsNoText()
     QCOMPARE(::chmod(QFile::encodeName(stagingPath).constData(), 0666), 0);
 
     const std::optional<QByteArray> answer = runWithoutPrivileges<QByteArray>([&] {
-        const ScanOutcome outcome = doclipboard(secret, ScanSettings(), folder.path());
+        const ScanOutcome outcome
+            = doclipboard(unitsOf(secret), ScanSettings(), pathOf(folder.path()));
         QByteArray bytes;
         QDataStream out(&bytes, QIODevice::WriteOnly);
         out << int(outcome.status) << outcome.stagingPath << outcome.stagingError;
@@ -153,7 +155,7 @@ void TestStagingFile::replacesTheStagingFileInsteadOfWritingIntoIt()
                  QFile::encodeName(otherName).constData()),
         0);
 
-    const ScanOutcome outcome = doclipboard(secret, ScanSettings(), folder.path());
+    const ScanOutcome outcome = doclipboard(unitsOf(secret), ScanSettings(), pathOf(folder.path()));
     QCOMPARE(outcome.stagingError, QString());
     QCOMPARE(readFile(stagingPath), staged);
     QCOMPARE(readFile(otherName), QByteArray("earlier text\r\n"));
@@ -206,7 +208,7 @@ void TestStagingFile::neverWritesThroughALinkInTheStagingFilesPlace()
         QVERIFY(QFile::link(targetPath, stagingPath));
     }
 
-    const ScanOutcome outcome = doclipboard(secret, ScanSettings(), folder.path());
+    const ScanOutcome outcome = doclipboard(unitsOf(secret), ScanSettings(), pathOf(folder.path()));
     QCOMPARE(outcome.status, ScanOutcome::Status::Saved);
     QCOMPARE(readFile(folder.filePath(QLatin1String(resultsFileName))), record);
     QCOMPARE(outcome.stagingPath, stagingPath);

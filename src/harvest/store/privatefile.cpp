@@ -159,7 +159,8 @@ QString replacePrivateFile(const QString &folderPath, const QString &name, QByte
     if (::fchmod(file.get(), S_IRUSR | S_IWUSR) != 0)
         error = lastError();
     if (error.isEmpty())
-        error = writeAll(file.get(), { bytes });
+        error = QString::fromStdString(writeAll(file.get(), // store edge
+            { std::string_view(bytes.data(), std::size_t(bytes.size())) })); // store edge
     if (error.isEmpty() && ::close(file.release()) != 0)
         error = lastError();
     // The rename replaces whatever has the name by then, a link put there since the check

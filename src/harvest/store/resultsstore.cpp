@@ -92,7 +92,8 @@ SaveResult savevariables(QByteArrayView varString2, const QString &folder, ScanC
         result.cancelled = true;
         return result;
     }
-    error = writeRecord(file, varString2);
+    error = QString::fromStdString(writeRecord(file, // store edge
+        std::string_view(varString2.data(), std::size_t(varString2.size())))); // store edge
     if (error.isEmpty())
         error = syncToDisk(file);
     if (!error.isEmpty()) {
