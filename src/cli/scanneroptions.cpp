@@ -1,6 +1,6 @@
 #include "scanneroptions.h"
 
-#include <QStringDecoder>
+#include "textconversion.h"
 
 #include <algorithm>
 #include <cassert>
@@ -19,16 +19,14 @@ const std::string SeeTheHelp = " (--help lists the options)";
 
 // An argument is decoded as it stands: a U+FEFF at its start is a character like any other,
 // so that a split text of U+FEFF alone is that character, not empty.
-QString settingsTextOf(const std::string &utf8)
+std::u16string settingsTextOf(const std::string &utf8)
 {
-    return QStringDecoder(QStringConverter::Utf8,
-        QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom)
-        .decode(QByteArrayView(utf8.data(), qsizetype(utf8.size())));
+    return decodeText(utf8);
 }
 
-std::string utf8Of(const QString &text)
+std::string utf8Of(const std::u16string &text)
 {
-    return text.toStdString();
+    return encodeText(text);
 }
 
 // What the options given come to. They are applied one by one in the order given, so that of

@@ -2,9 +2,11 @@
 
 #include "filescan.h"
 #include "inputscan.h"
+#include "platform.h"
 #include "scancontrol.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,23 +20,23 @@ namespace {
 class HeldRecord final : public AddressSink
 {
 public:
-    HeldRecord(qsizetype limit, ScanControl &control)
+    HeldRecord(std::ptrdiff_t limit, ScanControl &control)
         : m_limit(limit)
         , m_control(control)
     {
     }
 
-    qint64 count() const { return m_count; }
+    std::int64_t count() const { return m_count; }
     bool overflowed() const { return m_overflowed; }
     // The addresses of the lines that ended; a scan that ran out of memory inside a line may
     // have appended part of that line's behind them.
-    QByteArray addresses() const { return held().first(m_endedBytes).toByteArray(); }
+    std::string addresses() const { return std::string(held().substr(0, m_endedBytes)); }
 
 protected:
-    void lineEnded(qint64 count) override
+    void lineEnded(std::int64_t count) override
     {
         m_count += count;
-        if (m_overflowed || held().size() > m_limit) {
+        if (m_overflowed || std::ptrdiff_t(held().size()) > m_limit) {
             m_overflowed = true;
             m_control.cancel();
             forgetHeld();
@@ -43,17 +45,17 @@ protected:
     }
 
 private:
-    const qsizetype m_limit;
+    const std::ptrdiff_t m_limit;
     ScanControl &m_control;
-    qint64 m_count = 0;
-    qsizetype m_endedBytes = 0;
+    std::int64_t m_count = 0;
+    std::size_t m_endedBytes = 0;
     bool m_overflowed = false;
 };
 
-// Scans the open regular file `descriptor`, of `size` bytes, into the sink that `options.report`
-// asks for.
-PooledScan scanInto(
-    const ScannerOptions &options, int descriptor, qint64 size, InputScanner &scanner)
+// Scans the open regular file `file`, of `size` bytes, into the sink that `options.report` asks
+// for.
+PooledScan scanInto(const ScannerOptions &options, const platform::FileDescriptor &file,
+    std::int64_t size, InputScanner &scanner)
 {
     PooledScan result;
     InputScan &scan = result.scan;
@@ -62,7 +64,7 @@ PooledScan scanInto(
     case Report::AddressLines: {
         ScanControl control;
         HeldRecord record(ScanPool::HeldLimit, control);
-        scan = scanner.scanRegularFile(descriptor, size, record, &control);
+        scan = scanner.scanRegularFile(file, size, record, &control);
         if (record.overflowed())
             return {};
         result.addresses = record.addresses();
@@ -74,7 +76,7 @@ PooledScan scanInto(
     case Report::NamesWithoutAddresses:
     case Report::Nothing:
         scan = scanForCount(options.report, [&](AddressSink &sink, ScanControl *control) {
-            return scanner.scanRegularFile(descriptor, size, sink, control);
+            return scanner.scanRegularFile(file, size, sink, control);
         });
         break;
     }
@@ -88,19 +90,18 @@ PooledScan scanPooled(const ScanInput &input, const ScannerOptions &options, Inp
     if (input.kind != ScanInput::Kind::File && input.kind != ScanInput::Kind::WalkedFile)
         return result;
     // Without blocking: what was a regular file may have become a FIFO since the walk.
-    const int descriptor
-        = ::open(input.path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (descriptor < 0) {
+    const platform::FileDescriptor file(
+        ::open(input.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file.isOpen()) {
         result.done = true;
-        result.scan.error = qt_error_string(errno);
+        result.scan.error = platform::errorText(errno);
         return result;
     }
     struct stat status = {};
     // Anything else is left to the writer, which looks again and says what is wrong with it.
-    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)
+    if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode)
         && status.st_size < ChunkedScanFrom)
-        result = scanInto(options, descriptor, status.st_size, scanner);
-    ::close(descriptor);
+        result = scanInto(options, file, status.st_size, scanner);
     return result;
 }
 
@@ -108,7 +109,7 @@ PooledScan scanPooled(const ScanInput &input, const ScannerOptions &options, Inp
 
 ScanPool::ScanPool(const ScannerOptions &options, int threads)
     : m_options(options)
-    , m_threadCount(qMax(threads, 1))
+    , m_threadCount(std::max(threads, 1))
 {
     for (int thread = 0; thread < m_threadCount; ++thread)
         m_threads.emplace_back([this] { work(); });
@@ -196,11 +197,11 @@ std::optional<ScanPool::Claim> ScanPool::claimBatch(Waiting waiting)
     for (;;) {
         if (m_stopping || (m_inputsEnded && m_nextClaim == found()))
             return std::nullopt;
-        const qsizetype unclaimed = found() - m_nextClaim;
+        const std::ptrdiff_t unclaimed = found() - m_nextClaim;
         // Once the list is whole, what is left is cut finer, so that every thread (the writer
         // too) has a share of the last files and none waits on another's large batch.
-        const qsizetype size = m_inputsEnded
-            ? std::clamp<qsizetype>(unclaimed / ((m_threadCount + 1) * 4), 1, FullBatch)
+        const std::ptrdiff_t size = m_inputsEnded
+            ? std::clamp<std::ptrdiff_t>(unclaimed / ((m_threadCount + 1) * 4), 1, FullBatch)
             : FullBatch;
         if (unclaimed >= size && m_nextClaim - m_base < MaximumAhead && m_heldBytes < HeldLimit) {
             Claim claim;
@@ -232,7 +233,7 @@ void ScanPool::scanClaim(const Claim &claim, InputScanner &scanner)
     // lists themselves change as the finder appends and the writer takes.
     std::vector<PooledScan> results;
     results.reserve(claim.inputs.size());
-    qsizetype heldBytes = 0;
+    std::ptrdiff_t heldBytes = 0;
     for (const ScanInput &input : claim.inputs) {
         results.push_back(scanPooled(input, m_options, scanner));
         heldBytes += results.back().addresses.size();
@@ -241,8 +242,8 @@ void ScanPool::scanClaim(const Claim &claim, InputScanner &scanner)
     {
         const std::lock_guard lock(m_mutex);
         // The writer cannot have taken these yet: it takes only inputs that are done.
-        const qsizetype offset = claim.first - m_base;
-        Q_ASSERT(offset >= 0);
+        const std::ptrdiff_t offset = claim.first - m_base;
+        assert(offset >= 0);
         for (size_t index = 0; index < results.size(); ++index) {
             Slot &slot = m_slots[size_t(offset) + index];
             slot.scan = std::move(results[index]);

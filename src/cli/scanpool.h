@@ -4,12 +4,11 @@
 #include "scaninputs.h"
 #include "scanneroptions.h"
 
-#include <QByteArray>
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,7 +19,7 @@ struct PooledScan
     InputScan scan;
     // Records and address lines only: the addresses of the lines scanned whole, each with its
     // separator.
-    QByteArray addresses;
+    std::string addresses;
 };
 
 // An input, and what the pool did with it.
@@ -43,10 +42,10 @@ struct PooledInput
 class ScanPool
 {
 public:
-    static constexpr qsizetype HeldLimit = 8 * 1024 * 1024;
-    static constexpr qsizetype MaximumAhead = 4096;
+    static constexpr std::ptrdiff_t HeldLimit = 8 * 1024 * 1024;
+    static constexpr std::ptrdiff_t MaximumAhead = 4096;
     // Inputs to a claim while more may come; the last ones are shared out in smaller batches.
-    static constexpr qsizetype FullBatch = 32;
+    static constexpr std::ptrdiff_t FullBatch = 32;
 
     // `options` must outlive the pool.
     ScanPool(const ScannerOptions &options, int threads);
@@ -69,7 +68,7 @@ public:
 private:
     struct Claim
     {
-        qsizetype first = 0;
+        std::ptrdiff_t first = 0;
         std::vector<ScanInput> inputs;
     };
 
@@ -97,14 +96,14 @@ private:
     };
 
     // The inputs appended so far.
-    qsizetype found() const { return m_base + qsizetype(m_slots.size()); }
+    std::ptrdiff_t found() const { return m_base + std::ptrdiff_t(m_slots.size()); }
     bool nextIsReady() const { return !m_slots.empty() && m_slots.front().ready; }
 
     // The inputs from m_base on; the writer drops each from the front as it takes it.
     std::deque<Slot> m_slots;
-    qsizetype m_base = 0; // the index of the input at the front
-    qsizetype m_nextClaim = 0; // the first input of the next batch to claim
-    qsizetype m_heldBytes = 0;
+    std::ptrdiff_t m_base = 0; // the index of the input at the front
+    std::ptrdiff_t m_nextClaim = 0; // the first input of the next batch to claim
+    std::ptrdiff_t m_heldBytes = 0;
     bool m_inputsEnded = false;
     bool m_stopping = false;
     bool m_writerWaits = false;

@@ -25,6 +25,7 @@
 #include <QStyle>
 
 #include <limits>
+#include <string_view>
 
 namespace {
 
@@ -89,9 +90,9 @@ Form1::Form1(std::unique_ptr<Form1Platform> platform, const QString &folder, QWi
 
     Label1 = makeControl<QLabel>(this, "Label1", QStringLiteral("Delimiter"));
     const ScanSettings defaults;
-    txtdel = makeTextBox(this, "txtdel", defaults.separator);
+    txtdel = makeTextBox(this, "txtdel", QString::fromStdU16String(defaults.separator));
     Label2 = makeControl<QLabel>(this, "Label2", QStringLiteral("Split By"));
-    txtbefore = makeTextBox(this, "txtbefore", defaults.splitText);
+    txtbefore = makeTextBox(this, "txtbefore", QString::fromStdU16String(defaults.splitText));
     Command3 = makeButton(this, "Command3", QStringLiteral("Get File"));
     Command1 = makeButton(this, "Command1", QStringLiteral("Get Emails"));
     Command4 = makeButton(this, "Command4", QStringLiteral("Do Clipboard"));
@@ -157,8 +158,8 @@ Form1::~Form1() = default;
 ScanSettings Form1::scanSettings(ScanKind kind) const
 {
     ScanSettings settings;
-    settings.splitText = txtbefore->text();
-    settings.separator = txtdel->text();
+    settings.splitText = txtbefore->text().toStdU16String();
+    settings.separator = txtdel->text().toStdU16String();
     settings.addressEnd = kind == ScanKind::Clipboard && chkstraight->isChecked()
         ? AddressEnd::LineBreak
         : AddressEnd::Separator;
@@ -211,21 +212,19 @@ void Form1::getEmails()
     {
         BusyCursor busy;
         // Without a chosen file the scan only asks for one: it needs no folder, and there is
-        // nothing to wait for. (scan edge: the scans take the folder as a QString until they are
-        // converted.)
+        // nothing to wait for.
         const StorageFolder folder
             = searchfile.isEmpty() ? StorageFolder() : prepareStorageFolder(toSystemPath(m_folder));
         if (folder.failed()) {
             message = storageFolderMessage(folder);
         } else if (searchfile.isEmpty()) {
             message = scanMessage(ScanKind::File,
-                loadvariables(
-                    searchfile, scanSettings(ScanKind::File), fromSystemPath(folder.path)));
+                loadvariables(toSystemPath(searchfile), scanSettings(ScanKind::File), folder.path));
         } else {
             // The scan's thread gets its own copies of what it reads.
             const ScanOutcome outcome = runScan(QFileInfo(searchfile).fileName(),
-                [file = searchfile, settings = scanSettings(ScanKind::File),
-                    path = fromSystemPath(folder.path)](ScanControl &control) {
+                [file = toSystemPath(searchfile), settings = scanSettings(ScanKind::File),
+                    path = folder.path](ScanControl &control) {
                     return loadvariables(file, settings, path, &control);
                 });
             message = scanMessage(ScanKind::File, outcome);
@@ -260,12 +259,15 @@ void Form1::cmddoclip()
     {
         BusyCursor busy;
         folder = prepareStorageFolder(toSystemPath(m_folder));
-        // scan edge: the scans take the folder as a QString until they are converted.
         if (!folder.failed()) {
             outcome = runScan(QStringLiteral("the clipboard text"),
-                [text = Text1, settings = scanSettings(ScanKind::Clipboard),
-                    path = fromSystemPath(folder.path)](
-                    ScanControl &control) { return doclipboard(text, settings, path, &control); });
+                [text = Text1, settings = scanSettings(ScanKind::Clipboard), path = folder.path](
+                    ScanControl &control) {
+                    // The scan reads the text's own UTF-16, not a copy of it.
+                    const std::u16string_view units(
+                        QStringView(text).utf16(), std::size_t(text.size()));
+                    return doclipboard(units, settings, path, &control);
+                });
         }
     }
     updateToolTips();

@@ -6,10 +6,10 @@
 #include "failingdevice.h"
 #include "filescan.h"
 #include "filesizelimit.h"
+#include "qtconversions.h"
 #include "reader/linereader.h"
 #include "scan/linescan.h"
 #include "sink/foundlist.h"
-#include "stdconvert.h"
 #include "store/privatefile.h"
 #include "testfiles.h"
 #include "unprivileged.h"
@@ -156,7 +156,8 @@ void TestFaults::inputFaults()
             QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
         }
 
-        const auto scan = [&] { return loadvariables(path, ScanSettings(), folder.path()); };
+        const auto scan
+            = [&] { return loadvariables(pathOf(path), ScanSettings(), pathOf(folder.path())); };
         ScanOutcome outcome;
         if (input == QLatin1String("<unreadable>")) {
             SKIP_UNLESS_OTHERS_CAN_REACH(folder.path());
@@ -167,8 +168,8 @@ void TestFaults::inputFaults()
         }
 
         QCOMPARE(outcome.status, Status::InputFailed);
-        QCOMPARE(fromCorePath(outcome.path), path);
-        QCOMPARE(fromCoreText(outcome.errorString), reason);
+        QCOMPARE(fromPath(outcome.path), path);
+        QCOMPARE(fromMessage(outcome.errorString), reason);
         QCOMPARE(QFile::exists(results), resultsFileExists);
         if (resultsFileExists)
             QCOMPARE(readFile(results), earlierRecords);
@@ -182,8 +183,8 @@ void TestFaults::readFailureAtAnyPointIsNeverAWholeScan()
 {
     const QByteArray content = "a@example.com\r\nb@example.org\rc@example.net\n\r\nd@x.yz\r\n";
     for (const QByteArray &cut : cutsOf(content)) {
-        for (const qsizetype bufferSize :
-            { qsizetype(1), qsizetype(3), qsizetype(16), LineReader::DefaultBufferSize }) {
+        for (const std::ptrdiff_t bufferSize : { std::ptrdiff_t(1), std::ptrdiff_t(3),
+                 std::ptrdiff_t(16), LineReader::DefaultBufferSize }) {
             FailingDevice device(cut);
             FoundList found;
             const ScanTally scan = scanDevice(
@@ -192,7 +193,7 @@ void TestFaults::readFailureAtAnyPointIsNeverAWholeScan()
                 qPrintable(QStringLiteral("%1 bytes through a %2-byte buffer")
                                .arg(cut.size())
                                .arg(bufferSize)));
-            QCOMPARE(scan.readError, QStringLiteral("Input/output error"));
+            QCOMPARE(fromMessage(scan.readError), QStringLiteral("Input/output error"));
         }
     }
 }
@@ -208,12 +209,12 @@ void TestFaults::readerStopsAtAReadError()
         // The unfinished last line is never handed out as if it were whole.
         QCOMPARE(reader.nextLineContaining('@'), std::nullopt);
         QVERIFY(reader.hasError());
-        QCOMPARE(reader.errorString(), QStringLiteral("Input/output error"));
+        QCOMPARE(fromMessage(reader.errorString()), QStringLiteral("Input/output error"));
     }
     // Both ways of reading follow the same rule.
     FailingDevice device("a\r\nb");
     LineReader reader(device, LineReader::ByteOrderMark::Keep, 2);
-    QCOMPARE(reader.readline(), QByteArrayView("a"));
+    QCOMPARE(reader.readline(), std::string_view("a"));
     QCOMPARE(reader.readline(), std::nullopt);
     QVERIFY(reader.hasError());
     QCOMPARE(reader.readline(), std::nullopt);
@@ -262,7 +263,8 @@ void TestFaults::resultsFileFaults()
     const QString programFolder
         = results == QLatin1String("<folder is a file>") ? input : folder.path();
     const QString path = QDir(programFolder).filePath(QLatin1String(resultsFileName));
-    const auto scan = [&] { return loadvariables(input, ScanSettings(), programFolder); };
+    const auto scan
+        = [&] { return loadvariables(pathOf(input), ScanSettings(), pathOf(programFolder)); };
 
     ScanOutcome outcome;
     if (results == QLatin1String("read-only")) {
@@ -297,8 +299,8 @@ void TestFaults::resultsFileFaults()
 
     QCOMPARE(outcome.status, Status::SaveFailed);
     QCOMPARE(outcome.foundcount, 2);
-    QCOMPARE(fromCorePath(outcome.path), path);
-    QCOMPARE(fromCoreText(outcome.errorString), reason);
+    QCOMPARE(fromPath(outcome.path), path);
+    QCOMPARE(fromMessage(outcome.errorString), reason);
     if (after == "<none>")
         QVERIFY(!QFileInfo::exists(path));
     else if (after == "<folder>")
@@ -338,8 +340,8 @@ void TestFaults::clipboardFaults()
     // The text is longer than the record it gives, so that a limit on the size of files can
     // stop the staging file and let the results file through.
     const auto scan = [&] {
-        return doclipboard(
-            QStringLiteral("now@current.org ") + QString(100, u'x'), ScanSettings(), folder.path());
+        return doclipboard(unitsOf(QStringLiteral("now@current.org ") + QString(100, u'x')),
+            ScanSettings(), pathOf(folder.path()));
     };
 
     ScanOutcome outcome;
@@ -368,11 +370,11 @@ void TestFaults::clipboardFaults()
 
     QCOMPARE(outcome.status, Status::Saved);
     QCOMPARE(outcome.foundcount, 1);
-    QCOMPARE(fromCorePath(outcome.path), results);
+    QCOMPARE(fromPath(outcome.path), results);
     QCOMPARE(readFile(results), earlierRecords + "now@current.org::\r\n");
     if (!stagingAfter.isEmpty())
         QCOMPARE(readFile(stagingPath), stagingAfter);
-    QCOMPARE(fromCorePath(outcome.stagingPath), stagingPath);
+    QCOMPARE(fromPath(outcome.stagingPath), stagingPath);
     QVERIFY(!outcome.stagingError.empty());
     // Nothing is left behind beside the two files.
     QCOMPARE(QDir(folder.path())
@@ -417,16 +419,16 @@ void TestFaults::plantedLinksKeepTheirTargets()
     QVERIFY(plantLinkAsAnotherUser(keysFile, results));
 
     const ScanOutcome outcome = clipboardScan
-        ? doclipboard(QStringLiteral("z@example.com"), ScanSettings(), folder.path())
-        : loadvariables(input, ScanSettings(), folder.path());
+        ? doclipboard(u"z@example.com", ScanSettings(), pathOf(folder.path()))
+        : loadvariables(pathOf(input), ScanSettings(), pathOf(folder.path()));
 
     QCOMPARE(outcome.status, Status::SaveFailed);
     QCOMPARE(outcome.foundcount, clipboardScan ? 1 : 2);
-    QCOMPARE(fromCorePath(outcome.path), results);
-    QCOMPARE(fromCoreText(outcome.errorString), fromCoreText(otherUsersLinkReason()));
-    QCOMPARE(fromCorePath(outcome.stagingPath), clipboardScan ? staging : QString());
-    QCOMPARE(fromCoreText(outcome.stagingError),
-        clipboardScan ? fromCoreText(neverThroughLinkReason()) : QString());
+    QCOMPARE(fromPath(outcome.path), results);
+    QCOMPARE(fromMessage(outcome.errorString), fromMessage(otherUsersLinkReason()));
+    QCOMPARE(fromPath(outcome.stagingPath), clipboardScan ? staging : QString());
+    QCOMPARE(fromMessage(outcome.stagingError),
+        clipboardScan ? fromMessage(neverThroughLinkReason()) : QString());
     QCOMPARE(readFile(startupFile), startupBytes);
     QCOMPARE(modeOf(startupFile), 0644);
     QCOMPARE(readFile(keysFile), keysBytes);
@@ -449,7 +451,7 @@ void TestFaults::veryLargeClipboardText()
     const QString results = folder.filePath(QLatin1String(resultsFileName));
     QVERIFY(writeFile(results, earlierRecords));
     const ScanOutcome outcome
-        = doclipboard(text1, { " ", "", AddressEnd::LineBreak }, folder.path());
+        = doclipboard(unitsOf(text1), { u" ", u"", AddressEnd::LineBreak }, pathOf(folder.path()));
     QCOMPARE(outcome.status, Status::Saved);
     QCOMPARE(outcome.foundcount, lines);
 
@@ -495,12 +497,12 @@ void TestFaults::lineLongerThanMemory()
             const rlimit limit { bytes, bytes };
             return ::setrlimit(RLIMIT_AS, &limit) == 0;
         },
-        [&] { return loadvariables(input, ScanSettings(), folder.path()); });
+        [&] { return loadvariables(pathOf(input), ScanSettings(), pathOf(folder.path())); });
     QVERIFY(outcome);
     QCOMPARE(outcome->status, Status::InputFailed);
-    QCOMPARE(fromCorePath(outcome->path), input);
-    QVERIFY2(fromCoreText(outcome->errorString)
-                 .startsWith(QLatin1String("Not enough memory for a line")),
+    QCOMPARE(fromPath(outcome->path), input);
+    QVERIFY2(
+        fromMessage(outcome->errorString).startsWith(QLatin1String("Not enough memory for a line")),
         outcome->errorString.c_str());
     QCOMPARE(readFile(results), earlierRecords);
 }

@@ -16,7 +16,7 @@
 #include <scancontrol.h>
 
 #include "filesizelimit.h"
-#include "stdconvert.h"
+#include "qtconversions.h"
 #include "testfiles.h"
 #include "unprivileged.h"
 
@@ -138,7 +138,7 @@ private slots:
 // itself again through such a link to see it.
 void TestResultsStore::programFolderHoldsTheExecutable()
 {
-    const QString folder = fromCorePath(programFolder());
+    const QString folder = fromPath(programFolder());
     QCOMPARE(folder, QCoreApplication::applicationDirPath());
     // In the run through the link: the folder is still the one the first run saw.
     const QString folderOfFirstRun = qEnvironmentVariable("SKERROW_TEST_FIRST_RUN_FOLDER");
@@ -198,10 +198,10 @@ void TestResultsStore::appendsRecords()
     if (fileExists)
         QVERIFY(writeFile(path, before));
     for (const QByteArray &text : texts) {
-        const SaveResult result = savevariables(text.toStdString(), toCorePath(folder.path()));
+        const SaveResult result = savevariables(text.toStdString(), pathOf(folder.path()));
         QVERIFY2(result.saved, result.errorString.c_str());
-        QCOMPARE(fromCoreText(result.errorString), QString());
-        QCOMPARE(fromCorePath(result.path), path);
+        QCOMPARE(fromMessage(result.errorString), QString());
+        QCOMPARE(fromPath(result.path), path);
     }
     QCOMPARE(readFile(path), after);
 }
@@ -271,11 +271,11 @@ void TestResultsStore::followsOnlyTheUsersOwnLinks()
     }
     const int modeBefore = modeOf(targetPath);
 
-    const SaveResult result = savevariables(record.toStdString(), toCorePath(folder.path()));
-    QCOMPARE(fromCorePath(result.path), path);
+    const SaveResult result = savevariables(record.toStdString(), pathOf(folder.path()));
+    QCOMPARE(fromPath(result.path), path);
     QCOMPARE(result.saved, saved);
     QCOMPARE(
-        fromCoreText(result.errorString), saved ? QString() : fromCoreText(otherUsersLinkReason()));
+        fromMessage(result.errorString), saved ? QString() : fromMessage(otherUsersLinkReason()));
     QVERIFY(QFileInfo(path).isSymLink());
     if (target == QLatin1String("missing file")) {
         QCOMPARE(readFile(targetPath), saved ? record + "\r\n" : QByteArray());
@@ -315,12 +315,12 @@ void TestResultsStore::concurrentAppendsStayWhole()
             if (number >= fewestSavesOfA && isClosed(doneOfB[0]))
                 break;
             const SaveResult result = savevariables(
-                recordText('A', number, bodyOfA).toStdString(), toCorePath(folder.path()));
+                recordText('A', number, bodyOfA).toStdString(), pathOf(folder.path()));
             if (result.saved)
                 report.saved.append(number);
             else
                 report.unexpected.append(
-                    QStringLiteral("A%1: %2").arg(number).arg(fromCoreText(result.errorString)));
+                    QStringLiteral("A%1: %2").arg(number).arg(fromMessage(result.errorString)));
         }
         return report;
     });
@@ -338,10 +338,10 @@ void TestResultsStore::concurrentAppendsStayWhole()
                 report.unexpected.append(QStringLiteral("B%1: no file size limit").arg(number));
                 break;
             }
-            const SaveResult result = savevariables(text.toStdString(), toCorePath(folder.path()));
+            const SaveResult result = savevariables(text.toStdString(), pathOf(folder.path()));
             if (result.saved && !limited) {
                 report.saved.append(number);
-            } else if (limited && !result.saved && fromCoreText(result.errorString) == tooLarge) {
+            } else if (limited && !result.saved && fromMessage(result.errorString) == tooLarge) {
                 // The file only ever grows by whole records or goes back to a length it had,
                 // so a length below the limit now was below it when the write began: the
                 // write got part of the record through before it failed.
@@ -349,7 +349,7 @@ void TestResultsStore::concurrentAppendsStayWhole()
                     ++report.failedPartWay;
             } else {
                 const QString what
-                    = result.saved ? QStringLiteral("saved") : fromCoreText(result.errorString);
+                    = result.saved ? QStringLiteral("saved") : fromMessage(result.errorString);
                 report.unexpected.append(
                     QStringLiteral("B%1 (%2): %3")
                         .arg(number)
@@ -438,14 +438,14 @@ void TestResultsStore::aCancelIsKeptUntilTheWriteBegins()
         QVERIFY(other >= 0);
         QCOMPARE(::flock(other, LOCK_EX), 0);
         auto saving = std::async(std::launch::async,
-            [&] { return savevariables("a@b.cd::", toCorePath(folder.path()), &control); });
+            [&] { return savevariables("a@b.cd::", pathOf(folder.path()), &control); });
         QVERIFY(control.cancel());
         ::close(other);
         result = saving.get();
     } else {
         if (cancelAt == CancelAt::BeforeTheStore)
             QVERIFY(control.cancel());
-        result = savevariables("a@b.cd::", toCorePath(folder.path()), &control);
+        result = savevariables("a@b.cd::", pathOf(folder.path()), &control);
     }
 
     if (cancelAt == CancelAt::Never) {
@@ -458,7 +458,7 @@ void TestResultsStore::aCancelIsKeptUntilTheWriteBegins()
     } else {
         QVERIFY(!result.saved);
         QVERIFY(result.cancelled);
-        QCOMPARE(fromCoreText(result.errorString), QString());
+        QCOMPARE(fromMessage(result.errorString), QString());
         QCOMPARE(readFile(path), earlier);
         QCOMPARE(control.stage(), ScanControl::Stage::Cancelled);
         QVERIFY(!control.beginSaving());

@@ -1,4 +1,4 @@
-#include "stdconvert.h"
+#include "qtconversions.h"
 #include "testfiles.h"
 #include "unprivileged.h"
 
@@ -34,7 +34,7 @@ namespace {
 // The folder a test expects, from the path it built and the reason it expects (none: usable).
 StorageFolder storageFolder(const QString &path, const QString &reason = QString())
 {
-    return { toCorePath(path), reason.toStdString() };
+    return { pathOf(path), reason.toStdString() };
 }
 
 constexpr QFile::Permissions readOnlyFolder = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup
@@ -53,9 +53,9 @@ struct Decision
 std::optional<Decision> decide(const QString &programFolder)
 {
     const std::optional<QByteArray> answer = runWithoutPrivileges<QByteArray>([&] {
-        const QString folderFor = fromCorePath(storageFolderFor(toCorePath(programFolder)));
+        const QString folderFor = fromPath(storageFolderFor(pathOf(programFolder)));
         const bool existed = QFileInfo::exists(folderFor);
-        const StorageFolder prepared = prepareStorageFolder(toCorePath(programFolder));
+        const StorageFolder prepared = prepareStorageFolder(pathOf(programFolder));
         QByteArray bytes;
         QDataStream out(&bytes, QIODevice::WriteOnly);
         out << folderFor << existed << QByteArray::fromStdString(prepared.path)
@@ -196,7 +196,7 @@ void TestStorageFolder::choosesTheProgramFolderOrTheUsersDataFolder()
         QVERIFY(openToEveryone(programFolder));
     if (installed) {
         // The layout of an install prefix: the program in bin/, the marker in share/.
-        const QString marker = fromCorePath(installedMarkerPath(toCorePath(programFolder)));
+        const QString marker = fromPath(installedMarkerPath(pathOf(programFolder)));
         QVERIFY2(marker.startsWith(place.root.path() + QLatin1Char('/')), qPrintable(marker));
         QVERIFY(QDir().mkpath(QFileInfo(marker).path()));
         QVERIFY(writeFile(marker, "installed\n"));
@@ -246,7 +246,7 @@ void TestStorageFolder::choosesTheProgramFolderOrTheUsersDataFolder()
     if (program == QLatin1String("writable")) {
         // Only the program's own folder tells which copy it is: the marker's place is not the
         // program folder, and a folder that merely can be written is not an install.
-        QCOMPARE(isInstalledCopy(toCorePath(programFolder)), installed);
+        QCOMPARE(isInstalledCopy(pathOf(programFolder)), installed);
     }
     if (expected == QLatin1String("program")) {
         // Nothing is made for a program that keeps its files beside itself.
@@ -275,12 +275,12 @@ void TestStorageFolder::decidesAnewAtEveryCall()
     const QString programFolder = place.path(QStringLiteral("program"));
     const QString dataFolder = place.path(QStringLiteral("home/.local/share/skerrow"));
 
-    QCOMPARE(prepareStorageFolder(toCorePath(programFolder)), storageFolder(dataFolder));
+    QCOMPARE(prepareStorageFolder(pathOf(programFolder)), storageFolder(dataFolder));
     QVERIFY(QDir(place.root.path()).mkdir(QStringLiteral("program")));
-    QCOMPARE(fromCorePath(storageFolderFor(toCorePath(programFolder))), programFolder);
-    QCOMPARE(prepareStorageFolder(toCorePath(programFolder)), storageFolder(programFolder));
+    QCOMPARE(fromPath(storageFolderFor(pathOf(programFolder))), programFolder);
+    QCOMPARE(prepareStorageFolder(pathOf(programFolder)), storageFolder(programFolder));
     QVERIFY(QDir(programFolder).removeRecursively());
-    QCOMPARE(fromCorePath(storageFolderFor(toCorePath(programFolder))), dataFolder);
+    QCOMPARE(fromPath(storageFolderFor(pathOf(programFolder))), dataFolder);
 }
 
 void TestStorageFolder::tellsWhyTheDataFolderCannotBeCreated_data()
@@ -340,13 +340,13 @@ void TestStorageFolder::usesOnlyADataFolderOfTheUsersOwn_data()
 
     QTest::newRow("the user's own folder") << false << false << false << QString();
     QTest::newRow("another user's folder")
-        << false << false << true << fromCoreText(otherUsersEntryReason());
+        << false << false << true << fromMessage(otherUsersEntryReason());
     QTest::newRow("the user's own link to the user's folder")
         << true << false << false << QString();
     QTest::newRow("another user's link to the user's folder")
-        << true << true << false << fromCoreText(otherUsersLinkReason());
+        << true << true << false << fromMessage(otherUsersLinkReason());
     QTest::newRow("the user's own link to another user's folder")
-        << true << false << true << fromCoreText(otherUsersEntryReason());
+        << true << false << true << fromMessage(otherUsersEntryReason());
 }
 
 // An existing data folder is used only when it is the user's own, and a link in its place only
@@ -386,7 +386,7 @@ void TestStorageFolder::usesOnlyADataFolderOfTheUsersOwn()
 
     // The program folder is missing: the data folder is the one.
     const StorageFolder prepared
-        = prepareStorageFolder(toCorePath(place.path(QStringLiteral("program"))));
+        = prepareStorageFolder(pathOf(place.path(QStringLiteral("program"))));
     QCOMPARE(prepared, storageFolder(dataFolder, reason));
     QCOMPARE(QFileInfo(dataFolder).isSymLink(), link);
     QCOMPARE(modeOf(folder), 0777);
@@ -401,12 +401,12 @@ namespace {
 // the store asks it of.
 void compareWithQt(const QString &path)
 {
-    const std::string bytes = toCorePath(path);
-    QCOMPARE(fromCorePath(cleanPath(bytes)), QDir::cleanPath(path));
-    QCOMPARE(fromCorePath(filePathIn(bytes, resultsFileName)),
+    const std::string bytes = pathOf(path);
+    QCOMPARE(fromPath(cleanPath(bytes)), QDir::cleanPath(path));
+    QCOMPARE(fromPath(filePathIn(bytes, resultsFileName)),
         QDir(path).filePath(QLatin1String(resultsFileName)));
     const QString clean = QDir::cleanPath(path);
-    QCOMPARE(fromCorePath(parentFolderOf(toCorePath(clean))), QFileInfo(clean).path());
+    QCOMPARE(fromPath(parentFolderOf(pathOf(clean))), QFileInfo(clean).path());
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 #include "fakeplatform.h"
-#include "stdconvert.h"
+#include "qtconversions.h"
 #include "testfiles.h"
 #include "unprivileged.h"
 
@@ -1664,7 +1664,7 @@ void TestForm1::scansAndToolTipsFollowTheFolderDecision()
 
     // Installed (the install's marker in the prefix's data folder), the copy no longer writes
     // beside itself, though it could.
-    const QString marker = fromCorePath(installedMarkerPath(toCorePath(programFolder)));
+    const QString marker = fromPath(installedMarkerPath(pathOf(programFolder)));
     QVERIFY(QDir().mkpath(QFileInfo(marker).path()));
     QVERIFY(writeFile(marker, "installed\n"));
     QVERIFY(mentions("Command1", dataFolder));

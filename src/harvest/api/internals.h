@@ -15,8 +15,6 @@
 struct skerrow::Settings::Prepared
 {
     ScanSettings settings;
-    std::u16string splitText;
-    std::u16string separator;
 };
 
 struct skerrow::Control::State

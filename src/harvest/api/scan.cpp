@@ -7,9 +7,7 @@
 #include "recordwriter.h"
 #include "scan/linescan.h"
 #include "sink/foundlist.h"
-
-#include <QBuffer>
-#include <QFile>
+#include "textconversion.h"
 
 #include <cerrno>
 #include <cstring>
@@ -85,11 +83,10 @@ public:
     bool takesAddressLines() const override { return true; }
 
 protected:
-    void lineEnded(qint64 count) override
+    void lineEnded(std::int64_t count) override
     {
         m_count += count;
-        const QByteArrayView lines = held();
-        const std::string_view bytes(lines.data(), std::size_t(lines.size()));
+        const std::string_view bytes = held();
         for (std::size_t start = 0; start < bytes.size();) {
             const std::size_t end = bytes.find('\n', start);
             m_callback(bytes.substr(start, end - start));
@@ -142,13 +139,12 @@ public:
     Error finish()
     {
         if (m_writer) {
-            const QString error = m_writer->finish();
-            if (!error.isEmpty())
-                return { ErrorCode::WriteFailed, {}, error.toStdString() };
+            std::string error = m_writer->finish();
+            if (!error.empty())
+                return { ErrorCode::WriteFailed, {}, std::move(error) };
             return {};
         }
-        const QByteArrayView bytes = m_found->bytes();
-        m_out->assign(bytes.data(), std::size_t(bytes.size()));
+        m_out->assign(m_found->bytes());
         if (m_found->count() > 0 && m_layout == RecordSink::Layout::Record)
             m_out->append("\r\n");
         m_found->clear();
@@ -215,24 +211,23 @@ ScanSettings settingsFor(const Settings &settings, Sink &sink)
 namespace {
 
 // The Error of a scan that ended with `reason` (empty when it read its input whole).
-Error scanError(const std::string &path, const QString &reason, Control *control)
+Error scanError(const std::string &path, const std::string &reason, Control *control)
 {
     if (control && control->isCancelled())
-        return { ErrorCode::Cancelled, path, std::strerror(ECANCELED) };
-    if (reason.isEmpty())
+        return { ErrorCode::Cancelled, path, platform::errorText(ECANCELED) };
+    if (reason.empty())
         return {};
-    return { ErrorCode::ReadFailed, path, reason.toStdString() };
+    return { ErrorCode::ReadFailed, path, reason };
 }
 
 // Whether a U+FEFF at the very start is text: a file's first bytes EF BB BF are its byte-order
 // mark, while a window toolkit's text keeps the character as a character.
 enum class ByteOrderMark { Drop, Keep };
 
-Error scanMemory(QByteArray bytes, const Settings &settings, Sink &sink, Control *control,
+Error scanMemory(std::string_view bytes, const Settings &settings, Sink &sink, Control *control,
     ByteOrderMark byteOrderMark)
 {
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
+    MemoryDevice buffer(bytes);
     ScanControl *scanControl = controlOf(control);
     if (scanControl)
         scanControl->setTotalBytes(bytes.size());
@@ -248,34 +243,31 @@ Error scanMemory(QByteArray bytes, const Settings &settings, Sink &sink, Control
 
 Error scanBytes(std::string_view bytes, const Settings &settings, Sink &sink, Control *control)
 {
-    return scanMemory(QByteArray(bytes.data(), qsizetype(bytes.size())), settings, sink, control,
-        ByteOrderMark::Drop);
+    return scanMemory(bytes, settings, sink, control, ByteOrderMark::Drop);
 }
 
 Error scanText(std::u16string_view text, const Settings &settings, Sink &sink, Control *control)
 {
-    const QString qtext(reinterpret_cast<const QChar *>(text.data()), qsizetype(text.size()));
-    return scanMemory(qtext.toUtf8(), settings, sink, control, ByteOrderMark::Keep);
+    return scanMemory(encodeText(text), settings, sink, control, ByteOrderMark::Keep);
 }
 
 Error scanFile(const std::string &path, const Settings &settings, Sink &sink, Control *control)
 {
-    QFile input;
-    const QString reason = openRegularFile(QByteArray(path.data(), qsizetype(path.size())), input);
-    if (!reason.isEmpty())
-        return { ErrorCode::OpenFailed, path, reason.toStdString() };
+    const OpenedFile input = openRegularFile(path);
+    if (input.failed())
+        return { ErrorCode::OpenFailed, path, input.error };
     ScanControl *scanControl = controlOf(control);
     if (scanControl)
-        scanControl->setTotalBytes(input.size());
+        scanControl->setTotalBytes(input.size);
     return scanError(path,
-        ::scanFile(input, settingsFor(settings, sink), sink.internal().addressSink(), scanControl),
+        ::scanFile(input.descriptor, settingsFor(settings, sink), sink.internal().addressSink(),
+            scanControl),
         control);
 }
 
 Error scanDescriptor(int fileDescriptor, const Settings &settings, Sink &sink, Control *control)
 {
     DescriptorDevice device(fileDescriptor);
-    device.open(QIODevice::ReadOnly);
     return scanError({},
         scanStream(
             device, settingsFor(settings, sink), sink.internal().addressSink(), controlOf(control)),

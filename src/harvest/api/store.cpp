@@ -35,10 +35,8 @@ Error appendRecord(const std::string &folder, std::string_view addresses, Contro
 
 Error writeStagingFile(const std::string &folder, std::u16string_view text)
 {
-    QByteArray staged = encodeText(QStringView(text.data(), qsizetype(text.size())));
-    staged.append("\r\n", 2);
-    const std::string reason = replacePrivateFile(folder, ::stagingFileName,
-        std::string_view(staged.constData(), std::size_t(staged.size())));
+    const std::string reason
+        = replacePrivateFile(folder, ::stagingFileName, encodeText(text) + "\r\n");
     if (reason.empty())
         return {};
     return { ErrorCode::WriteFailed, filePathIn(folder, ::stagingFileName), reason };

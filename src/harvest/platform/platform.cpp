@@ -1,10 +1,15 @@
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace platform {
@@ -144,6 +149,137 @@ int fillRandom(void *buffer, std::size_t size)
 uid_t effectiveUserId()
 {
     return ::geteuid();
+}
+
+// Reading
+
+std::ptrdiff_t readSome(int descriptor, char *data, std::size_t size)
+{
+    for (;;) {
+        const ssize_t count = ::read(descriptor, data, size);
+        if (count >= 0)
+            return count;
+        if (errno != EINTR)
+            return -errno;
+    }
+}
+
+std::ptrdiff_t readSomeAt(int descriptor, char *data, std::size_t size, std::int64_t offset)
+{
+    for (;;) {
+        const ssize_t count = ::pread(descriptor, data, size, off_t(offset));
+        if (count >= 0)
+            return count;
+        if (errno != EINTR)
+            return -errno;
+    }
+}
+
+std::int64_t positionOf(int descriptor)
+{
+    const off_t position = ::lseek(descriptor, 0, SEEK_CUR);
+    return position >= 0 ? std::int64_t(position) : -errno;
+}
+
+int openForReading(const std::string &path, FileDescriptor &file)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return errno;
+    file.reset(descriptor);
+    return 0;
+}
+
+int clearNonBlocking(int descriptor)
+{
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags == -1 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return errno;
+    return 0;
+}
+
+int statusOf(int descriptor, FileStatus &status)
+{
+    struct stat entry = {};
+    if (::fstat(descriptor, &entry) != 0)
+        return errno;
+    status.regular = S_ISREG(entry.st_mode);
+    status.directory = S_ISDIR(entry.st_mode);
+    status.size = std::int64_t(entry.st_size);
+    return 0;
+}
+
+int processorsAllowed()
+{
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        return std::max(CPU_COUNT(&allowed), 1);
+    // More processors than a cpu_set_t holds: count those online instead.
+    return int(std::max(::sysconf(_SC_NPROCESSORS_ONLN), 1L));
+}
+
+char *mapMemory(std::size_t length)
+{
+    void *area
+        = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return area == MAP_FAILED ? nullptr : static_cast<char *>(area);
+}
+
+void unmapMemory(char *start, std::size_t length)
+{
+    ::munmap(start, length);
+}
+
+void adviseHugePages(char *start, std::size_t length)
+{
+    ::madvise(start, length, MADV_HUGEPAGE);
+}
+
+bool moveMapping(char *from, std::size_t fromLength, char *to, std::size_t toLength)
+{
+    return ::mremap(from, fromLength, toLength, MREMAP_MAYMOVE | MREMAP_FIXED, to) != MAP_FAILED;
+}
+
+// Writing records
+
+int writePieces(int descriptor, const std::string_view *pieces, std::size_t count)
+{
+    // A record is written in up to four pieces (a leader, the addresses, a line end).
+    constexpr std::size_t mostPieces = 8;
+    iovec vectors[mostPieces];
+    int left = 0;
+    for (std::size_t index = 0; index < count; ++index) {
+        if (pieces[index].empty())
+            continue;
+        if (left == int(mostPieces)) {
+            // More pieces than one call takes here: what is gathered goes first.
+            if (const int error = writePieces(descriptor, pieces, index))
+                return error;
+            return writePieces(descriptor, pieces + index, count - index);
+        }
+        vectors[left++] = { const_cast<char *>(pieces[index].data()), pieces[index].size() };
+    }
+    iovec *next = vectors;
+    while (left > 0) {
+        const ssize_t written = ::writev(descriptor, next, left);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        // Skip what was written whole, and start the next write inside the piece cut short.
+        std::size_t done = std::size_t(written);
+        while (left > 0 && done >= next->iov_len) {
+            done -= next->iov_len;
+            ++next;
+            --left;
+        }
+        if (left > 0) {
+            next->iov_base = static_cast<char *>(next->iov_base) + done;
+            next->iov_len -= done;
+        }
+    }
+    return 0;
 }
 
 } // namespace platform

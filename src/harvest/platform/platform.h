@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <utility>
@@ -95,5 +96,53 @@ int truncateFile(int descriptor, std::int64_t length);
 int fillRandom(void *buffer, std::size_t size);
 // geteuid(): the user whose rights the process has; it cannot fail.
 uid_t effectiveUserId();
+
+// Reading
+
+// What read calls give: the number of bytes read (0 at the end of the file), or the errno of a
+// read that failed, negated. A read that a signal interrupts is made again.
+std::ptrdiff_t readSome(int descriptor, char *data, std::size_t size);
+// The same from `offset` of the file, leaving its file position alone (pread), so that threads
+// read slices of one file at once.
+std::ptrdiff_t readSomeAt(int descriptor, char *data, std::size_t size, std::int64_t offset);
+// Where the descriptor's next read starts, or the errno of the failure, negated.
+std::int64_t positionOf(int descriptor);
+
+// Opens `path` for reading, close-on-exec and without blocking: opening a FIFO without a writer,
+// or a device, then returns at once. Returns 0 and the descriptor in `file`, or the errno.
+int openForReading(const std::string &path, FileDescriptor &file);
+// Makes the reads of `descriptor` block again. Returns 0 or the errno.
+int clearNonBlocking(int descriptor);
+
+// What the status of an open file tells a scan.
+struct FileStatus
+{
+    bool regular = false;
+    bool directory = false;
+    std::int64_t size = 0;
+};
+// The status of the file `descriptor` has open (fstat). Returns 0 or the errno.
+int statusOf(int descriptor, FileStatus &status);
+
+// The processors this process may run on (its CPU affinity), at least 1.
+int processorsAllowed();
+
+// Memory mapped for the line buffer: fresh, private, readable and writable pages. Null when the
+// system refuses.
+char *mapMemory(std::size_t length);
+void unmapMemory(char *start, std::size_t length);
+// Asks for transparent huge pages on the range; only advice, which changes no byte.
+void adviseHugePages(char *start, std::size_t length);
+// Moves the pages of the mapping [from, from + fromLength) onto [to, to + toLength), replacing
+// what was mapped there (mremap with MREMAP_FIXED). False, with both mappings as they were, when
+// the system refuses.
+bool moveMapping(char *from, std::size_t fromLength, char *to, std::size_t toLength);
+
+// Writing records
+
+// Writes the pieces, in order, to `descriptor` as one write (writev), writing again after a short
+// write or an interruption until everything is written. Returns 0, or the errno of the write that
+// failed.
+int writePieces(int descriptor, const std::string_view *pieces, std::size_t count);
 
 } // namespace platform

@@ -5,14 +5,10 @@
 #include "text/workingtext.h"
 #include "vector/vectorsearch.h"
 
-#include <QByteArray>
-#include <QByteArrayView>
-#include <QDebug>
-#include <QString>
-#include <QStringView>
-
 #include <array>
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // The working values of one scan. They start empty with every scan and carry from token to
@@ -82,8 +78,6 @@ private:
     std::array<WorkingText *, 4> values() { return { &userpart, &domainpart, &suffix, &domain }; }
 };
 
-QDebug operator<<(QDebug debug, const scanstate &state);
-
 // A scan's settings made ready for the rules once per scan: the split text, the separator
 // already encoded, since it is written after every address, and the form of the addresses.
 class PreparedSettings
@@ -91,13 +85,13 @@ class PreparedSettings
 public:
     explicit PreparedSettings(const ScanSettings &settings);
 
-    QStringView splitText() const { return m_splitText; }
-    QByteArrayView separator() const { return m_separator; }
+    std::u16string_view splitText() const { return m_splitText; }
+    std::string_view separator() const { return m_separator; }
     AddressForm addressForm() const { return m_addressForm; }
 
 private:
-    QString m_splitText;
-    QByteArray m_separator;
+    std::u16string m_splitText;
+    std::string m_separator;
     AddressForm m_addressForm;
 };
 
@@ -108,28 +102,28 @@ struct ReducedAddress
     const WorkingText &userpart;
     const WorkingText &domain;
 
-    QString toString() const { return userpart.toString() + QLatin1Char('@') + domain.toString(); }
+    std::u16string toUnits() const { return userpart.toUnits() + u'@' + domain.toUnits(); }
 };
 
 // True when the token holds an "@" with a "." somewhere after it.
-bool isCandidate(QStringView token);
+bool isCandidate(std::u16string_view token);
 
 // Rebuilds one trimmed candidate token into an address, updating the scan's working values.
 // A token that is no candidate changes nothing. The result views into `state` and is valid
 // until the state changes.
-ReducedAddress reducetoken(QStringView token, scanstate &state);
+ReducedAddress reducetoken(std::u16string_view token, scanstate &state);
 
 // Cuts one line (without its line end) into tokens at the split text, reduces every
 // candidate and appends it, followed by the separator, to `found`. Returns the number of
 // addresses appended.
-qsizetype scanline(
-    QStringView line, const PreparedSettings &settings, scanstate &state, EncodedText &found);
+std::ptrdiff_t scanline(std::u16string_view line, const PreparedSettings &settings,
+    scanstate &state, EncodedText &found);
 // The same for a line of ASCII text, whose bytes are its units: it gives exactly what the
 // line decoded to 16-bit text would give, without decoding it first. Every byte of `asciiLine`
 // must be below 0x80. `firstAt` is the position of the line's first "@" when the caller knows
 // it already, or -1.
-qsizetype scanAsciiLine(QByteArrayView asciiLine, const PreparedSettings &settings,
-    scanstate &state, EncodedText &found, qsizetype firstAt = -1);
+std::ptrdiff_t scanAsciiLine(std::string_view asciiLine, const PreparedSettings &settings,
+    scanstate &state, EncodedText &found, std::ptrdiff_t firstAt = -1);
 
 // Scans ASCII lines one after another as scanAsciiLine() does, for a scan that reads them from
 // one buffer. The working values that a line's tokens set from its bytes are lent to the state
@@ -144,7 +138,7 @@ public:
     AsciiLineScanner &operator=(const AsciiLineScanner &) = delete;
 
     // Scans one ASCII line, as scanAsciiLine() does.
-    qsizetype scan(QByteArrayView asciiLine, qsizetype firstAt = -1);
+    std::ptrdiff_t scan(std::string_view asciiLine, std::ptrdiff_t firstAt = -1);
 
 private:
     const PreparedSettings &m_settings;

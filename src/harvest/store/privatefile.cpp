@@ -11,13 +11,6 @@ using platform::FileDescriptor;
 
 namespace {
 
-// scan edge: the sink's write loop takes Qt's byte views and gives a QString until that layer
-// is converted; then this is a plain call of it.
-std::string writeWhole(int file, std::string_view bytes)
-{
-    return writeAll(file, { QByteArrayView(bytes.data(), qsizetype(bytes.size())) }).toStdString();
-}
-
 // The folder itself, to work in by relative names: only the names inside it are looked up
 // anew. O_PATH needs no read permission on the folder, only the right to reach it, as opening
 // a file by its full path would. Returns 0 or the errno of the failure.
@@ -124,7 +117,7 @@ std::string replacePrivateFile(
     if (const int modeError = platform::changeMode(file.get(), S_IRUSR | S_IWUSR))
         error = errorText(modeError);
     if (error.empty())
-        error = writeWhole(file.get(), bytes);
+        error = writeAll(file.get(), { bytes });
     if (error.empty()) {
         if (const int closeError = file.close())
             error = errorText(closeError);

@@ -31,13 +31,6 @@ std::string programFolder()
 
 namespace {
 
-// scan edge: the sink's write loop takes Qt's byte views and gives a QString until that layer
-// is converted; then this is a plain call of it.
-std::string writeWholeRecord(int file, std::string_view text)
-{
-    return writeRecord(file, QByteArrayView(text.data(), qsizetype(text.size()))).toStdString();
-}
-
 // Pushes the appended bytes to the disk. Files that cannot be synced (character devices and
 // the like) have nothing to make durable.
 std::string syncToDisk(int fileDescriptor)
@@ -108,7 +101,7 @@ SaveResult savevariables(
         result.cancelled = true;
         return result;
     }
-    error = writeWholeRecord(file.get(), varString2);
+    error = writeRecord(file.get(), varString2);
     if (error.empty())
         error = syncToDisk(file.get());
     if (!error.empty()) {
@@ -158,10 +151,7 @@ ScanOutcome saveFound(const FoundList &found, const std::string &folder, ScanCon
         outcome.status = ScanOutcome::Status::NothingFound;
         return outcome;
     }
-    // scan edge: the list's bytes come as a Qt view until the sink layer is converted.
-    const auto bytes = found.bytes();
-    const SaveResult saved
-        = savevariables(std::string_view(bytes.data(), std::size_t(bytes.size())), folder, control);
+    const SaveResult saved = savevariables(found.bytes(), folder, control);
     if (saved.cancelled)
         return cancelled();
     outcome.status = saved.saved ? ScanOutcome::Status::Saved : ScanOutcome::Status::SaveFailed;
