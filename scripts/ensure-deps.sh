@@ -17,6 +17,8 @@ packages=(
     # the end-to-end test: a real X server, clipboard and input
     # (openbox draws the title bar whose close box the test clicks)
     xvfb xdotool xclip x11-utils openbox
+    # xdg-open, which the window's "Open Results" goes through on a desktop without a portal
+    xdg-utils
     # the install test: the package (dpkg-shlibdeps) and the checks of what is installed
     dpkg-dev file desktop-file-utils appstream man-db lintian
     # the Dask example and its test: a scheduler and workers, for /usr/bin/python3

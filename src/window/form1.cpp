@@ -52,6 +52,12 @@ QPushButton *makeButton(QWidget *window, const char *name, const QString &captio
     return button;
 }
 
+// The full path of the results file in `folder`.
+QString resultsFileIn(const StorageFolder &folder)
+{
+    return QDir(folder.path).filePath(QLatin1String(resultsFileName));
+}
+
 // Shows the busy cursor while a scan runs.
 class BusyCursor
 {
@@ -221,7 +227,7 @@ void Form1::getEmails()
             message = storageFolderMessage(folder);
         } else if (searchfile.isEmpty()) {
             message = scanMessage(ScanKind::File,
-                loadvariables(searchfile, scanSettings(ScanKind::File), folder.path));
+                loadvariables(searchfile, scanSettings(ScanKind::File), folder.path), QString());
         } else {
             // The scan's thread gets its own copies of what it reads.
             const ScanOutcome outcome = runScan(QFileInfo(searchfile).fileName(),
@@ -229,12 +235,12 @@ void Form1::getEmails()
                     ScanControl &control) {
                     return loadvariables(file, settings, path, &control);
                 });
-            message = scanMessage(ScanKind::File, outcome);
+            message = scanMessage(ScanKind::File, outcome, resultsFileIn(folder));
         }
     }
     updateToolTips();
     if (message)
-        m_platform->showMessage(this, *message);
+        showMessage(*message);
 }
 
 void Form1::doClipboard()
@@ -247,7 +253,7 @@ bool Form1::grabClipboardText()
 {
     std::optional<QString> text = m_platform->clipboardText();
     if (!text) {
-        m_platform->showMessage(this, clipboardUnreadableMessage());
+        showMessage(clipboardUnreadableMessage());
         return false;
     }
     m_grabbedText = std::move(*text);
@@ -270,14 +276,23 @@ void Form1::scanGrabbedText()
     }
     updateToolTips();
     if (folder.failed()) {
-        m_platform->showMessage(this, storageFolderMessage(folder));
+        showMessage(storageFolderMessage(folder));
         return;
     }
     // A cancelled scan ends without a word: the user asked for it.
     if (outcome.status == ScanOutcome::Status::Cancelled)
         return;
-    if (const std::optional<MessageBoxText> message = scanMessage(ScanKind::Clipboard, outcome))
-        m_platform->showMessage(this, *message);
+    if (const std::optional<MessageBoxText> message
+        = scanMessage(ScanKind::Clipboard, outcome, resultsFileIn(folder)))
+        showMessage(*message);
     if (const std::optional<MessageBoxText> message = stagingMessage(outcome))
-        m_platform->showMessage(this, *message);
+        showMessage(*message);
+}
+
+void Form1::showMessage(const MessageBoxText &message)
+{
+    if (m_platform->showMessage(this, message) != MessageAnswer::OpenResults)
+        return;
+    if (!m_platform->openFile(message.resultsFile))
+        m_platform->showMessage(this, openResultsFailedMessage(message.resultsFile));
 }

@@ -50,6 +50,9 @@ private:
     // and tells whether it could; the scan harvests that text.
     bool grabClipboardText();
     void scanGrabbedText();
+    // Shows `message` over the window, and opens the results file it names when the user asks
+    // for it with "Open Results".
+    void showMessage(const MessageBoxText &message);
     // What the controls say a scan of `kind` should do.
     ScanSettings scanSettings(ScanKind kind) const;
     // Runs `job` away from the window's thread, with the progress dialog once it takes long,

@@ -8,17 +8,22 @@ const QString windowTitle = QStringLiteral("Skerrow");
 
 MessageBoxText problem(const QString &text)
 {
-    return { QMessageBox::Warning, windowTitle, text };
+    return { QMessageBox::Warning, windowTitle, text, QString() };
 }
 
-MessageBoxText completion(const QString &text)
+// The message of a scan that saved: its own text, then the full path of the results file on
+// a line of its own, since the folder the file is in depends on the copy of the program and
+// may be one that file managers hide. The box offers to open the file.
+MessageBoxText completion(const QString &text, const QString &resultsFile)
 {
-    return { QMessageBox::Information, windowTitle, text };
+    return { QMessageBox::Information, windowTitle,
+        text + QLatin1String("\n\n") + QDir::toNativeSeparators(resultsFile), resultsFile };
 }
 
 } // namespace
 
-std::optional<MessageBoxText> scanMessage(ScanKind kind, const ScanOutcome &outcome)
+std::optional<MessageBoxText> scanMessage(
+    ScanKind kind, const ScanOutcome &outcome, const QString &resultsFile)
 {
     using Status = ScanOutcome::Status;
     switch (outcome.status) {
@@ -30,11 +35,13 @@ std::optional<MessageBoxText> scanMessage(ScanKind kind, const ScanOutcome &outc
     case Status::Saved:
         if (kind == ScanKind::File)
             return completion(
-                QStringLiteral("All Done.\nEmails Will be added to the EmailsFoundFile.txt File."));
+                QStringLiteral("All Done.\nEmails Will be added to the EmailsFoundFile.txt File."),
+                resultsFile);
         return completion(
             QStringLiteral("All Done.\nEmails Will be added to the EmailsFoundFile.txt File. \n"
                            "%1 Emails Found.")
-                .arg(outcome.foundcount));
+                .arg(outcome.foundcount),
+            resultsFile);
     case Status::InputFailed:
         // The clipboard scan reads its text from memory: only running out of it can stop it.
         if (kind == ScanKind::Clipboard)
@@ -66,4 +73,11 @@ MessageBoxText storageFolderMessage(const StorageFolder &folder)
 MessageBoxText clipboardUnreadableMessage()
 {
     return problem(QStringLiteral("The clipboard could not be read."));
+}
+
+MessageBoxText openResultsFailedMessage(const QString &path)
+{
+    return problem(QStringLiteral("The file %1 could not be opened:\n"
+                                  "No application to open it could be started.")
+                       .arg(QDir::toNativeSeparators(path)));
 }

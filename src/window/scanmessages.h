@@ -13,8 +13,10 @@ enum class ScanKind {
 };
 
 // The message that tells the user how a scan ended, or nothing when the scan ends silently
-// (it found no address, or the user cancelled it).
-std::optional<MessageBoxText> scanMessage(ScanKind kind, const ScanOutcome &outcome);
+// (it found no address, or the user cancelled it). A scan that saved names `resultsFile`, the
+// full path of the results file it appended to, and offers to open it.
+std::optional<MessageBoxText> scanMessage(
+    ScanKind kind, const ScanOutcome &outcome, const QString &resultsFile);
 
 // The warning that the clipboard scan's staging file could not be written, or nothing when it
 // was.
@@ -26,3 +28,6 @@ MessageBoxText storageFolderMessage(const StorageFolder &folder);
 
 // The message for a "Do Clipboard" whose clipboard could not be read.
 MessageBoxText clipboardUnreadableMessage();
+
+// The warning that no application could be started to open the results file at `path`.
+MessageBoxText openResultsFailedMessage(const QString &path);

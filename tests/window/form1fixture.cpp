@@ -21,21 +21,27 @@ char *toString(const MessageBoxText &message)
     return qstrdup(text.toUtf8().constData());
 }
 
-QString clipboardScanDone(int count)
-{
-    return QStringLiteral("All Done.\nEmails Will be added to the EmailsFoundFile.txt File. \n"
-                          "%1 Emails Found.")
-        .arg(count);
-}
-
 MessageBoxText warning(const QString &text)
 {
-    return { QMessageBox::Warning, QStringLiteral("Skerrow"), text };
+    return { QMessageBox::Warning, QStringLiteral("Skerrow"), text, QString() };
 }
 
-MessageBoxText information(const QString &text)
+MessageBoxText fileScanDone(const QString &resultsPath)
 {
-    return { QMessageBox::Information, QStringLiteral("Skerrow"), text };
+    return { QMessageBox::Information, QStringLiteral("Skerrow"),
+        QStringLiteral("All Done.\nEmails Will be added to the EmailsFoundFile.txt File.\n\n")
+            + resultsPath,
+        resultsPath };
+}
+
+MessageBoxText clipboardScanDone(int count, const QString &resultsPath)
+{
+    return { QMessageBox::Information, QStringLiteral("Skerrow"),
+        QStringLiteral("All Done.\nEmails Will be added to the EmailsFoundFile.txt File. \n"
+                       "%1 Emails Found.\n\n%2")
+            .arg(count)
+            .arg(resultsPath),
+        resultsPath };
 }
 
 void WindowTestEnvironment::initTestCase()

@@ -22,6 +22,7 @@ class QDialog;
 using Messages = QList<MessageBoxText>;
 
 Q_DECLARE_METATYPE(MessageBoxText)
+Q_DECLARE_METATYPE(MessageAnswer)
 Q_DECLARE_METATYPE(std::optional<QString>)
 
 // How QCOMPARE shows a message that differs.
@@ -32,13 +33,13 @@ inline const QString stagingFile = QStringLiteral("Clipboardtemp.txt");
 
 inline const QString noFileChosen
     = QStringLiteral("You need to find a file\n to search through first");
-inline const QString fileScanDone
-    = QStringLiteral("All Done.\nEmails Will be added to the EmailsFoundFile.txt File.");
-
-QString clipboardScanDone(int count);
 
 MessageBoxText warning(const QString &text);
-MessageBoxText information(const QString &text);
+
+// The message of a scan that saved, with the results file at `resultsPath`: the scan's own
+// text, the file's full path after an empty line, and the offer to open the file.
+MessageBoxText fileScanDone(const QString &resultsPath);
+MessageBoxText clipboardScanDone(int count, const QString &resultsPath);
 
 // What every test of the window runs in. The user's data folder, where a program folder that
 // cannot be written sends the files, is a temporary one, never the real one, and is emptied
@@ -81,6 +82,13 @@ public:
     QString programFile(const QString &name) const { return folder.filePath(name); }
     QByteArray results() const { return readFile(programFile(resultsFile)); }
     QByteArray staging() const { return readFile(programFile(stagingFile)); }
+
+    // The messages of scans that saved to the results file in the program folder.
+    MessageBoxText fileScanDone() const { return ::fileScanDone(programFile(resultsFile)); }
+    MessageBoxText clipboardScanDone(int count) const
+    {
+        return ::clipboardScanDone(count, programFile(resultsFile));
+    }
 
     QTemporaryDir folder;
     QTemporaryDir inputs;

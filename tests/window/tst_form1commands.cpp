@@ -101,7 +101,7 @@ void TestForm1Commands::getEmailsScansTheFileChosenLast()
         QCOMPARE(window.fake->messages(), Messages({ warning(noFileChosen) }));
         QVERIFY(!QFile::exists(window.programFile(resultsFile)));
     } else {
-        QCOMPARE(window.fake->messages(), Messages({ information(fileScanDone) }));
+        QCOMPARE(window.fake->messages(), Messages({ window.fileScanDone() }));
         QCOMPARE(window.results(), record);
     }
 }
@@ -111,19 +111,16 @@ void TestForm1Commands::getEmailsReportsHowTheScanEnded_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<int>("presses");
     QTest::addColumn<QByteArray>("results"); // null: no results file
-    QTest::addColumn<Messages>("messages");
+    QTest::addColumn<int>("completions"); // how many "All Done" messages come
 
     QTest::newRow("addresses found")
         << QByteArray("Contact: user@example.com, info@example.org\r\n") << 1
-        << QByteArray("user@example.com::info@example.org::\r\n")
-        << Messages({ information(fileScanDone) });
+        << QByteArray("user@example.com::info@example.org::\r\n") << 1;
     QTest::newRow("pressed twice appends two records")
         << QByteArray("user@example.com\r\n") << 2
-        << QByteArray("user@example.com::\r\nuser@example.com::\r\n")
-        << Messages({ information(fileScanDone), information(fileScanDone) });
-    QTest::newRow("no address") << QByteArray("no address here\r\n") << 1 << QByteArray()
-                                << Messages();
-    QTest::newRow("empty file") << QByteArray("") << 1 << QByteArray() << Messages();
+        << QByteArray("user@example.com::\r\nuser@example.com::\r\n") << 2;
+    QTest::newRow("no address") << QByteArray("no address here\r\n") << 1 << QByteArray() << 0;
+    QTest::newRow("empty file") << QByteArray("") << 1 << QByteArray() << 0;
 }
 
 void TestForm1Commands::getEmailsReportsHowTheScanEnded()
@@ -131,7 +128,7 @@ void TestForm1Commands::getEmailsReportsHowTheScanEnded()
     QFETCH(QByteArray, content);
     QFETCH(int, presses);
     QFETCH(QByteArray, results);
-    QFETCH(Messages, messages);
+    QFETCH(int, completions);
 
     Window window;
     window.fake->fileAnswers = { window.inputFile(QStringLiteral("input.txt"), content) };
@@ -139,7 +136,7 @@ void TestForm1Commands::getEmailsReportsHowTheScanEnded()
     for (int press = 0; press < presses; ++press)
         window.click("Command1");
 
-    QCOMPARE(window.fake->messages(), messages);
+    QCOMPARE(window.fake->messages(), Messages(completions, window.fileScanDone()));
     QCOMPARE(window.results(), results);
     QCOMPARE(window.results().isNull(), results.isNull());
     for (const FakePlatform::Shown &box : window.fake->shown) {
@@ -198,7 +195,7 @@ void TestForm1Commands::fileScanUsesTheWindowsSettings()
     window.click("Command1");
 
     QCOMPARE(window.results(), record);
-    QCOMPARE(window.fake->messages(), Messages({ information(fileScanDone) }));
+    QCOMPARE(window.fake->messages(), Messages({ window.fileScanDone() }));
 }
 
 void TestForm1Commands::doClipboardScansTheClipboardText_data()
@@ -208,58 +205,48 @@ void TestForm1Commands::doClipboardScansTheClipboardText_data()
     QTest::addColumn<bool>("straightDown");
     QTest::addColumn<QByteArray>("staging");
     QTest::addColumn<QByteArray>("results"); // null: no results file
-    QTest::addColumn<Messages>("messages");
+    QTest::addColumn<int>("found"); // the count "All Done" tells; 0: no message
 
     const std::optional<QString> untouched;
     QTest::newRow("three on separate lines")
         << "a@example.com\r\nb@example.org\r\nc@example.net" << untouched << false
         << QByteArray("a@example.com\r\nb@example.org\r\nc@example.net\r\n")
-        << QByteArray("a@example.com::b@example.org::c@example.net::\r\n")
-        << Messages({ information(clipboardScanDone(3)) });
+        << QByteArray("a@example.com::b@example.org::c@example.net::\r\n") << 3;
     QTest::newRow("one address, still plural")
         << "write to x@example.com" << untouched << false
-        << QByteArray("write to x@example.com\r\n") << QByteArray("x@example.com::\r\n")
-        << Messages({ information(clipboardScanDone(1)) });
+        << QByteArray("write to x@example.com\r\n") << QByteArray("x@example.com::\r\n") << 1;
     QTest::newRow("the same address counts every time")
         << "a@example.com a@example.com a@example.com" << untouched << false
         << QByteArray("a@example.com a@example.com a@example.com\r\n")
-        << QByteArray("a@example.com::a@example.com::a@example.com::\r\n")
-        << Messages({ information(clipboardScanDone(3)) });
+        << QByteArray("a@example.com::a@example.com::a@example.com::\r\n") << 3;
     QTest::newRow("straight down ignores the separator")
         << "a@example.com b@example.org" << std::optional<QString>(QStringLiteral("##")) << true
         << QByteArray("a@example.com b@example.org\r\n")
-        << QByteArray("a@example.com\r\nb@example.org\r\n\r\n")
-        << Messages({ information(clipboardScanDone(2)) });
+        << QByteArray("a@example.com\r\nb@example.org\r\n\r\n") << 2;
     QTest::newRow("typed separator")
         << "a@example.com b@example.org" << std::optional<QString>(QStringLiteral("##")) << false
         << QByteArray("a@example.com b@example.org\r\n")
-        << QByteArray("a@example.com##b@example.org##\r\n")
-        << Messages({ information(clipboardScanDone(2)) });
+        << QByteArray("a@example.com##b@example.org##\r\n") << 2;
     QTest::newRow("empty separator")
         << "a@example.com b@example.org" << std::optional<QString>(QString()) << false
         << QByteArray("a@example.com b@example.org\r\n")
-        << QByteArray("a@example.comb@example.org\r\n")
-        << Messages({ information(clipboardScanDone(2)) });
+        << QByteArray("a@example.comb@example.org\r\n") << 2;
     QTest::newRow("lines ended by CR alone")
         << "a@example.com\rb@example.org\r" << untouched << false
         << QByteArray("a@example.com\rb@example.org\r\r\n")
-        << QByteArray("a@example.com::b@example.org::\r\n")
-        << Messages({ information(clipboardScanDone(2)) });
+        << QByteArray("a@example.com::b@example.org::\r\n") << 2;
     QTest::newRow("lines ended by LF alone")
         << "a@example.com\nb@example.org\n"
         << untouched << false << QByteArray("a@example.com\nb@example.org\n\r\n")
-        << QByteArray("a@example.com::b@example.org::\r\n")
-        << Messages({ information(clipboardScanDone(2)) });
+        << QByteArray("a@example.com::b@example.org::\r\n") << 2;
     QTest::newRow("text beyond ASCII")
         << QStringLiteral("caf\u00e9 j\u00fcrgen@example.de") << untouched << false
         << QByteArray("caf\xc3\xa9 j\xc3\xbcrgen@example.de\r\n")
-        << QByteArray("j\xc3\xbcrgen@example.de::\r\n")
-        << Messages({ information(clipboardScanDone(1)) });
+        << QByteArray("j\xc3\xbcrgen@example.de::\r\n") << 1;
     QTest::newRow("no candidate") << "nothing to see here" << untouched << false
-                                  << QByteArray("nothing to see here\r\n") << QByteArray()
-                                  << Messages();
+                                  << QByteArray("nothing to see here\r\n") << QByteArray() << 0;
     QTest::newRow("empty clipboard")
-        << "" << untouched << false << QByteArray("\r\n") << QByteArray() << Messages();
+        << "" << untouched << false << QByteArray("\r\n") << QByteArray() << 0;
 }
 
 void TestForm1Commands::doClipboardScansTheClipboardText()
@@ -269,7 +256,7 @@ void TestForm1Commands::doClipboardScansTheClipboardText()
     QFETCH(bool, straightDown);
     QFETCH(QByteArray, staging);
     QFETCH(QByteArray, results);
-    QFETCH(Messages, messages);
+    QFETCH(int, found);
 
     Window window;
     if (separator)
@@ -283,7 +270,8 @@ void TestForm1Commands::doClipboardScansTheClipboardText()
     QCOMPARE(window.staging(), staging);
     QCOMPARE(window.results(), results);
     QCOMPARE(window.results().isNull(), results.isNull());
-    QCOMPARE(window.fake->messages(), messages);
+    QCOMPARE(window.fake->messages(),
+        found > 0 ? Messages({ window.clipboardScanDone(found) }) : Messages());
     for (const FakePlatform::Shown &box : window.fake->shown) {
         QCOMPARE(box.parent, window.form1.get());
         QVERIFY2(!box.busyCursor, "the busy cursor is still up over the message");
@@ -346,8 +334,8 @@ void TestForm1Commands::settingsAreReadAtEveryCommand()
                    "c@example.net|d@example.com|\r\n"
                    "a@example.com\r\nb@example.org\r\n\r\n"));
     QCOMPARE(window.fake->messages(),
-        Messages({ information(clipboardScanDone(2)), information(fileScanDone),
-            information(clipboardScanDone(2)) }));
+        Messages(
+            { window.clipboardScanDone(2), window.fileScanDone(), window.clipboardScanDone(2) }));
 }
 
 void TestForm1Commands::closingTheWindowEndsTheProgram_data()
@@ -395,7 +383,7 @@ void TestForm1Commands::closingTheWindowEndsTheProgram()
     QVERIFY(!window.form1->isVisible());
     QCOMPARE(window.results(), results);
     QCOMPARE(window.staging(), staging);
-    QCOMPARE(window.fake->messages(), Messages({ information(clipboardScanDone(1)) }));
+    QCOMPARE(window.fake->messages(), Messages({ window.clipboardScanDone(1) }));
 }
 
 QTEST_MAIN(TestForm1Commands)

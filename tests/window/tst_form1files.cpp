@@ -125,7 +125,8 @@ void TestForm1Files::scansAndToolTipsFollowTheFolderDecision()
         0);
     QCOMPARE(status.st_mode & 07777, mode_t(0600));
     QCOMPARE(window.fake->messages(),
-        Messages({ information(clipboardScanDone(1)), information(fileScanDone) }));
+        Messages({ clipboardScanDone(1, dataFolder + QLatin1String("/EmailsFoundFile.txt")),
+            fileScanDone(dataFolder + QLatin1String("/EmailsFoundFile.txt")) }));
 
     // Once the program folder can be written, the files go there again.
     QVERIFY(QDir(place.path()).mkdir(QStringLiteral("program")));

@@ -1,11 +1,13 @@
-// The warnings: an input that cannot be read, a results or staging file that cannot be
-// written, a clipboard that cannot be read.
+// What the window tells when a scan has ended: where the results are, and Open Results; and the
+// warnings: an input that cannot be read, a results or staging file that cannot be written, a
+// clipboard that cannot be read, a results file that cannot be opened.
 
 #include "form1fixture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -20,6 +22,12 @@ private slots:
     void initTestCase() { environment.initTestCase(); }
     void cleanup() { environment.cleanup(); }
 
+    // The completion messages: where the results are, and Open Results.
+    void completionOpensTheResultsFileWhenAsked_data();
+    void completionOpensTheResultsFileWhenAsked();
+    void aResultsFileThatCannotBeOpenedIsReported_data();
+    void aResultsFileThatCannotBeOpenedIsReported();
+
     // Failures, each named with its reason.
     void getEmailsReportsFailures_data();
     void getEmailsReportsFailures();
@@ -27,6 +35,90 @@ private slots:
     void doClipboardScansTheCurrentTextWhenTheStagingFileCannotBeWritten();
     void doClipboardStopsWhenTheClipboardCannotBeRead();
 };
+
+void TestForm1Messages::completionOpensTheResultsFileWhenAsked_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<bool>("programFolderWritable"); // false: the files go to the data folder
+    QTest::addColumn<MessageAnswer>("answer");
+
+    QTest::newRow("Get Emails, OK") << QByteArray("Command1") << true << MessageAnswer::Ok;
+    QTest::newRow("Get Emails, Open Results")
+        << QByteArray("Command1") << true << MessageAnswer::OpenResults;
+    QTest::newRow("Do Clipboard, OK") << QByteArray("Command4") << true << MessageAnswer::Ok;
+    QTest::newRow("Do Clipboard, Open Results")
+        << QByteArray("Command4") << true << MessageAnswer::OpenResults;
+    QTest::newRow("Get Emails, data folder, Open Results")
+        << QByteArray("Command1") << false << MessageAnswer::OpenResults;
+    QTest::newRow("Do Clipboard, data folder, Open Results")
+        << QByteArray("Command4") << false << MessageAnswer::OpenResults;
+}
+
+// The message names the results file by its full path wherever it went, and "Open Results"
+// hands the desktop that very file, complete, once the box is closed; OK opens nothing.
+void TestForm1Messages::completionOpensTheResultsFileWhenAsked()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(bool, programFolderWritable);
+    QFETCH(MessageAnswer, answer);
+
+    // A program folder that is not there cannot be written, and sends the files to the user's
+    // data folder.
+    QTemporaryDir place;
+    Window window(programFolderWritable ? QString() : place.filePath(QStringLiteral("missing")));
+    const QString results = programFolderWritable
+        ? window.programFile(resultsFile)
+        : environment.dataHome.filePath(QStringLiteral("skerrow/EmailsFoundFile.txt"));
+    window.fake->fileAnswers
+        = { window.inputFile(QStringLiteral("input.txt"), "a@example.com\r\n") };
+    window.click("Command3");
+    window.fake->clipboard = QStringLiteral("a@example.com");
+    window.fake->messageAnswers = { answer };
+    window.click(command.constData());
+
+    const MessageBoxText done
+        = command == "Command1" ? fileScanDone(results) : clipboardScanDone(1, results);
+    QCOMPARE(window.fake->messages(), Messages({ done }));
+    QCOMPARE(window.fake->openedFiles,
+        answer == MessageAnswer::OpenResults ? QStringList({ results }) : QStringList());
+    QCOMPARE(readFile(results), QByteArray("a@example.com::\r\n"));
+}
+
+void TestForm1Messages::aResultsFileThatCannotBeOpenedIsReported_data()
+{
+    QTest::addColumn<QByteArray>("command");
+
+    QTest::newRow("Get Emails") << QByteArray("Command1");
+    QTest::newRow("Do Clipboard") << QByteArray("Command4");
+}
+
+// The desktop has no application it can start for the file: a warning names the file, and the
+// results stay as they were saved.
+void TestForm1Messages::aResultsFileThatCannotBeOpenedIsReported()
+{
+    QFETCH(QByteArray, command);
+
+    Window window;
+    window.fake->fileAnswers
+        = { window.inputFile(QStringLiteral("input.txt"), "a@example.com\r\n") };
+    window.click("Command3");
+    window.fake->clipboard = QStringLiteral("a@example.com");
+    window.fake->opensFiles = false;
+    window.fake->messageAnswers = { MessageAnswer::OpenResults };
+    window.click(command.constData());
+
+    const QString results = window.programFile(resultsFile);
+    const MessageBoxText done
+        = command == "Command1" ? window.fileScanDone() : window.clipboardScanDone(1);
+    QCOMPARE(window.fake->messages(),
+        Messages({ done,
+            warning(QStringLiteral("The file %1 could not be opened:\n"
+                                   "No application to open it could be started.")
+                        .arg(results)) }));
+    QCOMPARE(window.fake->openedFiles, QStringList({ results }));
+    QCOMPARE(window.fake->shown.last().parent, window.form1.get());
+    QCOMPARE(window.results(), QByteArray("a@example.com::\r\n"));
+}
 
 void TestForm1Messages::getEmailsReportsFailures_data()
 {
@@ -124,7 +216,7 @@ void TestForm1Messages::doClipboardScansTheCurrentTextWhenTheStagingFileCannotBe
     QFile probe(stagingPath);
     QVERIFY(!probe.open(QIODevice::WriteOnly));
     QCOMPARE(window.fake->shown.size(), 2);
-    QCOMPARE(window.fake->shown.at(0).message, information(clipboardScanDone(1)));
+    QCOMPARE(window.fake->shown.at(0).message, window.clipboardScanDone(1));
     const MessageBoxText warning = window.fake->shown.at(1).message;
     QCOMPARE(warning.icon, QMessageBox::Warning);
     QCOMPARE(warning.title, QStringLiteral("Skerrow"));

@@ -72,6 +72,13 @@ private:
     const QWidget *const m_main;
 };
 
+// What a scan by `command` that saved one address says: the message of Get Emails
+// ("Command1"), or that of Do Clipboard ("Command4") with its count.
+MessageBoxText oneAddressSaved(const Window &window, const QByteArray &command)
+{
+    return command == "Command1" ? window.fileScanDone() : window.clipboardScanDone(1);
+}
+
 // The three ways a user asks the progress dialog to cancel.
 void addCancelWays()
 {
@@ -114,19 +121,15 @@ void TestForm1Progress::aShortScanShowsNoDialog_data()
 {
     QTest::addColumn<QByteArray>("command");
     QTest::addColumn<QByteArray>("results");
-    QTest::addColumn<Messages>("messages");
 
-    QTest::newRow("Get Emails") << QByteArray("Command1") << QByteArray("a@example.com::\r\n")
-                                << Messages({ information(fileScanDone) });
-    QTest::newRow("Do Clipboard") << QByteArray("Command4") << QByteArray("b@example.org::\r\n")
-                                  << Messages({ information(clipboardScanDone(1)) });
+    QTest::newRow("Get Emails") << QByteArray("Command1") << QByteArray("a@example.com::\r\n");
+    QTest::newRow("Do Clipboard") << QByteArray("Command4") << QByteArray("b@example.org::\r\n");
 }
 
 void TestForm1Progress::aShortScanShowsNoDialog()
 {
     QFETCH(QByteArray, command);
     QFETCH(QByteArray, results);
-    QFETCH(Messages, messages);
 
     Window window;
     window.fake->fileAnswers = { window.inputFile(QStringLiteral("input.txt"), "a@example.com") };
@@ -136,7 +139,7 @@ void TestForm1Progress::aShortScanShowsNoDialog()
     window.click(command.constData());
 
     QCOMPARE(others.names, QStringList());
-    QCOMPARE(window.fake->messages(), messages);
+    QCOMPARE(window.fake->messages(), Messages({ oneAddressSaved(window, command) }));
     QCOMPARE(window.results(), results);
     // The scan ran away from the window's thread.
     QCOMPARE(window.fake->scanThreads.size(), 1);
@@ -155,36 +158,31 @@ void TestForm1Progress::aLongScanShowsItsProgress_data()
     QTest::addColumn<QString>("read");
     QTest::addColumn<QString>("found");
     QTest::addColumn<QByteArray>("results");
-    QTest::addColumn<Messages>("messages");
 
     QTest::newRow("file of known size")
         << QByteArray("Command1") << qint64(4 << 20) << qint64(1 << 20) << qint64(7)
         << "Scanning input file.txt"
         << "25%"
         << "1.0 MB of 4.2 MB read"
-        << "7 emails found so far" << QByteArray("a@example.com::\r\n")
-        << Messages({ information(fileScanDone) });
+        << "7 emails found so far" << QByteArray("a@example.com::\r\n");
     // Megabytes of 10^6 bytes, as named; in MiB this file would show as 477.1.
     QTest::newRow("sizes in megabytes of a million bytes")
         << QByteArray("Command1") << qint64(500'260'000) << qint64(250'130'000) << qint64(2)
         << "Scanning input file.txt"
         << "50%"
         << "250.1 MB of 500.3 MB read"
-        << "2 emails found so far" << QByteArray("a@example.com::\r\n")
-        << Messages({ information(fileScanDone) });
+        << "2 emails found so far" << QByteArray("a@example.com::\r\n");
     QTest::newRow("size not known yet")
         << QByteArray("Command1") << qint64(-1) << qint64(3 << 20) << qint64(0)
         << "Scanning input file.txt"
         << ""
         << "3.1 MB read"
-        << "0 emails found so far" << QByteArray("a@example.com::\r\n")
-        << Messages({ information(fileScanDone) });
+        << "0 emails found so far" << QByteArray("a@example.com::\r\n");
     QTest::newRow("clipboard text") << QByteArray("Command4") << qint64(2048) << qint64(1024)
                                     << qint64(1) << "Scanning the clipboard text"
                                     << "50%"
                                     << "1.0 kB of 2.0 kB read"
-                                    << "1 emails found so far" << QByteArray("b@example.org::\r\n")
-                                    << Messages({ information(clipboardScanDone(1)) });
+                                    << "1 emails found so far" << QByteArray("b@example.org::\r\n");
 }
 
 void TestForm1Progress::aLongScanShowsItsProgress()
@@ -198,7 +196,6 @@ void TestForm1Progress::aLongScanShowsItsProgress()
     QFETCH(QString, read);
     QFETCH(QString, found);
     QFETCH(QByteArray, results);
-    QFETCH(Messages, messages);
 
     Window window;
     window.fake->fileAnswers
@@ -242,7 +239,7 @@ void TestForm1Progress::aLongScanShowsItsProgress()
     QVERIFY(looked);
     QVERIFY(!shownProgressDialog());
     // Released, the scan ends as any other: the dialog is gone before its message comes.
-    QCOMPARE(window.fake->messages(), messages);
+    QCOMPARE(window.fake->messages(), Messages({ oneAddressSaved(window, command) }));
     for (const FakePlatform::Shown &box : window.fake->shown) {
         QVERIFY2(!box.progressShown, "the progress dialog is still up over the message");
         QVERIFY2(!box.busyCursor, "the busy cursor is still up over the message");
@@ -302,7 +299,7 @@ void TestForm1Progress::theWindowTakesNoInputWhileAScanRuns()
     QCOMPARE(window.control<QLineEdit>("txtbefore")->text(), QStringLiteral(" "));
     QVERIFY(!window.control<QCheckBox>("chkstraight")->isChecked());
     QVERIFY(window.form1->isVisible());
-    QCOMPARE(window.fake->messages(), Messages({ information(fileScanDone) }));
+    QCOMPARE(window.fake->messages(), Messages({ window.fileScanDone() }));
     QCOMPARE(window.results(), QByteArray("a@example.com::\r\n"));
 
     // Once the scan has ended, the window takes input again.
@@ -316,22 +313,20 @@ void TestForm1Progress::cancelLeavesTheResultsFileAsItWas_data()
     QTest::addColumn<ScanEnd>("end");
     QTest::addColumn<QByteArray>("staging"); // the staging file once cancelled
     QTest::addColumn<QByteArray>("record"); // what the next, uncancelled scan appends
-    QTest::addColumn<Messages>("messages"); // what that one shows
 
     const QByteArray earlierStaging("earlier text\r\n");
     QTest::newRow("Get Emails, Cancel button")
         << QByteArray("Command1") << ScanEnd::CancelButton << earlierStaging
-        << QByteArray("a@example.com::\r\n") << Messages({ information(fileScanDone) });
-    QTest::newRow("Get Emails, Escape")
-        << QByteArray("Command1") << ScanEnd::EscapeKey << earlierStaging
-        << QByteArray("a@example.com::\r\n") << Messages({ information(fileScanDone) });
+        << QByteArray("a@example.com::\r\n");
+    QTest::newRow("Get Emails, Escape") << QByteArray("Command1") << ScanEnd::EscapeKey
+                                        << earlierStaging << QByteArray("a@example.com::\r\n");
     QTest::newRow("Get Emails, the dialog's close box")
         << QByteArray("Command1") << ScanEnd::CloseBox << earlierStaging
-        << QByteArray("a@example.com::\r\n") << Messages({ information(fileScanDone) });
+        << QByteArray("a@example.com::\r\n");
     // The staging file is written before the text is scanned, and keeps it.
     QTest::newRow("Do Clipboard, Cancel button")
         << QByteArray("Command4") << ScanEnd::CancelButton << QByteArray("b@example.org\r\n")
-        << QByteArray("b@example.org::\r\n") << Messages({ information(clipboardScanDone(1)) });
+        << QByteArray("b@example.org::\r\n");
 }
 
 void TestForm1Progress::cancelLeavesTheResultsFileAsItWas()
@@ -340,7 +335,6 @@ void TestForm1Progress::cancelLeavesTheResultsFileAsItWas()
     QFETCH(ScanEnd, end);
     QFETCH(QByteArray, staging);
     QFETCH(QByteArray, record);
-    QFETCH(Messages, messages);
 
     Window window;
     const QByteArray earlier("earlier@example.com::\r\n");
@@ -365,7 +359,7 @@ void TestForm1Progress::cancelLeavesTheResultsFileAsItWas()
     window.fake->holdScans = false;
     window.click(command.constData());
     QCOMPARE(window.results(), earlier + record);
-    QCOMPARE(window.fake->messages(), messages);
+    QCOMPARE(window.fake->messages(), Messages({ oneAddressSaved(window, command) }));
 }
 
 // The scan has read its whole input (the bar is full) and waits for the results file, which
@@ -417,7 +411,7 @@ void TestForm1Progress::aCancelAsReadingEndsIsKept()
 
     // Unlocked and not cancelled, the same scan saves.
     window.click("Command1");
-    QCOMPARE(window.fake->messages(), Messages({ information(fileScanDone) }));
+    QCOMPARE(window.fake->messages(), Messages({ window.fileScanDone() }));
     QCOMPARE(window.results(), earlier + record);
 }
 
@@ -503,7 +497,7 @@ void TestForm1Progress::aPressDuringTheWriteIsRefused()
 
     QVERIFY(looked);
     QVERIFY(!shownProgressDialog());
-    QCOMPARE(window.fake->messages(), Messages({ information(fileScanDone) }));
+    QCOMPARE(window.fake->messages(), Messages({ window.fileScanDone() }));
     QCOMPARE(written.size(), record.size());
     QCOMPARE(written, record);
 }
