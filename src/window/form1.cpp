@@ -1,5 +1,6 @@
 #include "form1.h"
 
+#include "filedrop.h"
 #include "form1layout.h"
 #include "form1platform.h"
 #include "scanmessages.h"
@@ -13,12 +14,15 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -56,6 +60,39 @@ QPushButton *makeButton(QWidget *window, const char *name, const QString &captio
 QString resultsFileIn(const StorageFolder &folder)
 {
     return QDir(folder.path).filePath(QLatin1String(resultsFileName));
+}
+
+// Takes a drag or drop as a copy, or else a link, never as a move: the file stays where it is,
+// and a source that took the drop for a move would delete it. False, and the event ignored,
+// when the source offers neither.
+bool takeWithoutMoving(QDropEvent *event)
+{
+    if (event->possibleActions().testFlag(Qt::CopyAction)) {
+        event->setDropAction(Qt::CopyAction);
+    } else if (event->possibleActions().testFlag(Qt::LinkAction)) {
+        event->setDropAction(Qt::LinkAction);
+    } else {
+        event->ignore();
+        return false;
+    }
+    event->accept();
+    return true;
+}
+
+// Whether `event` is a drag entering or moving, or a drop, that carries files or addresses of
+// any kind.
+bool carriesAddresses(const QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop: {
+        const QMimeData *data = static_cast<const QDropEvent *>(event)->mimeData();
+        return data && data->hasUrls();
+    }
+    default:
+        return false;
+    }
 }
 
 // Shows the busy cursor while a scan runs.
@@ -135,6 +172,11 @@ Form1::Form1(std::unique_ptr<Form1Platform> platform, const QString &folder, QWi
     straightDownBox->setToolTip(
         QStringLiteral("For Do Clipboard only: each email found goes on a line of its own, with "
                        "no delimiter.\nGet Emails does not look at it."));
+    // Files dropped anywhere on the window, the text boxes included: a box would take a file's
+    // path as text.
+    setAcceptDrops(true);
+    separatorBox->installEventFilter(this);
+    splitTextBox->installEventFilter(this);
     // The files' folder can change between scans (the program folder made read-only, say), so
     // the buttons' tooltips are brought up to date when they are about to show.
     getEmailsButton->installEventFilter(this);
@@ -176,7 +218,43 @@ bool Form1::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::ToolTip
         && (watched == getEmailsButton || watched == clipboardButton))
         updateToolTips();
+    // Files and addresses dragged over a text box are the window's; text stays the box's.
+    if ((watched == separatorBox || watched == splitTextBox) && carriesAddresses(event)) {
+        if (event->type() == QEvent::Drop)
+            dropEvent(static_cast<QDropEvent *>(event));
+        else
+            takeWithoutMoving(static_cast<QDropEvent *>(event));
+        return true;
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+void Form1::dragEnterEvent(QDragEnterEvent *event)
+{
+    takeWithoutMoving(event);
+}
+
+void Form1::dragMoveEvent(QDragMoveEvent *event)
+{
+    takeWithoutMoving(event);
+}
+
+void Form1::dropEvent(QDropEvent *event)
+{
+    const FileDrop drop = readFileDrop(*event->mimeData());
+    if (drop.refusal != FileDrop::Refusal::None) {
+        event->ignore();
+        // Shown once the drop has been answered: a message box's loop run inside the drop would
+        // keep the drag's source waiting until the user closed the box.
+        QMetaObject::invokeMethod(
+            this, [this, message = dropRefusedMessage(drop)] { showMessage(message); },
+            Qt::QueuedConnection);
+        return;
+    }
+    if (!takeWithoutMoving(event))
+        return;
+    m_openFileDialog.setFileName(drop.item);
+    useChosenFile();
 }
 
 void Form1::updateToolTips()
@@ -210,6 +288,11 @@ ScanOutcome Form1::runScan(const QString &inputName, const ScanJob &job)
 void Form1::getFile()
 {
     m_openFileDialog.showOpen(this);
+    useChosenFile();
+}
+
+void Form1::useChosenFile()
+{
     searchfile = m_openFileDialog.fileName();
     updateToolTips();
 }

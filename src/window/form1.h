@@ -35,6 +35,11 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // A file dropped on the window is chosen as "Get File" chooses one. Every drag is taken
+    // and judged on the drop, so that a refused one can say why.
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private slots:
     void getFile();
@@ -42,6 +47,8 @@ private slots:
     void doClipboard();
 
 private:
+    // Makes the open-file dialog's file the one "Get Emails" scans.
+    void useChosenFile();
     // Tells on "Get Emails" and "Do Clipboard" which file each scans and where what they find
     // goes, as the scan would decide it now.
     void updateToolTips();

@@ -75,6 +75,37 @@ MessageBoxText clipboardUnreadableMessage()
     return problem(QStringLiteral("The clipboard could not be read."));
 }
 
+MessageBoxText dropRefusedMessage(const FileDrop &drop)
+{
+    using Refusal = FileDrop::Refusal;
+    const QString item = QDir::toNativeSeparators(drop.item);
+    QString why;
+    switch (drop.refusal) {
+    case Refusal::None: // a drop taken has no message
+    case Refusal::NoItem:
+        why = QStringLiteral("What was dropped is not a file.");
+        break;
+    case Refusal::SeveralItems:
+        why = QStringLiteral("Several items were dropped.");
+        break;
+    case Refusal::NotLocal:
+        why = QStringLiteral("%1 is not a file on this computer.").arg(item);
+        break;
+    case Refusal::Missing:
+        why = QStringLiteral("The file %1 is not there.").arg(item);
+        break;
+    case Refusal::Folder:
+        why = QStringLiteral("%1 is a folder.").arg(item);
+        break;
+    case Refusal::NotRegularFile:
+        why = QStringLiteral("%1 is not a regular file.").arg(item);
+        break;
+    }
+    return problem(why
+        + QStringLiteral("\nOne file can be dropped here, to be scanned by Get Emails: a regular "
+                         "file on this computer, or a link to one."));
+}
+
 MessageBoxText openResultsFailedMessage(const QString &path)
 {
     return problem(QStringLiteral("The file %1 could not be opened:\n"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "filedrop.h"
 #include "form1platform.h"
 
 #include <scanoutcome.h>
@@ -28,6 +29,9 @@ MessageBoxText storageFolderMessage(const StorageFolder &folder);
 
 // The message for a "Do Clipboard" whose clipboard could not be read.
 MessageBoxText clipboardUnreadableMessage();
+
+// The message for a drop the window refused, `drop`: why, and what can be dropped.
+MessageBoxText dropRefusedMessage(const FileDrop &drop);
 
 // The warning that no application could be started to open the results file at `path`.
 MessageBoxText openResultsFailedMessage(const QString &path);
