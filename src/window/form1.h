@@ -69,7 +69,7 @@ private:
     std::unique_ptr<Form1Platform> m_platform;
     const QString m_folder; // the program folder; each scan decides where its files go
 
-    QString searchfile; // the file "Get Emails" scans, as "Get File" chose it; empty until then
+    QString searchfile; // the file "Get Emails" scans, as "Get File" or a drop chose it, or empty
     QString m_grabbedText; // the clipboard's text, as the last "Do Clipboard" took it
     OpenFileDialog m_openFileDialog;
 
