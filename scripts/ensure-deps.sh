@@ -23,6 +23,8 @@ packages=(
     weston qt6-wayland wl-clipboard libweston-10-dev pkg-config
     # ... where both find the program's windows on the accessibility bus (for /usr/bin/python3)
     dbus-daemon at-spi2-core python3-pyatspi
+    # xdg-open, which the window's "Open Results" goes through on a desktop without a portal
+    xdg-utils
     # the install test: the package (dpkg-shlibdeps) and the checks of what is installed
     dpkg-dev file desktop-file-utils appstream man-db lintian
     # the Dask example and its test: a scheduler and workers, for /usr/bin/python3
