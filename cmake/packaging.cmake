@@ -96,7 +96,7 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SOURCE skerrow)
 # finds them, and Qt's Wayland platform plugin, which the window loads at run time and links
 # nothing for: without it the window of a Wayland desktop, Debian's default, would come through
 # XWayland. Qt's X11 platform plugin comes with its Gui library.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-wayland")
+set(CPACK_DEBIAN_APPLICATION_PACKAGE_DEPENDS "qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The development files go with the library of the very same version: libskerrow.so links
 # to its file, and the CMake package names it.
