@@ -22,6 +22,8 @@ enum class AddressForm {
 };
 
 // The user's choices for one scan, passed as a whole so that the texts cannot trade places.
+// In the core "split text" is always the text lines are cut at and "separator" the text written
+// after each address; only the window's caption "Delimiter" names the separator.
 // The defaults are the ones the window opens with and the command-line scanner starts from.
 struct ScanSettings
 {

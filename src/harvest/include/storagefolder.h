@@ -33,6 +33,8 @@ std::string installedMarkerPath(const std::string &programFolder);
 
 // Whether the copy in `programFolder` is installed (by its package or `cmake --install`) rather
 // than portable (an unpacked archive, or the executable copied into a folder of the user's).
+// Told by the marker rather than by whether the folder can be written: root can write /usr/bin,
+// and files left there would outlive the package's removal.
 bool isInstalledCopy(const std::string &programFolder);
 
 // The folder a scan would keep its files in, without creating anything. An installed copy

@@ -12,10 +12,14 @@
 // Reads lines of bytes from a device through one large buffer.
 //
 // A line ends at CR LF, at a CR on its own or at an LF on its own; the line end is not part of
-// the line. A last line without a line end is still a line, a line end at the very end of the
-// input is not followed by an extra empty line, and empty input has no lines. A read error
-// ends the input at once: the unfinished line before it is not handed out, and hasError()
-// tells the caller, who must not take what it got for the whole input.
+// the line. Text files on Linux end their lines with LF, files from elsewhere with CR LF, old
+// ones with CR: a reader that knew only some of these would take a whole file for one line and
+// join addresses across what the user sees as separate lines.
+//
+// A last line without a line end is still a line, a line end at the very end of the input is
+// not followed by an extra empty line, and empty input has no lines. A read error ends the
+// input at once: the unfinished line before it is not handed out, and hasError() tells the
+// caller, who must not take what it got for the whole input.
 //
 // The buffer holds the bytes [m_begin, m_end) that have been read from the device but not yet
 // handed out. It is refilled by moving that unfinished tail to the front and reading behind it,

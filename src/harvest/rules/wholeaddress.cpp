@@ -90,9 +90,10 @@ Label longLabelAt(Line line, std::ptrdiff_t start)
 // The labels are read from the masks of a block of 16 bytes, which most domains fit in whole:
 // from a label's start at bit `offset`, its run of label bytes is as long as the trailing ones
 // of the label mask shifted down by `offset` (the zeros shifted in from the top stop it at the
-// block's end), and the label ends one past the highest edge bit below the run's end. A run
-// that reaches the block's end is looked at again in a block that starts with it, and one
-// longer than a block byte by byte.
+// block's end), and the label ends one past the highest edge bit below the run's end: one count
+// of trailing ones and one of leading zeros, where a loop over the bytes would end in a branch
+// the processor mostly mispredicts. A run that reaches the block's end is looked at again in a
+// block that starts with it, and one longer than a block byte by byte.
 [[gnu::always_inline]] inline std::ptrdiff_t domainEnd(Line line, std::ptrdiff_t start)
 {
     constexpr unsigned blockSize = vectorsearch::addressBlockSize;

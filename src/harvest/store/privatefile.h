@@ -9,8 +9,11 @@
 // Writing the program's files in a folder that other users may write as well. A copy of the
 // program in a shared folder keeps its files there under fixed, known names, so anybody who can
 // write that folder can put a symbolic link at one of those names, leading to a file of whoever
-// runs the program next (a shell start-up file, say). The functions below never let such a
-// link turn a write of the program into a write of that file.
+// runs the program next (a shell start-up file, say). In a folder of mode 0777 that is not
+// sticky the kernel's own guard on links (fs.protected_symlinks) does not apply. The functions
+// below never let such a link turn a write of the program into a write of that file. Hard links
+// need no check of their own: Linux lets a user make one only to a file they could write anyway
+// (fs.protected_hardlinks, on by default), and the staging file is never written in place.
 
 // Whether the program follows a symbolic link that belongs to `owner`: only the links of the
 // user running it, and root's, who could change the file anyway.

@@ -18,10 +18,14 @@ struct SaveResult
 };
 
 // Appends one record to the results file in `folder`: `varString2` followed by CR LF, in one
-// write, and makes it durable before it reports success. The file only ever grows by whole
-// records: when the write fails part-way, the file is cut back to its old length. Copies of the
-// program that append to one file at once take turns through an exclusive lock (flock) on it,
-// held from before the old length is taken until the record is durable or cut back.
+// write, and makes it durable (fsync) before it reports success, so that a scan reported saved
+// has its record on the disk. The file only ever grows by whole records: when the write fails
+// part-way, the file is cut back to its old length, since a record cut short would later pass
+// for a whole one. Copies of the program that append to one file at once (two windows, two
+// users of a shared copy) take turns through an exclusive lock (flock) on it, held from before
+// the old length is taken until the record is durable or cut back, so that no copy cuts back
+// over a record another appended meanwhile. The lock is advisory: other programs writing the
+// file do not take it.
 // With a `control`, the write begins only when control->beginSaving() allows it, once the lock
 // is held: a scan cancelled until then writes nothing, and one saving can no longer be
 // cancelled.
