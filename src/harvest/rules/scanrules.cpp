@@ -582,6 +582,18 @@ PreparedSettings::PreparedSettings(const ScanSettings &settings)
 {
 }
 
+std::optional<char> PreparedSettings::byteToCutLinesAfter() const
+{
+    if (m_addressForm == AddressForm::Whole)
+        return ' ';
+    if (m_splitText.size() != 1)
+        return std::nullopt;
+    const char16_t unit = m_splitText.front();
+    if (unit == 0 || unit >= 0x80 || unit == u'@' || unit == u'\r' || unit == u'\n')
+        return std::nullopt;
+    return char(unit);
+}
+
 bool isCandidate(std::u16string_view token)
 {
     return candidateIn(token).has_value();

@@ -89,6 +89,30 @@ public:
     std::string_view separator() const { return m_separator; }
     AddressForm addressForm() const { return m_addressForm; }
 
+    // What the rules allow a scan that shares one input out between threads, so that the scans
+    // need not know them:
+
+    // The working values a scan of a part of the input starts from: a fresh state at the very
+    // start, and otherwise values still unknown, since the part before could have set them.
+    // Whole addresses depend on nothing before their line, so every part starts fresh.
+    scanstate stateForPart(bool startsTheInput) const
+    {
+        return startsTheInput || m_addressForm == AddressForm::Whole ? scanstate()
+                                                                     : scanstate::startingPartWay();
+    }
+    // A byte just after which a line may be cut with the same addresses from the two pieces as
+    // from the whole line, or nothing when there is none. Cutting a line just after an
+    // occurrence of a split text of one ASCII character gives the same tokens as the whole
+    // line: such occurrences cannot overlap, so the line's tokens are those of the part before
+    // the cut (which ends with an empty token) followed by those of the part after it; trimming
+    // spaces at the cut changes no token, since tokens are trimmed before the rules look at
+    // them; and an ASCII byte is a character of its own in any UTF-8 text, valid or not. Other
+    // split texts have no such cut: a longer one could overlap itself across the cut, and a
+    // space at its edge could be trimmed away. Whole addresses take no split text: there a
+    // line may be cut after any byte that no address holds, such as a space, since no address
+    // spans it and the leftmost search after it finds what it would find from the start.
+    std::optional<char> byteToCutLinesAfter() const;
+
 private:
     std::u16string m_splitText;
     std::string m_separator;

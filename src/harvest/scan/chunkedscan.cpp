@@ -36,45 +36,20 @@ protected:
     void lineEnded(std::int64_t) override { forgetHeld(); }
 };
 
-// The byte after which a chunk may end inside a line, when the split text allows one. Cutting
-// a line just after an occurrence of a split text of one ASCII character gives the same tokens
-// as the whole line: such occurrences cannot overlap, so the line's tokens are those of the
-// part before the cut (which ends with an empty token) followed by those of the part after it;
-// trimming spaces at the cut changes no token, since tokens are trimmed before the rules look
-// at them; and an ASCII byte is a character of its own in any UTF-8 text, valid or not. Other
-// split texts have no such cut: a longer one could overlap itself across the cut, and a space
-// at its edge could be trimmed away.
-//
-// Whole addresses take no split text. There a line may be cut after any byte that no address
-// holds, such as a space: no address spans it, and the leftmost search after it finds what it
-// would find from the start of the line, since every address before it ends before it.
-std::optional<char> cutInsideLines(const PreparedSettings &settings)
-{
-    if (settings.addressForm() == AddressForm::Whole)
-        return ' ';
-    const std::u16string_view splitText = settings.splitText();
-    if (splitText.size() != 1)
-        return std::nullopt;
-    const char16_t unit = splitText.front();
-    if (unit == 0 || unit >= 0x80 || unit == u'@' || unit == u'\r' || unit == u'\n')
-        return std::nullopt;
-    return char(unit);
-}
-
 // findCutPoint()'s answer when reading fails, and when it looked as far as it was let.
 constexpr std::int64_t cutNotRead = -1;
 constexpr std::int64_t noCutNear = -2;
 
 // Where `part` of the file may be cut off after `length` bytes or more: just after the first
 // line end at or after `part.begin + length`. When no line ends within the lineEndSearch bytes
-// from there, just after the first byte the split text allows a cut at (cutInsideLines())
+// from there, just after the first byte the rules allow a cut after (byteToCutLinesAfter())
 // among them, if any, so that a long line is shared out too; else just after the next line
 // end, or at `part.end`. Returns cutNotRead with `error` set when reading fails, and noCutNear
 // when it has looked at `searchLength` bytes past `part.begin + length` and found no place.
 std::int64_t findCutPoint(const ChunkedFile &file, ByteRange part, std::int64_t length,
     std::int64_t searchLength, std::string &error)
 {
-    const std::optional<char> cut = cutInsideLines(file.settings);
+    const std::optional<char> cut = file.settings.byteToCutLinesAfter();
     std::int64_t position = part.begin + std::max<std::int64_t>(length, 1) - 1;
     const std::int64_t searchEnd = position + std::min(searchLength, part.end - position);
     const std::ptrdiff_t blockSize = std::ptrdiff_t(
@@ -328,10 +303,7 @@ void ChunkedScan::Pipeline::scanChunk(Chunk &chunk) const
 {
     // The worker reads ahead of where it may stop; it counts the bytes it leaves done instead.
     constexpr FollowedDevice::Counting counting = FollowedDevice::Counting::NotCounted;
-    // Whole addresses depend on nothing before their line: every chunk is known from its start.
-    scanstate state = chunk.begin == 0 || m_file.settings.addressForm() == AddressForm::Whole
-        ? scanstate()
-        : scanstate::startingPartWay();
+    scanstate state = m_file.settings.stateForPart(chunk.begin == 0);
     std::int64_t position = chunk.begin;
     for (std::int64_t pieceLength = m_file.limits.lineEndSearch;
          !state.isKnown() && position < chunk.end; pieceLength *= 2) {
