@@ -1,12 +1,10 @@
 #pragma once
 
 #include "inputscan.h"
+#include "orderedwork.h"
 #include "scaninputs.h"
 #include "scanneroptions.h"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -38,7 +36,8 @@ struct PooledInput
 // threads neither a hand-off per file nor a second look at each file.
 //
 // What it holds is bounded: at most HeldLimit bytes of records waiting for the writer (a larger
-// one is left to the writer), and results for at most MaximumAhead inputs.
+// one is left to the writer), and results for at most MaximumAhead inputs. The ordered work of
+// the core does the sharing out and the waits.
 class ScanPool
 {
 public:
@@ -66,47 +65,14 @@ public:
     void stop();
 
 private:
-    struct Claim
-    {
-        std::ptrdiff_t first = 0;
-        std::vector<ScanInput> inputs;
-    };
-
-    enum class Waiting { Wait, DoNotWait };
+    using Work = OrderedWork<ScanInput, PooledScan>;
 
     void work();
-    // The next batch a thread may claim; waits for inputs and while the writer is too far
-    // behind (or, told not to wait, gives nothing then); nothing once there is nothing left or
-    // the pool has stopped.
-    std::optional<Claim> claimBatch(Waiting waiting);
     // Scans the inputs of `claim` and hands the results over.
-    void scanClaim(const Claim &claim, InputScanner &scanner);
+    void scanClaim(const Work::Claim &claim, InputScanner &scanner);
 
     const ScannerOptions &m_options;
     const int m_threadCount;
-    std::mutex m_mutex;
-    std::condition_variable m_writerWakes;
-    std::condition_variable m_workersWake;
-    // One input found and what became of it; `ready` once its scan is over.
-    struct Slot
-    {
-        ScanInput input;
-        PooledScan scan;
-        bool ready = false;
-    };
-
-    // The inputs appended so far.
-    std::ptrdiff_t found() const { return m_base + std::ptrdiff_t(m_slots.size()); }
-    bool nextIsReady() const { return !m_slots.empty() && m_slots.front().ready; }
-
-    // The inputs from m_base on; the writer drops each from the front as it takes it.
-    std::deque<Slot> m_slots;
-    std::ptrdiff_t m_base = 0; // the index of the input at the front
-    std::ptrdiff_t m_nextClaim = 0; // the first input of the next batch to claim
-    std::ptrdiff_t m_heldBytes = 0;
-    bool m_inputsEnded = false;
-    bool m_stopping = false;
-    bool m_writerWaits = false;
-    int m_workersWaiting = 0;
+    Work m_work;
     std::vector<std::thread> m_threads; // last: they start once everything above is set up
 };

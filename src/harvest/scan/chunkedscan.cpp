@@ -1,18 +1,16 @@
 #include "scan/chunkedscan.h"
 
 #include "descriptordevice.h"
+#include "orderedwork.h"
 #include "reader/followeddevice.h"
 #include "sink/foundlist.h"
 #include "vector/vectorsearch.h"
 
 #include <algorithm>
 #include <cassert>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -119,7 +117,6 @@ struct ChunkedScan::Chunk
     bool longLine = false;
 
     // Filled in by the worker.
-    bool scanned = false;
     // The lines [begin, dependentEnd) gave addresses that depend on the chunks before: they
     // run up to the line at which the chunk's own tokens had set every working value, or to
     // the end of the chunk when that never happened.
@@ -135,19 +132,23 @@ struct ChunkedScan::Chunk
 
 // Chunks are handed to the sink in file order by the calling thread, while the workers scan
 // the chunks after it. A worker claims the next chunk only while fewer than chunksInFlight are
-// claimed and not yet handed over, so memory stays bounded however fast the workers are.
+// claimed and not yet handed over, so memory stays bounded however fast the workers are. The
+// ordered work does the claims, the waits and the hand-over in order; a chunk is made at its
+// claim, since it starts where the one before it ends, which is known only once that one's end
+// has been searched for.
 class ChunkedScan::Pipeline
 {
 public:
     explicit Pipeline(const ChunkedFile &file)
         : m_file(file)
+        , m_work(Work::Supply::MadeAtClaim, { file.limits.chunksInFlight })
     {
     }
 
     // Runs the workers until every chunk is claimed or stop() is called.
     void work();
     // Ends work(): no more chunks are claimed.
-    void stop();
+    void stop() { m_work.stop(); }
     // After a long-line chunk, which stops the claims: the next chunk starts at `begin`.
     void resumeClaims(std::int64_t begin);
     // The next chunk in file order once a worker has scanned it; none after the last chunk,
@@ -158,63 +159,72 @@ public:
     void recycle(std::unique_ptr<Chunk> chunk);
 
 private:
-    Chunk *claim();
+    // Nothing of a chunk is known before its claim.
+    struct NoItem
+    {
+    };
+    using Work = OrderedWork<NoItem, std::unique_ptr<Chunk>>;
+
+    std::unique_ptr<Chunk> claim(std::ptrdiff_t &number);
     void scanChunk(Chunk &chunk) const;
+    // Under the work's lock: the next chunk starts at `begin`, if anything is left.
+    void setNextBegin(std::int64_t begin);
 
     const ChunkedFile &m_file;
+    Work m_work;
 
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<std::unique_ptr<Chunk>> m_claimed; // in file order, not yet handed over
+    // Guarded by the work's lock.
     // Emptied lists of addresses of chunks handed over. A worker writes a chunk's addresses
     // into one of these rather than into fresh memory, whose every page costs a page fault.
     std::vector<std::unique_ptr<FoundList>> m_spareLists;
     std::int64_t m_nextBegin = 0; // where the next chunk to claim starts
-    // No chunk is claimed while the last one's end is being searched for, nor after a
-    // long-line chunk, whose end is known only once it has been handed over.
-    bool m_claimsPaused = false;
-    bool m_stopped = false;
     std::string m_error;
 };
 
 // Claims the next chunk, or none when there is no more to claim or the scan is stopped. Its
-// begin is where the last claimed chunk ends; its end is still to be found.
-ChunkedScan::Chunk *ChunkedScan::Pipeline::claim()
+// begin is where the last claimed chunk ends; its end is still to be found, and no chunk is
+// claimed until it is (or after a long-line chunk, whose end is known only once it has been
+// handed over).
+std::unique_ptr<ChunkedScan::Chunk> ChunkedScan::Pipeline::claim(std::ptrdiff_t &number)
 {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] {
-        return m_stopped
-            || (!m_claimsPaused
-                && (m_nextBegin >= m_file.size
-                    || int(m_claimed.size()) < m_file.limits.chunksInFlight));
-    });
-    if (m_stopped || m_nextBegin >= m_file.size)
-        return nullptr;
-    try {
-        auto claimed = std::make_unique<Chunk>();
-        if (m_spareLists.empty()) {
-            claimed->independent = std::make_unique<FoundList>();
-        } else {
-            claimed->independent = std::move(m_spareLists.back());
-            m_spareLists.pop_back();
+    std::unique_ptr<Chunk> claimed;
+    const std::optional<Work::Claim> claim = m_work.claim(Work::Waiting::Wait, [&](std::ptrdiff_t) {
+        try {
+            claimed = std::make_unique<Chunk>();
+            if (m_spareLists.empty()) {
+                claimed->independent = std::make_unique<FoundList>();
+            } else {
+                claimed->independent = std::move(m_spareLists.back());
+                m_spareLists.pop_back();
+            }
+        } catch (const std::bad_alloc &) {
+            // A chunk that cannot be claimed ends the scan; the calling thread reports
+            // why.
+            claimed.reset();
+            m_error = outOfMemoryReason();
+            m_work.stopLocked();
+            return Work::ClaimsAfter::NoItem;
         }
         claimed->begin = m_nextBegin;
-        assert(m_claimed.empty() || m_claimed.back()->end == claimed->begin);
-        m_claimed.push_back(std::move(claimed));
-    } catch (const std::bad_alloc &) {
-        // A chunk that cannot be claimed ends the scan; the calling thread reports why.
-        m_error = outOfMemoryReason();
-        m_stopped = true;
-        m_changed.notify_all();
+        return Work::ClaimsAfter::Pause;
+    });
+    if (!claim)
         return nullptr;
-    }
-    m_claimsPaused = true;
-    return m_claimed.back().get();
+    number = claim->first;
+    return claimed;
+}
+
+void ChunkedScan::Pipeline::setNextBegin(std::int64_t begin)
+{
+    m_nextBegin = begin;
+    if (m_nextBegin >= m_file.size)
+        m_work.endLocked();
 }
 
 void ChunkedScan::Pipeline::work()
 {
-    while (Chunk *chunk = claim()) {
+    std::ptrdiff_t number = 0;
+    while (std::unique_ptr<Chunk> chunk = claim(number)) {
         // The search for the chunk's end reads the file, which happens outside the lock: the
         // thread that hands chunks over and the other workers take it meanwhile.
         const ParallelScan &limits = m_file.limits;
@@ -224,73 +234,50 @@ void ChunkedScan::Pipeline::work()
         std::string error;
         const std::int64_t end
             = findCutPoint(m_file, { chunk->begin, m_file.size }, length, limits.cutSearch, error);
-        {
-            std::lock_guard lock(m_mutex);
-            m_changed.notify_all();
-            if (end == cutNotRead) {
-                // Handed over in its turn, the chunk ends the scan with the reason.
-                chunk->tally.readError = error;
-                chunk->scanned = true;
-                m_stopped = true;
-                return;
-            }
-            if (end == noCutNear) {
-                // Nothing for a worker to do: the calling thread takes it as it comes, and
-                // the claims go on after it (resumeClaims()).
-                chunk->longLine = true;
-                chunk->scanned = true;
-                continue;
-            }
-            assert(end > chunk->begin && end <= m_file.size);
-            chunk->end = end;
-            m_nextBegin = end;
-            m_claimsPaused = false;
+        if (end == cutNotRead) {
+            // Handed over in its turn, the chunk ends the scan with the reason.
+            chunk->tally.readError = error;
+            m_work.stop();
+            m_work.completeOne(number, std::move(chunk));
+            return;
         }
+        if (end == noCutNear) {
+            // Nothing for a worker to do: the calling thread takes it as it comes, and the
+            // claims go on after it (resumeClaims()).
+            chunk->longLine = true;
+            m_work.completeOne(number, std::move(chunk));
+            continue;
+        }
+        assert(end > chunk->begin && end <= m_file.size);
+        chunk->end = end;
+        m_work.resumeClaims([&] { setNextBegin(end); });
         scanChunk(*chunk);
-        std::lock_guard lock(m_mutex);
-        chunk->scanned = true;
-        m_changed.notify_all();
+        m_work.completeOne(number, std::move(chunk));
     }
-}
-
-void ChunkedScan::Pipeline::stop()
-{
-    std::lock_guard lock(m_mutex);
-    m_stopped = true;
-    m_changed.notify_all();
 }
 
 void ChunkedScan::Pipeline::resumeClaims(std::int64_t begin)
 {
-    std::lock_guard lock(m_mutex);
-    assert(m_claimsPaused && begin > m_nextBegin);
-    m_nextBegin = begin;
-    m_claimsPaused = false;
-    m_changed.notify_all();
+    m_work.resumeClaims([&] {
+        assert(begin > m_nextBegin);
+        setNextBegin(begin);
+    });
 }
 
 std::unique_ptr<ChunkedScan::Chunk> ChunkedScan::Pipeline::next(std::string &error)
 {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] {
-        return (!m_claimed.empty() && m_claimed.front()->scanned)
-            || (m_claimed.empty() && (m_nextBegin >= m_file.size || m_stopped));
-    });
-    if (m_claimed.empty()) {
-        error = m_error;
+    std::optional<Work::Taken> next = m_work.takeNext();
+    if (!next) {
+        error = m_work.locked([&] { return m_error; });
         return nullptr;
     }
-    std::unique_ptr<Chunk> chunk = std::move(m_claimed.front());
-    m_claimed.pop_front();
-    m_changed.notify_all();
-    return chunk;
+    return std::move(next->result);
 }
 
 void ChunkedScan::Pipeline::recycle(std::unique_ptr<Chunk> chunk)
 {
     chunk->independent->clear();
-    std::lock_guard lock(m_mutex);
-    m_spareLists.push_back(std::move(chunk->independent));
+    m_work.locked([&] { m_spareLists.push_back(std::move(chunk->independent)); });
 }
 
 // Scans the chunk from unknown working values (known ones for the first chunk): first up to
