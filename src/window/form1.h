@@ -73,7 +73,8 @@ private:
     QString m_grabbedText; // the clipboard's text, as the last "Do Clipboard" took it
     OpenFileDialog m_openFileDialog;
 
-    // The controls, named by role; each carries its name in the design as its object name.
+    // The controls, named by role; each keeps its short name as its object name, by which tests
+    // and accessibility tools find it.
     QLabel *separatorLabel;
     QLineEdit *separatorBox;
     QLabel *splitTextLabel;
