@@ -220,22 +220,18 @@ Error scanError(const std::string &path, const std::string &reason, Control *con
     return { ErrorCode::ReadFailed, path, reason };
 }
 
-// Whether a U+FEFF at the very start is text: a file's first bytes EF BB BF are its byte-order
-// mark, while a window toolkit's text keeps the character as a character.
-enum class ByteOrderMark { Drop, Keep };
-
+// A file's first bytes EF BB BF are its byte-order mark (Drop), while a window toolkit's text
+// keeps a U+FEFF at its start as a character (Keep).
 Error scanMemory(std::string_view bytes, const Settings &settings, Sink &sink, Control *control,
-    ByteOrderMark byteOrderMark)
+    LineReader::ByteOrderMark byteOrderMark)
 {
     MemoryDevice buffer(bytes);
     ScanControl *scanControl = controlOf(control);
     if (scanControl)
         scanControl->setTotalBytes(bytes.size());
     FollowedInput input(buffer, scanControl);
-    const ScanTally tally
-        = scanDevice(input.device(), settingsFor(settings, sink), sink.internal().addressSink(),
-            byteOrderMark == ByteOrderMark::Drop ? LineReader::ByteOrderMark::Drop
-                                                 : LineReader::ByteOrderMark::Keep);
+    const ScanTally tally = scanDevice(
+        input.device(), settingsFor(settings, sink), sink.internal().addressSink(), byteOrderMark);
     return scanError({}, tally.readError, control);
 }
 
@@ -243,12 +239,12 @@ Error scanMemory(std::string_view bytes, const Settings &settings, Sink &sink, C
 
 Error scanBytes(std::string_view bytes, const Settings &settings, Sink &sink, Control *control)
 {
-    return scanMemory(bytes, settings, sink, control, ByteOrderMark::Drop);
+    return scanMemory(bytes, settings, sink, control, LineReader::ByteOrderMark::Drop);
 }
 
 Error scanText(std::u16string_view text, const Settings &settings, Sink &sink, Control *control)
 {
-    return scanMemory(encodeText(text), settings, sink, control, ByteOrderMark::Keep);
+    return scanMemory(encodeText(text), settings, sink, control, LineReader::ByteOrderMark::Keep);
 }
 
 Error scanFile(const std::string &path, const Settings &settings, Sink &sink, Control *control)
