@@ -22,6 +22,14 @@ QString qtDecode(const QByteArray &bytes)
     return QStringDecoder(QStringConverter::System, qtFlags).decode(bytes);
 }
 
+// Whether Qt's decoder meets a byte that is not part of a well-formed sequence in `bytes`.
+bool qtFindsInvalidBytes(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringConverter::System, qtFlags);
+    const QString decoded = decoder.decode(bytes);
+    return decoder.hasError();
+}
+
 QByteArray qtEncode(const QString &text)
 {
     return QStringEncoder(QStringConverter::System, qtFlags).encode(text);
@@ -220,6 +228,7 @@ void TestTextCodec::decodesAsQtDoes()
 
     QCOMPARE(qtDecode(bytes), expected);
     QCOMPARE(fromUnits(decodeText(bytesOf(bytes))), expected);
+    QCOMPARE(isWellFormedUtf8(bytesOf(bytes)), !qtFindsInvalidBytes(bytes));
 }
 
 // Every length up to 300 bytes, many strings of each.
@@ -234,6 +243,10 @@ void TestTextCodec::decodesRandomBytesAsQtDoes()
                 QFAIL(qPrintable(QStringLiteral("bytes %1 give %2, Qt's decoder %3")
                                      .arg(hexOf(bytes), hexOf(decoded), hexOf(qtDecode(bytes)))));
             }
+            if (isWellFormedUtf8(bytesOf(bytes)) == qtFindsInvalidBytes(bytes))
+                QFAIL(qPrintable(QStringLiteral("bytes %1 taken as well-formed: %2")
+                                     .arg(hexOf(bytes))
+                                     .arg(isWellFormedUtf8(bytesOf(bytes)))));
         }
     }
 }

@@ -13,10 +13,16 @@ bool isContinuation(unsigned char byte)
     return (byte & 0xc0) == 0x80;
 }
 
-// Decodes the sequence that starts with the byte at `from`, which is not ASCII, to `out`, and
-// returns the byte after it: after the whole sequence when it is well-formed, else after its
-// first byte, which becomes one U+FFFD.
-const char *decodeSequence(const char *from, const char *end, char16_t *&out)
+// A sequence that starts with a byte that is not ASCII: its length, and its code point when it
+// is well-formed.
+struct Sequence
+{
+    std::ptrdiff_t length = 0; // 0 when the sequence is not well-formed
+    char32_t point = 0;
+};
+
+// Reads the sequence that starts at `from`, whose byte is not ASCII.
+Sequence readSequence(const char *from, const char *end)
 {
     const auto lead = static_cast<unsigned char>(*from);
     std::ptrdiff_t length = 0;
@@ -45,17 +51,27 @@ const char *decodeSequence(const char *from, const char *end, char16_t *&out)
     }
     wellFormed = wellFormed && point >= smallest && point <= 0x10ffff
         && !(point >= 0xd800 && point <= 0xdfff);
-    if (!wellFormed) {
+    return wellFormed ? Sequence { length, point } : Sequence {};
+}
+
+// Decodes the sequence that starts with the byte at `from`, which is not ASCII, to `out`, and
+// returns the byte after it: after the whole sequence when it is well-formed, else after its
+// first byte, which becomes one U+FFFD.
+const char *decodeSequence(const char *from, const char *end, char16_t *&out)
+{
+    const Sequence sequence = readSequence(from, end);
+    if (sequence.length == 0) {
         *out++ = replacementCharacter;
         return from + 1;
     }
+    const char32_t point = sequence.point;
     if (point < 0x10000) {
         *out++ = char16_t(point);
     } else {
         *out++ = char16_t(0xd800 + ((point - 0x10000) >> 10));
         *out++ = char16_t(0xdc00 + ((point - 0x10000) & 0x3ff));
     }
-    return from + length;
+    return from + sequence.length;
 }
 
 bool isHighSurrogate(char16_t unit)
@@ -83,6 +99,19 @@ char16_t *decodeInto(std::string_view bytes, char16_t *out)
             return out;
         from = decodeSequence(from, end, out);
     }
+}
+
+bool isWellFormedUtf8(std::string_view bytes)
+{
+    const char *from = bytes.data();
+    const char *const end = from + bytes.size();
+    while ((from = vectorsearch::firstNonAscii(from, end)) != end) {
+        const Sequence sequence = readSequence(from, end);
+        if (sequence.length == 0)
+            return false;
+        from += sequence.length;
+    }
+    return true;
 }
 
 std::ptrdiff_t asciiPrefixLength(std::string_view bytes)

@@ -43,6 +43,10 @@ private:
     std::ptrdiff_t m_capacity = 0;
 };
 
+// Whether `bytes` would decode without a single U+FFFD made for a byte that is not part of a
+// well-formed sequence.
+bool isWellFormedUtf8(std::string_view bytes);
+
 // The number of bytes at the start of `bytes` that are ASCII.
 std::ptrdiff_t asciiPrefixLength(std::string_view bytes);
 
