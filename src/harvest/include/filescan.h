@@ -17,9 +17,10 @@
 inline constexpr std::int64_t ChunkedScanFrom = 8 * 1024 * 1024;
 
 // Runs the rules over every line of `input`, from where it stands to its end, with one fresh
-// scan state on this thread, and hands the addresses to `sink`. A UTF-8 byte-order mark at its
-// first byte is not part of the text. With a `control`, the scan counts what it reads into it
-// and stops, failed, once it is cancelled.
+// scan state on this thread, and hands the addresses to `sink`. Its text is UTF-8, or UTF-16
+// after a UTF-16 byte-order mark, as `settings.encoding` says (see InputEncoding); either way
+// the addresses are those the same text in UTF-8 gives, written as UTF-8. With a `control`, the
+// scan counts what it reads into it and stops, failed, once it is cancelled.
 //
 // Returns why the input failed part-way (or a line did not fit in memory), or nothing when it
 // was read whole. After a failure the sink has only part of what the input holds, and the

@@ -13,17 +13,21 @@ std::string scanStream(
     InputDevice &input, const ScanSettings &settings, AddressSink &sink, ScanControl *control)
 {
     FollowedInput followed(input, control);
-    return scanDevice(followed.device(), settings, sink, LineReader::ByteOrderMark::Drop).readError;
+    return scanDevice(
+        followed.device(), settings, sink, byteOrderMarkOfWholeInput(settings.encoding))
+        .readError;
 }
 
 struct StreamScanner::Parts
 {
     explicit Parts(const ScanSettings &settings)
         : settings(settings)
+        , byteOrderMark(byteOrderMarkOfWholeInput(settings.encoding))
     {
     }
 
     const PreparedSettings settings;
+    const LineReader::ByteOrderMark byteOrderMark;
     std::optional<LineReader> reader; // made for the first input
 };
 
@@ -39,9 +43,9 @@ std::string StreamScanner::scan(InputDevice &input, AddressSink &sink, ScanContr
     FollowedInput followed(input, control);
     std::optional<LineReader> &reader = m_parts->reader;
     if (reader)
-        reader->restart(followed.device(), LineReader::ByteOrderMark::Drop);
+        reader->restart(followed.device(), m_parts->byteOrderMark);
     else
-        reader.emplace(followed.device(), LineReader::ByteOrderMark::Drop);
+        reader.emplace(followed.device(), m_parts->byteOrderMark);
     scanstate state;
     return scanLines(*reader, m_parts->settings, state, sink).readError;
 }
