@@ -5,6 +5,7 @@
 // same words mean the same bytes in each of them.
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QString>
 
 enum class Utf16Order {
@@ -31,4 +32,18 @@ inline QByteArray utf16Bytes(
     for (const QChar unit : text)
         append(unit.unicode());
     return bytes;
+}
+
+// How a test file holds a text, for tables of the same text in each encoding.
+enum class SavedAs { Utf8, Utf16LittleEndian, Utf16BigEndian };
+Q_DECLARE_METATYPE(SavedAs)
+
+// The UTF-8 text `utf8` saved as `savedAs`, UTF-16 behind its mark; invalid UTF-8 becomes
+// U+FFFD on the way.
+inline QByteArray savedBytes(const QByteArray &utf8, SavedAs savedAs)
+{
+    if (savedAs == SavedAs::Utf8)
+        return utf8;
+    return utf16Bytes(QString::fromUtf8(utf8),
+        savedAs == SavedAs::Utf16LittleEndian ? Utf16Order::LittleEndian : Utf16Order::BigEndian);
 }

@@ -30,10 +30,6 @@ using Status = ScanOutcome::Status;
 Q_DECLARE_METATYPE(Status)
 Q_DECLARE_METATYPE(AddressEnd)
 
-// How a test file holds its text: UTF-16 files behind their mark.
-enum class SavedAs { Utf8, Utf16LittleEndian, Utf16BigEndian };
-Q_DECLARE_METATYPE(SavedAs)
-
 namespace {
 
 const QByteArray earlierRecords = "older@example.com::\r\nold@example.org::\r\n";
@@ -397,12 +393,10 @@ void TestScans::chunkedScanGivesTheOneThreadRecord()
     // A UTF-16 file gives what its text in UTF-8 gives.
     QByteArray file = content;
     if (savedAs != SavedAs::Utf8) {
-        const QString text
-            = QString::fromUtf8(content.startsWith("\xef\xbb\xbf") ? content.mid(3) : content);
-        file = utf16Bytes(text,
-            savedAs == SavedAs::Utf16LittleEndian ? Utf16Order::LittleEndian
-                                                  : Utf16Order::BigEndian);
-        content = text.toUtf8();
+        if (content.startsWith("\xef\xbb\xbf"))
+            content.remove(0, 3);
+        file = savedBytes(content, savedAs);
+        content = QString::fromUtf8(content).toUtf8();
         if (seed % 3 == 0) {
             file += '@';
             content += "\xef\xbf\xbd";

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 // From this size on, scanFile() shares a regular file out between the processors in chunks;
 // a smaller one is scanned on the calling thread.
@@ -52,6 +53,11 @@ private:
 // scanStream() would give it, in the same order.
 std::string scanFile(const platform::FileDescriptor &input, const ScanSettings &settings,
     AddressSink &sink, ScanControl *control = nullptr);
+
+// Whether `firstBytes`, the first block of an input, hold a NUL character, the mark of a
+// binary file: a NUL byte in UTF-8, or, when `encoding` reads a UTF-16 mark and they start with
+// one, a NUL unit, since every unit of ASCII text holds a 0 byte.
+bool holdsNulCharacter(std::string_view firstBytes, InputEncoding encoding);
 
 // A file opened for a scan, or why it could not be.
 struct OpenedFile

@@ -56,6 +56,21 @@ std::string scanFile(const platform::FileDescriptor &input, const ScanSettings &
     return scanFile(input, settings, sink, control, ParallelScan()).readError;
 }
 
+bool holdsNulCharacter(std::string_view firstBytes, InputEncoding encoding)
+{
+    const ByteOrderMarkFound mark = encoding == InputEncoding::ByteOrderMark
+        ? byteOrderMarkIn(firstBytes.substr(0, 3))
+        : ByteOrderMarkFound();
+    if (!mark.utf16)
+        return firstBytes.find('\0') != std::string_view::npos;
+    // A UTF-16 NUL lies at an even offset; an odd byte at the end is part of a unit cut off.
+    for (std::size_t unit = std::size_t(mark.length); unit + 1 < firstBytes.size(); unit += 2) {
+        if (firstBytes[unit] == '\0' && firstBytes[unit + 1] == '\0')
+            return true;
+    }
+    return false;
+}
+
 OpenedFile openRegularFile(const std::string &path)
 {
     OpenedFile opened;
