@@ -18,6 +18,7 @@ LineReader::LineReader(InputDevice &device, ByteOrderMark byteOrderMark, std::pt
     : m_device(&device)
     , m_buffer(std::max<std::ptrdiff_t>(bufferSize, 1))
     , m_byteOrderMarkPending(byteOrderMark == ByteOrderMark::Drop)
+    , m_utf8Known(!m_byteOrderMarkPending)
 {
 }
 
@@ -31,6 +32,7 @@ void LineReader::restart(InputDevice &device, ByteOrderMark byteOrderMark)
     m_lineHasNonAscii = false;
     m_afterCarriageReturn = false;
     m_byteOrderMarkPending = byteOrderMark == ByteOrderMark::Drop;
+    m_utf8Known = !m_byteOrderMarkPending;
     m_utf16.reset();
     m_encodedEnd = 0;
     m_deviceExhausted = false;
@@ -41,6 +43,7 @@ void LineReader::continueUtf16(Utf16ByteOrder order)
 {
     assert(consumed() == 0);
     m_byteOrderMarkPending = false;
+    m_utf8Known = false;
     m_utf16 = order;
 }
 
@@ -108,6 +111,7 @@ void LineReader::readByteOrderMark()
     m_begin += mark.length;
     m_utf16 = mark.utf16;
     m_byteOrderMarkPending = false;
+    m_utf8Known = !m_utf16;
 }
 
 [[gnu::always_inline]] inline bool LineReader::startLine()
@@ -181,10 +185,7 @@ void LineReader::readByteOrderMark()
 
 std::optional<std::string_view> LineReader::nextLine(std::optional<char> needle)
 {
-    if (m_byteOrderMarkPending)
-        readByteOrderMark();
-    if (m_utf16)
-        return nextUtf16Line(needle);
+    assert(m_utf8Known);
     if (!startLine())
         return std::nullopt;
     // The searches below look at every byte of the line they hand out once: before the needle
@@ -197,6 +198,13 @@ std::optional<std::string_view> LineReader::nextLine(std::optional<char> needle)
         m_firstNeedleOffset = searched;
     }
     return finishLine(searched);
+}
+
+bool LineReader::settleEncoding()
+{
+    if (m_byteOrderMarkPending)
+        readByteOrderMark();
+    return m_utf8Known;
 }
 
 // UTF-16 text is searched a unit at a time, for the line ends and the needle at once: such

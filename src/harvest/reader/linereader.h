@@ -65,12 +65,12 @@ public:
 
     // The next line, without its line end, or nothing at the end of the input or after a
     // read error. The view stays valid until the next call on the reader.
-    std::optional<std::string_view> readline() { return nextLine(std::nullopt); }
+    std::optional<std::string_view> readline() { return nextLineOf(std::nullopt); }
 
     // Passes over the lines that do not hold `needle` and returns the next one that does, as
     // readline() would return it. Only the bytes around each `needle` are looked at line by
     // line, so lines without one cost almost nothing.
-    std::optional<std::string_view> nextLineContaining(char needle) { return nextLine(needle); }
+    std::optional<std::string_view> nextLineContaining(char needle) { return nextLineOf(needle); }
     // Where the first needle lies in the line that nextLineContaining() handed out last: the
     // search for the line found it already, so the caller need not look for it again.
     std::ptrdiff_t firstNeedleOffset() const { return m_firstNeedleOffset; }
@@ -102,9 +102,20 @@ public:
     const std::string &errorString() const { return m_errorString; }
 
 private:
-    // The one reading loop behind both kinds of call: skip to the next line holding `needle`
-    // (any line when there is none), then find where that line ends.
+    // Both kinds of call, for UTF-8 and UTF-16 text. Only calls with a constant `needle` reach
+    // nextLine(), here in the header, so that the compiler can make a copy of it for each
+    // needle, with the tests of `needle` gone, as it did before UTF-16 had a path of its own.
+    std::optional<std::string_view> nextLineOf(std::optional<char> needle)
+    {
+        if (!m_utf8Known && !settleEncoding())
+            return nextUtf16Line(needle);
+        return nextLine(needle);
+    }
+    // The one reading loop behind both kinds of call for UTF-8 text: skip to the next line
+    // holding `needle` (any line when there is none), then find where that line ends.
     std::optional<std::string_view> nextLine(std::optional<char> needle);
+    // Reads the mark when it is still to be read; whether the text is UTF-8.
+    bool settleEncoding();
     // Makes sure a line starts at m_begin: drops the byte-order mark and the LF that pairs with
     // the CR of the last line, and reads when nothing is left. False at the end or on error.
     bool startLine();
@@ -138,6 +149,9 @@ private:
     bool m_lineHasNonAscii = false;
     bool m_afterCarriageReturn = false; // the last line ended at a CR whose LF may follow
     bool m_byteOrderMarkPending; // the first bytes may still be a mark to drop
+    // The text is UTF-8 and no mark is left to look for: the one test nextLineOf() makes
+    // before it searches the bytes.
+    bool m_utf8Known;
     // The byte order of UTF-16 text; none for UTF-8, which the bytes are handed out as.
     std::optional<Utf16ByteOrder> m_utf16;
     // For UTF-16: the units of the line being handed out, and the UTF-8 of the lines handed out
