@@ -111,7 +111,7 @@ void TestScans::fileScan_data()
         << file << QByteArray(" \xff\xfe@ex.com\0 z@a.b\r\n\0\0\0", 22) << Status::Saved
         << QByteArray("\xef\xbf\xbd\xef\xbf\xbd@ex.com::z@a.b::\r\n");
     QTest::newRow("UTF-16 with its mark, NUL units, half a unit at the end")
-        << file << QByteArray("\xff\xfe@\0e\0x\0.\0c\0\0\0 \0z\0@\0a\0.\0b\0\r\0\n\0\0", 33)
+        << file << QByteArray("\xff\xfe@\0e\0x\0.\0c\0\0\0 \0z\0@\0a\0.\0b\0\r\0\n\0\0", 31)
         << Status::Saved << QByteArray("@ex.c\0::z@a.b::\r\n", 17);
     // A byte-order mark is dropped at the first byte of a file and nowhere else.
     QTest::newRow("byte-order mark at the start") << file

@@ -50,8 +50,9 @@ std::int64_t findUtf16CutPoint(const ChunkedFile &file, ByteRange part, std::int
     std::int64_t position = part.begin + std::max<std::int64_t>(length, 2) - 2;
     position -= position % 2;
     const std::int64_t searchEnd = position + std::min(searchLength, part.end - position);
-    std::ptrdiff_t blockSize = std::ptrdiff_t(
-        std::clamp<std::int64_t>(file.limits.lineEndSearch, 2, part.end - part.begin));
+    // Whole units, at least one: the part may be no more than the odd byte at the file's end.
+    std::ptrdiff_t blockSize = std::ptrdiff_t(std::max<std::int64_t>(
+        2, std::min<std::int64_t>(file.limits.lineEndSearch, part.end - part.begin)));
     blockSize += blockSize % 2;
     const std::unique_ptr<unsigned char[]> block(new unsigned char[std::size_t(blockSize)]);
     DescriptorDevice slice(file.descriptor, position, part.end);
