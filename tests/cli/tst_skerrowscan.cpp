@@ -608,24 +608,34 @@ void TestSkerrowScan::readerSeesEachLineBeforeTheInputEnds_data()
     QTest::addColumn<QByteArray>("first");
     QTest::addColumn<QByteArray>("third");
     QTest::addColumn<QByteArray>("end");
+    QTest::addColumn<SavedAs>("savedAs"); // how the producer writes its text
 
     QTest::newRow("--line-buffered, into a pipe")
         << false << QStringList { QStringLiteral("--line-buffered") } << QByteArray("a@b.cd::")
-        << QByteArray("e@f.gh::") << QByteArray("\r\n");
+        << QByteArray("e@f.gh::") << QByteArray("\r\n") << SavedAs::Utf8;
     QTest::newRow("-H --line-buffered, into a pipe")
         << false << QStringList { QStringLiteral("--line-buffered"), QStringLiteral("-H") }
-        << QByteArray("(standard input):a@b.cd::") << QByteArray("e@f.gh::") << QByteArray("\r\n");
+        << QByteArray("(standard input):a@b.cd::") << QByteArray("e@f.gh::") << QByteArray("\r\n")
+        << SavedAs::Utf8;
     QTest::newRow("into a terminal, without asking")
         << true << QStringList() << QByteArray("a@b.cd::") << QByteArray("e@f.gh::")
-        << QByteArray("\r\n");
+        << QByteArray("\r\n") << SavedAs::Utf8;
+    // A UTF-16 line is handed on once its line end unit has come.
+    QTest::newRow("UTF-16 BE into a terminal")
+        << true << QStringList() << QByteArray("a@b.cd::") << QByteArray("e@f.gh::")
+        << QByteArray("\r\n") << SavedAs::Utf16BigEndian;
     // An address line is whole when it arrives: a `while read` loop gets each at once.
     QTest::newRow("-o --line-buffered, into a pipe")
         << false << QStringList { QStringLiteral("-o"), QStringLiteral("--line-buffered") }
-        << QByteArray("a@b.cd\n") << QByteArray("e@f.gh\n") << QByteArray();
+        << QByteArray("a@b.cd\n") << QByteArray("e@f.gh\n") << QByteArray() << SavedAs::Utf8;
     QTest::newRow("-o -H --line-buffered, into a pipe")
         << false << QStringList { QStringLiteral("-oH"), QStringLiteral("--line-buffered") }
         << QByteArray("(standard input):a@b.cd\n") << QByteArray("(standard input):e@f.gh\n")
-        << QByteArray();
+        << QByteArray() << SavedAs::Utf8;
+    QTest::newRow("-o --line-buffered, UTF-16 LE into a pipe")
+        << false << QStringList { QStringLiteral("-o"), QStringLiteral("--line-buffered") }
+        << QByteArray("a@b.cd\n") << QByteArray("e@f.gh\n") << QByteArray()
+        << SavedAs::Utf16LittleEndian;
 }
 
 // A producer that writes a line and then waits (`tail -f`): the line's addresses reach the
@@ -638,6 +648,20 @@ void TestSkerrowScan::readerSeesEachLineBeforeTheInputEnds()
     QFETCH(QByteArray, first);
     QFETCH(QByteArray, third);
     QFETCH(QByteArray, end);
+    QFETCH(SavedAs, savedAs);
+
+    // The mark comes with the first line alone.
+    const auto written = [savedAs](const QString &text, Utf16Mark mark) {
+        if (savedAs == SavedAs::Utf8)
+            return text.toUtf8();
+        return utf16Bytes(text,
+            savedAs == SavedAs::Utf16LittleEndian ? Utf16Order::LittleEndian
+                                                  : Utf16Order::BigEndian,
+            mark);
+    };
+    const QByteArray firstLine = written(QStringLiteral("from a@b.cd\r\n"), Utf16Mark::Written);
+    const QByteArray nextLines
+        = written(QStringLiteral("no address\r\nto e@f.gh\r\n"), Utf16Mark::Omitted);
 
     int input[2];
     QCOMPARE(::pipe2(input, O_CLOEXEC), 0);
@@ -669,10 +693,12 @@ void TestSkerrowScan::readerSeesEachLineBeforeTheInputEnds()
     ::close(input[0]);
     ::close(output[1]);
 
-    QCOMPARE(::write(input[1], "from a@b.cd\r\n", 14), ssize_t(14));
+    QCOMPARE(::write(input[1], firstLine.constData(), size_t(firstLine.size())),
+        ssize_t(firstLine.size()));
     QCOMPARE(readUntil(output[0], first), first);
     QCOMPARE(::waitpid(child, nullptr, WNOHANG), pid_t(0));
-    QCOMPARE(::write(input[1], "no address\r\nto e@f.gh\r\n", 24), ssize_t(24));
+    QCOMPARE(::write(input[1], nextLines.constData(), size_t(nextLines.size())),
+        ssize_t(nextLines.size()));
     QCOMPARE(readUntil(output[0], third), third);
     QCOMPARE(::waitpid(child, nullptr, WNOHANG), pid_t(0));
     ::close(input[1]);
