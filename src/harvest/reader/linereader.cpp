@@ -208,9 +208,9 @@ bool LineReader::settleEncoding()
 }
 
 // UTF-16 text is searched a unit at a time, for the line ends and the needle at once: such
-// files are few and seldom large, and the UTF-8 of each line handed out costs more than the
-// search. A file of text only U+0000 to U+00FF has a 0 byte in every unit, so a memchr for the
-// needle's byte would stop at every unit anyway.
+// files are few, and turning each line handed out into UTF-8 costs more than the search. A
+// line end or a needle is a whole unit at an even offset from the text's start, never a byte
+// of another unit (U+0A0D holds the bytes of CR and LF, U+4000 the byte of "@").
 std::optional<std::string_view> LineReader::nextUtf16Line(std::optional<char> needle)
 {
     const int highByte = *m_utf16 == Utf16ByteOrder::LittleEndian ? 1 : 0;
