@@ -194,6 +194,25 @@ QByteArray modelEncode(const QString &text)
     return whole.toUtf8();
 }
 
+// The text of a file that starts with a UTF-16 byte-order mark, as UTF-8: each pair of bytes
+// after the mark one unit in the mark's byte order, an odd last byte U+FFFD; null for a file
+// without such a mark.
+QByteArray modelUtf16File(const QByteArray &content)
+{
+    const bool littleEndian = content.startsWith("\xff\xfe");
+    if (!littleEndian && !content.startsWith("\xfe\xff"))
+        return QByteArray();
+    QString text;
+    for (qsizetype index = 2; index + 1 < content.size(); index += 2) {
+        const auto first = static_cast<unsigned char>(content[index]);
+        const auto second = static_cast<unsigned char>(content[index + 1]);
+        text += QChar(littleEndian ? char16_t(second << 8 | first) : char16_t(first << 8 | second));
+    }
+    if (content.size() % 2 != 0)
+        text += QChar(QChar::ReplacementCharacter);
+    return modelEncode(text);
+}
+
 struct ModelLine
 {
     QByteArray appended;
@@ -427,9 +446,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return found > 0 ? ScanOutcome::Status::Saved : ScanOutcome::Status::NothingFound;
     };
     if (!straightDown) {
-        // A file's byte-order mark is not part of its text.
+        // A file's byte-order mark is not part of its text, and a UTF-16 one says the text is
+        // UTF-16.
         static const QByteArray byteOrderMark = "\xef\xbb\xbf";
-        const ModelLine file = content.startsWith(byteOrderMark)
+        const QByteArray utf16Text = modelUtf16File(content);
+        const ModelLine file = !utf16Text.isNull() ? modelRecord(utf16Text, splitText, separator)
+            : content.startsWith(byteOrderMark)
             ? modelRecord(content.sliced(byteOrderMark.size()), splitText, separator)
             : ModelLine { record, count };
         const QString input = folder.filePath(QStringLiteral("input.txt"));

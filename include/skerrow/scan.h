@@ -110,7 +110,9 @@ public:
 // the control is cancelled. They return the failure, or an Error that converts to false.
 
 // `bytes` as the content of a text file: UTF-8 (invalid bytes become U+FFFD), a byte-order
-// mark at its first byte dropped.
+// mark at its first byte dropped; after a UTF-16 mark (FF FE or FE FF), UTF-16 in that byte
+// order, which gives the addresses of the same text in UTF-8. So do scanFile() and
+// scanDescriptor().
 SKERROW_EXPORT Error scanBytes(
     std::string_view bytes, const Settings &settings, Sink &sink, Control *control = nullptr);
 // 16-bit text (a window toolkit's string) as the clipboard's text is scanned: a U+FEFF at its

@@ -12,9 +12,9 @@ namespace {
 // most binary files one within their first few hundred bytes.
 constexpr std::ptrdiff_t BinaryLookLength = 32 * 1024;
 
-bool holdsNul(const char *data, std::ptrdiff_t size)
+bool holdsNul(const char *data, std::ptrdiff_t size, InputEncoding encoding)
 {
-    return std::memchr(data, 0, size_t(std::min(size, BinaryLookLength))) != nullptr;
+    return holdsNulCharacter({ data, size_t(std::min(size, BinaryLookLength)) }, encoding);
 }
 
 // Reads through another device, and ends the input at once when the first read brings a NUL
@@ -23,8 +23,9 @@ bool holdsNul(const char *data, std::ptrdiff_t size)
 class BinaryScreen final : public InputDevice
 {
 public:
-    explicit BinaryScreen(InputDevice &source)
+    BinaryScreen(InputDevice &source, InputEncoding encoding)
         : m_source(source)
+        , m_encoding(encoding)
     {
     }
     bool binary() const { return m_binary; }
@@ -36,7 +37,7 @@ public:
         const ReadResult read = m_source.read(data, size);
         if (!read.failed() && !m_looked && read.count > 0) {
             m_looked = true;
-            m_binary = holdsNul(data, read.count);
+            m_binary = holdsNul(data, read.count, m_encoding);
             if (m_binary)
                 return {};
         }
@@ -45,6 +46,7 @@ public:
 
 private:
     InputDevice &m_source;
+    const InputEncoding m_encoding;
     bool m_looked = false;
     bool m_binary = false;
 };
@@ -64,7 +66,7 @@ InputScan InputScanner::scanOnThisThread(
     InputScan scan;
     scan.opened = true;
     if (m_binaryFiles == BinaryFiles::Skipped) {
-        BinaryScreen screen(input);
+        BinaryScreen screen(input, m_settings.encoding);
         scan.error = m_scanner.scan(screen, sink, control);
         scan.binary = screen.binary();
     } else {
@@ -104,7 +106,7 @@ InputScan InputScanner::scanRegularFile(const platform::FileDescriptor &file, st
             scan.error = platform::errorText(read.error);
             return scan;
         }
-        scan.binary = holdsNul(first.get(), read.count);
+        scan.binary = holdsNul(first.get(), read.count, m_settings.encoding);
         if (scan.binary)
             return scan;
     }

@@ -36,6 +36,7 @@ struct Choices
     ScannerOptions options;
     bool helpAsked = false;
     bool versionAsked = false;
+    std::string valueError; // the usage error for the last value an option could not take
 };
 
 using Apply = void (*)(Choices &, const std::string &value);
@@ -238,6 +239,20 @@ const std::vector<OptionRow> &optionTable()
             "anyway when standard output is a terminal).",
             [](Choices &choices, const std::string &) {
                 choices.options.flush = OutputFlush::EveryLine;
+            },
+            {} },
+        // ripgrep's option, with the two of its values that mean something here: the program
+        // reads no other encodings.
+        { 0, { "encoding" }, "auto|none",
+            "Read a UTF-16 byte-order mark at the start of an input and the text after it as "
+            "UTF-16 (auto, the default), or read every input as the bytes it holds (none).",
+            [](Choices &choices, const std::string &value) {
+                if (value == "auto")
+                    choices.options.settings.encoding = InputEncoding::ByteOrderMark;
+                else if (value == "none")
+                    choices.options.settings.encoding = InputEncoding::RawBytes;
+                else
+                    choices.valueError = "--encoding takes auto or none, not '" + value + "'.";
             },
             {} },
         // grep's options that select or show lines by a pattern, each known by its name so
@@ -590,6 +605,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string> &arguments)
     Choices choices;
     for (const GivenOption &given : reading.options)
         given.row->apply(choices, given.value);
+    if (!choices.valueError.empty())
+        return usageError(choices.valueError + SeeTheHelp);
     if (choices.helpAsked)
         return showText(helpText());
     if (choices.versionAsked)

@@ -16,6 +16,7 @@
 #include "programrun.h"
 #include "qtconversions.h"
 #include "testfiles.h"
+#include "utf16text.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -38,6 +39,10 @@ private slots:
     void sameRecordAsTheWindow();
     void wholeAddressesWhicheverWayTheFileIsRead_data();
     void wholeAddressesWhicheverWayTheFileIsRead();
+    void utf16ByItsMarkInEveryMode_data();
+    void utf16ByItsMarkInEveryMode();
+    void encodingValues_data();
+    void encodingValues();
     void readerSeesEachLineBeforeTheInputEnds_data();
     void readerSeesEachLineBeforeTheInputEnds();
     void helpAndVersion();
@@ -445,6 +450,133 @@ void TestSkerrowScan::wholeAddressesWhicheverWayTheFileIsRead()
             QStringLiteral("%1 bytes against %2").arg(result.out.size()).arg(record.size())));
 }
 
+void TestSkerrowScan::utf16ByItsMarkInEveryMode_data()
+{
+    // "FILE" stands for the file's path, "FOLDER" for the folder that holds it alone, "-" for
+    // the file on standard input.
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("records") << QStringList { "FILE" };
+    QTest::newRow("-o") << QStringList { "-o", "FILE" };
+    QTest::newRow("--whole -o") << QStringList { "--whole", "-o", "FILE" };
+    QTest::newRow("split by ; with a separator")
+        << QStringList { "--split-by", ";", "--separator", "|", "FILE" };
+    QTest::newRow("-c") << QStringList { "-c", "FILE" };
+    QTest::newRow("-l") << QStringList { "-l", "FILE" };
+    QTest::newRow("-L") << QStringList { "-L", "FILE" };
+    // A UTF-16 NUL is a unit: the 0 bytes of ASCII text behind the mark are no sign of binary.
+    QTest::newRow("-I -c") << QStringList { "-I", "-c", "FILE" };
+    QTest::newRow("--line-buffered") << QStringList { "--line-buffered", "-o", "FILE" };
+    QTest::newRow("standard input") << QStringList { "-o", "-" };
+    QTest::newRow("-r") << QStringList { "-r", "-o", "FOLDER" };
+}
+
+// The same text saved as UTF-8 and as UTF-16 in either byte order behind its mark gives the
+// same output in every mode, from a small file, from a file large enough to be scanned in
+// chunks and from standard input. Without the mark, or with --encoding none, a UTF-16 file is
+// the bytes it holds, in which no whole address is found.
+void TestSkerrowScan::utf16ByItsMarkInEveryMode()
+{
+    QFETCH(QStringList, arguments);
+
+    const QString text
+        = QString::fromUtf8("Contact: user@example.com, info@mail.example.org\r\n"
+                            "j\xc3\xbcrgen@stra\xc3\x9f"
+                            "e.de;x@y@example.com\n"
+                            "a\xf0\x9d\x84\x9e@b.cd \xe2\x82\xac@x.fr\rnothing here\r\n");
+    // Counts and names may come out the same for the bytes: the addresses do not.
+    const bool writesAddresses = !arguments.contains(QStringLiteral("-c"))
+        && !arguments.contains(QStringLiteral("-l")) && !arguments.contains(QStringLiteral("-L"));
+    QString large;
+    while (large.size() < 5 * 1024 * 1024)
+        large += text + QString(1000, QLatin1Char('w')) + QStringLiteral("\n");
+    for (const QString &content : { text, large }) {
+        const QList<std::pair<QString, QByteArray>> files {
+            { QStringLiteral("utf8"), content.toUtf8() },
+            { QStringLiteral("utf16le"), utf16Bytes(content, Utf16Order::LittleEndian) },
+            { QStringLiteral("utf16be"), utf16Bytes(content, Utf16Order::BigEndian) },
+            { QStringLiteral("unmarked-le"),
+                utf16Bytes(content, Utf16Order::LittleEndian, Utf16Mark::Omitted) },
+        };
+        QByteArray utf8Output;
+        for (const auto &[name, bytes] : files) {
+            QTemporaryDir folder;
+            const QString path = folder.filePath(QStringLiteral("text.txt"));
+            QVERIFY(writeFile(path, bytes));
+            QStringList given = arguments;
+            given.replaceInStrings(QStringLiteral("FILE"), path);
+            given.replaceInStrings(QStringLiteral("FOLDER"), folder.path());
+            const auto scan = [&](const QStringList &more) {
+                Run result
+                    = run(more + given, given.contains(QStringLiteral("-")) ? bytes : QByteArray());
+                result.out.replace(path.toUtf8(), "NAME");
+                return result;
+            };
+            const Run result = scan({});
+            QCOMPARE(result.err, QByteArray());
+            const QByteArray what
+                = name.toUtf8() + ", " + QByteArray::number(bytes.size()) + " bytes";
+            if (name == QLatin1String("utf8")) {
+                QVERIFY2(result.exitCode == 0 || arguments.contains(QStringLiteral("-L")), what);
+                utf8Output = result.out;
+            } else if (name.startsWith(QLatin1String("utf16"))) {
+                QVERIFY2(result.out == utf8Output, what);
+                const Run asBytes = scan({ QStringLiteral("--encoding"), QStringLiteral("none") });
+                QVERIFY2(!writesAddresses || asBytes.out != utf8Output, what);
+            } else {
+                const Run asBytes = scan({ QStringLiteral("--encoding"), QStringLiteral("none") });
+                QVERIFY2(result.out == asBytes.out, what);
+                QVERIFY2(!writesAddresses || result.out != utf8Output, what);
+            }
+        }
+    }
+    // Read as bytes, no whole address is found among the 0 bytes of each unit.
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("unmarked.txt"));
+    QVERIFY(writeFile(path, utf16Bytes(text, Utf16Order::BigEndian, Utf16Mark::Omitted)));
+    const Run unmarked = run({ QStringLiteral("--whole"), QStringLiteral("-c"), path });
+    QCOMPARE(unmarked.out, QByteArray("0\n"));
+    QCOMPARE(unmarked.exitCode, 1);
+}
+
+void TestSkerrowScan::encodingValues_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    QTest::addColumn<int>("exitCode");
+
+    const QByteArray marked = "\xef\xbb\xbf"
+                              "m@n.op";
+    QTest::newRow("auto drops a UTF-8 mark")
+        << QStringList { "--encoding", "auto" } << QByteArray("m@n.op::\r\n") << QByteArray() << 0;
+    QTest::newRow("none keeps a UTF-8 mark, as ripgrep does")
+        << QStringList { "--encoding=none" } << marked + "::\r\n"
+        << QByteArray() << 0;
+    QTest::newRow("the last one given counts")
+        << QStringList { "--encoding=none", "--encoding", "auto" } << QByteArray("m@n.op::\r\n")
+        << QByteArray() << 0;
+    QTest::newRow("any other value is refused")
+        << QStringList { "--encoding", "utf-16le" } << QByteArray()
+        << QByteArray("--encoding takes auto or none, not 'utf-16le'. (--help lists the options)\n")
+        << 2;
+}
+
+void TestSkerrowScan::encodingValues()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QFETCH(int, exitCode);
+
+    const Run result = run(arguments,
+        "\xef\xbb\xbf"
+        "m@n.op");
+    QCOMPARE(result.out, out);
+    QCOMPARE(result.err.right(err.size()), err);
+    QCOMPARE(result.exitCode, exitCode);
+}
+
 namespace {
 
 // Reads from `descriptor` until `expected` has come whole; the bytes read. Waits for the
@@ -476,24 +608,34 @@ void TestSkerrowScan::readerSeesEachLineBeforeTheInputEnds_data()
     QTest::addColumn<QByteArray>("first");
     QTest::addColumn<QByteArray>("third");
     QTest::addColumn<QByteArray>("end");
+    QTest::addColumn<SavedAs>("savedAs"); // how the producer writes its text
 
     QTest::newRow("--line-buffered, into a pipe")
         << false << QStringList { QStringLiteral("--line-buffered") } << QByteArray("a@b.cd::")
-        << QByteArray("e@f.gh::") << QByteArray("\r\n");
+        << QByteArray("e@f.gh::") << QByteArray("\r\n") << SavedAs::Utf8;
     QTest::newRow("-H --line-buffered, into a pipe")
         << false << QStringList { QStringLiteral("--line-buffered"), QStringLiteral("-H") }
-        << QByteArray("(standard input):a@b.cd::") << QByteArray("e@f.gh::") << QByteArray("\r\n");
+        << QByteArray("(standard input):a@b.cd::") << QByteArray("e@f.gh::") << QByteArray("\r\n")
+        << SavedAs::Utf8;
     QTest::newRow("into a terminal, without asking")
         << true << QStringList() << QByteArray("a@b.cd::") << QByteArray("e@f.gh::")
-        << QByteArray("\r\n");
+        << QByteArray("\r\n") << SavedAs::Utf8;
+    // A UTF-16 line is handed on once its line end unit has come.
+    QTest::newRow("UTF-16 BE into a terminal")
+        << true << QStringList() << QByteArray("a@b.cd::") << QByteArray("e@f.gh::")
+        << QByteArray("\r\n") << SavedAs::Utf16BigEndian;
     // An address line is whole when it arrives: a `while read` loop gets each at once.
     QTest::newRow("-o --line-buffered, into a pipe")
         << false << QStringList { QStringLiteral("-o"), QStringLiteral("--line-buffered") }
-        << QByteArray("a@b.cd\n") << QByteArray("e@f.gh\n") << QByteArray();
+        << QByteArray("a@b.cd\n") << QByteArray("e@f.gh\n") << QByteArray() << SavedAs::Utf8;
     QTest::newRow("-o -H --line-buffered, into a pipe")
         << false << QStringList { QStringLiteral("-oH"), QStringLiteral("--line-buffered") }
         << QByteArray("(standard input):a@b.cd\n") << QByteArray("(standard input):e@f.gh\n")
-        << QByteArray();
+        << QByteArray() << SavedAs::Utf8;
+    QTest::newRow("-o --line-buffered, UTF-16 LE into a pipe")
+        << false << QStringList { QStringLiteral("-o"), QStringLiteral("--line-buffered") }
+        << QByteArray("a@b.cd\n") << QByteArray("e@f.gh\n") << QByteArray()
+        << SavedAs::Utf16LittleEndian;
 }
 
 // A producer that writes a line and then waits (`tail -f`): the line's addresses reach the
@@ -506,6 +648,20 @@ void TestSkerrowScan::readerSeesEachLineBeforeTheInputEnds()
     QFETCH(QByteArray, first);
     QFETCH(QByteArray, third);
     QFETCH(QByteArray, end);
+    QFETCH(SavedAs, savedAs);
+
+    // The mark comes with the first line alone.
+    const auto written = [savedAs](const QString &text, Utf16Mark mark) {
+        if (savedAs == SavedAs::Utf8)
+            return text.toUtf8();
+        return utf16Bytes(text,
+            savedAs == SavedAs::Utf16LittleEndian ? Utf16Order::LittleEndian
+                                                  : Utf16Order::BigEndian,
+            mark);
+    };
+    const QByteArray firstLine = written(QStringLiteral("from a@b.cd\r\n"), Utf16Mark::Written);
+    const QByteArray nextLines
+        = written(QStringLiteral("no address\r\nto e@f.gh\r\n"), Utf16Mark::Omitted);
 
     int input[2];
     QCOMPARE(::pipe2(input, O_CLOEXEC), 0);
@@ -537,10 +693,12 @@ void TestSkerrowScan::readerSeesEachLineBeforeTheInputEnds()
     ::close(input[0]);
     ::close(output[1]);
 
-    QCOMPARE(::write(input[1], "from a@b.cd\r\n", 14), ssize_t(14));
+    QCOMPARE(::write(input[1], firstLine.constData(), size_t(firstLine.size())),
+        ssize_t(firstLine.size()));
     QCOMPARE(readUntil(output[0], first), first);
     QCOMPARE(::waitpid(child, nullptr, WNOHANG), pid_t(0));
-    QCOMPARE(::write(input[1], "no address\r\nto e@f.gh\r\n", 24), ssize_t(24));
+    QCOMPARE(::write(input[1], nextLines.constData(), size_t(nextLines.size())),
+        ssize_t(nextLines.size()));
     QCOMPARE(readUntil(output[0], third), third);
     QCOMPARE(::waitpid(child, nullptr, WNOHANG), pid_t(0));
     ::close(input[1]);

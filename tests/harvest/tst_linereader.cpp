@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "qtconversions.h"
+#include "utf16text.h"
 
 #include <algorithm>
 
@@ -56,7 +57,38 @@ private slots:
     void bufferKeepsItsBytesAsItGrows();
     void byteOrderMark_data();
     void byteOrderMark();
+    void utf16LinesAreTheUtf8Lines_data() { lines_data(); }
+    void utf16LinesAreTheUtf8Lines();
+    void utf16Text_data();
+    void utf16Text();
+    void utf16PartWayHasNoMark();
+    void linesHeldUntilTheRefillHookStay_data();
+    void linesHeldUntilTheRefillHookStay();
 };
+
+// What a reader of a whole input hands out, and where it says each line's first "@" lies.
+struct LinesRead
+{
+    Lines lines;
+    QList<qsizetype> needleOffsets;
+    QList<bool> asciiLines;
+    qint64 consumed = 0;
+};
+
+static LinesRead readWholeInput(
+    const QByteArray &content, qsizetype bufferSize, std::optional<char> needle)
+{
+    MemoryDevice device(bytesOf(content));
+    LineReader reader(device, LineReader::ByteOrderMark::Drop, bufferSize);
+    LinesRead read;
+    while (const auto line = needle ? reader.nextLineContaining(*needle) : reader.readline()) {
+        read.lines.append(fromBytes(*line));
+        read.needleOffsets.append(needle ? reader.firstNeedleOffset() : 0);
+        read.asciiLines.append(reader.lineIsAscii());
+    }
+    read.consumed = reader.consumed();
+    return read;
+}
 
 void TestLineReader::lines_data()
 {
@@ -259,6 +291,36 @@ void TestLineReader::byteOrderMark_data()
         << "a\r\n" + mark + "b" << Lines { "a", mark + "b" } << Lines { "a", mark + "b" };
     QTest::newRow("two bytes of a mark")
         << QByteArray("\xef\xbb") << Lines { "\xef\xbb" } << Lines { "\xef\xbb" };
+
+    // A UTF-16 mark has the rest read as UTF-16 and handed out as UTF-8; kept, it and the
+    // units are bytes like any others.
+    QTest::newRow("UTF-16 LE mark") << QByteArray("\xff\xfe"
+                                                  "a\0@\0\xe9\0\r\0\n\0c\0",
+        14) << Lines { "a@\xc3\xa9", "c" }
+                                    << Lines { QByteArray("\xff\xfe"
+                                                          "a\0@\0\xe9\0",
+                                                   8),
+                                           QByteArray(1, '\0'), QByteArray("\0c\0", 3) };
+    QTest::newRow("UTF-16 BE mark")
+        << QByteArray("\xfe\xff\0a\0@\0\n\0c", 10) << Lines { "a@", "c" }
+        << Lines { QByteArray("\xfe\xff\0a\0@\0", 7), QByteArray("\0c", 2) };
+    QTest::newRow("UTF-16 mark alone")
+        << QByteArray("\xff\xfe") << Lines {} << Lines { "\xff\xfe" };
+    QTest::newRow("UTF-16 mark and an odd byte") << QByteArray("\xfe\xff"
+                                                               "a")
+                                                 << Lines { "\xef\xbf\xbd" }
+                                                 << Lines { "\xfe\xff"
+                                                            "a" };
+    QTest::newRow("one byte of a UTF-16 mark")
+        << QByteArray("\xff") << Lines { "\xff" } << Lines { "\xff" };
+    QTest::newRow("UTF-16 mark on a later line is text") << QByteArray("a\n\xff\xfe"
+                                                                       "b")
+                                                         << Lines { "a",
+                                                                "\xff\xfe"
+                                                                "b" }
+                                                         << Lines { "a",
+                                                                "\xff\xfe"
+                                                                "b" };
 }
 
 // Only the very first bytes of a whole input can be a byte-order mark, however the reads
@@ -279,6 +341,176 @@ void TestLineReader::byteOrderMark()
                 lines.append(fromBytes(*line));
             QCOMPARE(lines, byteOrderMark == LineReader::ByteOrderMark::Drop ? dropped : kept);
         }
+    }
+}
+
+// Every case of the line table, saved as UTF-16 in either byte order behind its mark, gives the
+// very lines it gives in UTF-8, found the same ways, and counts the input's own bytes.
+void TestLineReader::utf16LinesAreTheUtf8Lines()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(Lines, expected);
+
+    for (const Utf16Order order : { Utf16Order::LittleEndian, Utf16Order::BigEndian }) {
+        const QByteArray utf16 = utf16Bytes(QString::fromUtf8(content), order);
+        for (qsizetype bufferSize : bufferSizes) {
+            for (const std::optional<char> needle : { std::optional<char>(), std::optional('@') }) {
+                const LinesRead utf8Read = readWholeInput(content, bufferSize, needle);
+                const LinesRead utf16Read = readWholeInput(utf16, bufferSize, needle);
+                QCOMPARE(utf16Read.lines, utf8Read.lines);
+                QCOMPARE(utf16Read.needleOffsets, utf8Read.needleOffsets);
+                QCOMPARE(utf16Read.asciiLines, utf8Read.asciiLines);
+                QCOMPARE(utf16Read.consumed, utf16.size());
+            }
+            QCOMPARE(readWholeInput(utf16, bufferSize, std::nullopt).lines, expected);
+        }
+    }
+}
+
+void TestLineReader::utf16Text_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("oddByte"); // after the units, when there is one
+    QTest::addColumn<Lines>("expected"); // as UTF-8
+
+    const QString note = QString::fromUtf8("\xf0\x9d\x84\x9e"); // U+1D11E, a surrogate pair
+    QTest::newRow("letters beyond ASCII")
+        << QString::fromUtf8("j\xc3\xa9r\xc3\xb4me@caf\xc3\xa9.fr\n\xe2\x82\xac@x") << QByteArray()
+        << Lines { "j\xc3\xa9r\xc3\xb4me@caf\xc3\xa9.fr", "\xe2\x82\xac@x" };
+    QTest::newRow("surrogate pair")
+        << "a" + note + "@b" << QByteArray() << Lines { "a\xf0\x9d\x84\x9e@b" };
+    // A lone surrogate is U+FFFD to the rules, as in the window's clipboard text.
+    QTest::newRow("lone high surrogate before a line end")
+        << QString(note.front()) + "@\r\n@" << QByteArray() << Lines { "\xef\xbf\xbd@", "@" };
+    QTest::newRow("lone low surrogate") << "a@" + QString(note.back()) + "b" << QByteArray()
+                                        << Lines { "a@\xef\xbf\xbd"
+                                                   "b" };
+    QTest::newRow("pair halves swapped") << "@" + QString(note.back()) + QString(note.front())
+                                         << QByteArray() << Lines { "@\xef\xbf\xbd\xef\xbf\xbd" };
+    // Only whole units end lines or are the "@": bytes 0A, 0D and 40 in other units are not.
+    QTest::newRow("units holding the bytes of line ends")
+        << QString::fromUtf16(u"a@\u0a0d\u0d0a\u0a00\u000d\u0d00") << QByteArray()
+        << Lines { "a@\xe0\xa8\x8d\xe0\xb4\x8a\xe0\xa8\x80", "\xe0\xb4\x80" };
+    QTest::newRow("units holding the byte of @")
+        << QString::fromUtf16(u"\u4000x\n\u0040y\n\u4040") << QByteArray()
+        << Lines { "\xe4\x80\x80x", "@y", "\xe4\x81\x80" };
+    QTest::newRow("NUL units") << QString::fromUtf16(u"a\0@\0\n\0", 6) << QByteArray()
+                               << Lines { QByteArray("a\0@\0", 4), QByteArray(1, '\0') };
+    // Half a unit at the end is U+FFFD, on the last line or on one of its own.
+    QTest::newRow("odd byte ends the last line")
+        << "a@b" << QByteArray("c") << Lines { "a@b\xef\xbf\xbd" };
+    QTest::newRow("odd byte after a line end")
+        << "a@b\r\n"
+        << QByteArray("@") << Lines { "a@b", "\xef\xbf\xbd" };
+    QTest::newRow("odd byte after a CR")
+        << "a@b\r" << QByteArray("\n") << Lines { "a@b", "\xef\xbf\xbd" };
+}
+
+// Text that only UTF-16 can hold, or that tells units from bytes, through both ways of reading
+// and every buffer size.
+void TestLineReader::utf16Text()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, oddByte);
+    QFETCH(Lines, expected);
+
+    Lines withNeedle;
+    for (const QByteArray &line : expected) {
+        if (line.contains('@'))
+            withNeedle.append(line);
+    }
+    for (const Utf16Order order : { Utf16Order::LittleEndian, Utf16Order::BigEndian }) {
+        const QByteArray content = utf16Bytes(text, order) + oddByte;
+        for (qsizetype bufferSize : bufferSizes) {
+            QCOMPARE(readWholeInput(content, bufferSize, std::nullopt).lines, expected);
+            const LinesRead read = readWholeInput(content, bufferSize, '@');
+            QCOMPARE(read.lines, withNeedle);
+            for (qsizetype index = 0; index < read.lines.size(); ++index) {
+                QCOMPARE(read.needleOffsets[index], read.lines[index].indexOf('@'));
+                QCOMPARE(read.asciiLines[index],
+                    std::all_of(read.lines[index].cbegin(), read.lines[index].cend(),
+                        [](char byte) { return static_cast<unsigned char>(byte) < 0x80; }));
+            }
+            QCOMPARE(read.consumed, content.size());
+        }
+    }
+}
+
+// A chunk of a UTF-16 file after the first starts without a mark, and one that looks like a
+// mark there is U+FEFF, a character; a reader started over reads UTF-8 again.
+void TestLineReader::utf16PartWayHasNoMark()
+{
+    const QByteArray part = utf16Bytes(
+        QChar(0xfeff) + QStringLiteral("a@b\nc"), Utf16Order::BigEndian, Utf16Mark::Omitted);
+    const QByteArray utf8 = "d@e\nf";
+    for (qsizetype bufferSize : bufferSizes) {
+        MemoryDevice device(bytesOf(part));
+        LineReader reader(device, LineReader::ByteOrderMark::Keep, bufferSize);
+        reader.continueUtf16(Utf16ByteOrder::BigEndian);
+        Lines lines;
+        while (const auto line = reader.readline())
+            lines.append(fromBytes(*line));
+        QCOMPARE(lines,
+            (Lines { "\xef\xbb\xbf"
+                     "a@b",
+                "c" }));
+
+        MemoryDevice next(bytesOf(utf8));
+        reader.restart(next, LineReader::ByteOrderMark::Drop);
+        lines.clear();
+        while (const auto line = reader.readline())
+            lines.append(fromBytes(*line));
+        QCOMPARE(lines, (Lines { "d@e", "f" }));
+    }
+}
+
+void TestLineReader::linesHeldUntilTheRefillHookStay_data()
+{
+    QTest::addColumn<QByteArray>("content");
+
+    // Lines of many lengths, so that the lines' UTF-8 is written over and its storage grows.
+    QByteArray utf8;
+    for (int line = 0; line < 300; ++line)
+        utf8 += QByteArray(line * 7 % 181, char('a' + line % 26)) + "@\xc3\xa9"
+            + QByteArray::number(line) + "\r\n";
+    QTest::newRow("UTF-8") << utf8;
+    QTest::newRow("UTF-16 LE") << utf16Bytes(QString::fromUtf8(utf8), Utf16Order::LittleEndian);
+    QTest::newRow("UTF-16 BE") << utf16Bytes(QString::fromUtf8(utf8), Utf16Order::BigEndian);
+}
+
+// A caller may hold views of the lines handed out until the refill hook runs: each of them
+// keeps its bytes until then, whatever the reader does meanwhile.
+void TestLineReader::linesHeldUntilTheRefillHookStay()
+{
+    QFETCH(QByteArray, content);
+
+    for (qsizetype bufferSize : { qsizetype(1), qsizetype(64), qsizetype(1000) }) {
+        MemoryDevice device(bytesOf(content));
+        LineReader reader(device, LineReader::ByteOrderMark::Drop, bufferSize);
+        QList<std::pair<std::string_view, QByteArray>> held;
+        int hooks = 0;
+        bool changed = false;
+        const auto check = [&held, &changed] {
+            for (const auto &[view, copy] : held)
+                changed = changed || fromBytes(view) != copy;
+        };
+        reader.setBeforeRefill([&] {
+            check();
+            held.clear();
+            ++hooks;
+        });
+        int lines = 0;
+        while (const auto line = reader.nextLineContaining('@')) {
+            ++lines;
+            QVERIFY(reader.bufferedBytes().data() <= line->data()
+                && line->data() + line->size()
+                    <= reader.bufferedBytes().data() + reader.bufferedBytes().size());
+            held.append({ *line, fromBytes(*line) });
+            check();
+            QVERIFY2(!changed, qPrintable(QStringLiteral("line %1").arg(lines)));
+        }
+        QCOMPARE(lines, 300);
+        QVERIFY(hooks > 0);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "scan/chunkedscan.h"
 #include "scan/linescan.h"
 #include "sink/foundlist.h"
+#include "textconversion.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +24,7 @@
 
 #include "qtconversions.h"
 #include "testfiles.h"
+#include "utf16text.h"
 
 using Status = ScanOutcome::Status;
 Q_DECLARE_METATYPE(Status)
@@ -52,6 +54,8 @@ private slots:
     void fileScan();
     void fileScanTwiceAppendsTwoRecords();
     void resultsFileAsItsOwnInput();
+    void textInEachEncoding_data();
+    void textInEachEncoding();
     void chunkedScanGivesTheOneThreadRecord_data();
     void chunkedScanGivesTheOneThreadRecord();
     void firstChunkReachesTheSinkAlone();
@@ -102,9 +106,13 @@ void TestScans::fileScan_data()
     QTest::newRow("invalid UTF-8, a sequence cut short at the end")
         << file << QByteArray("\xc3\x28@\xff.\xfe\xed\r\n\xe2\x82") << Status::Saved
         << QByteArray("\xef\xbf\xbd(@\xef\xbf\xbd.\xef\xbf\xbd\xef\xbf\xbd::\r\n");
+    // FF FE at the first byte would be a UTF-16 mark: the space before keeps them bytes.
     QTest::newRow("invalid UTF-8 and NUL bytes")
-        << file << QByteArray("\xff\xfe@ex.com\0 z@a.b\r\n\0\0\0", 21) << Status::Saved
+        << file << QByteArray(" \xff\xfe@ex.com\0 z@a.b\r\n\0\0\0", 22) << Status::Saved
         << QByteArray("\xef\xbf\xbd\xef\xbf\xbd@ex.com::z@a.b::\r\n");
+    QTest::newRow("UTF-16 with its mark, NUL units, half a unit at the end")
+        << file << QByteArray("\xff\xfe@\0e\0x\0.\0c\0\0\0 \0z\0@\0a\0.\0b\0\r\0\n\0\0", 31)
+        << Status::Saved << QByteArray("@ex.c\0::z@a.b::\r\n", 17);
     // A byte-order mark is dropped at the first byte of a file and nowhere else.
     QTest::newRow("byte-order mark at the start") << file
                                                   << QByteArray("\xef\xbb\xbf\xef\xbb\xbf"
@@ -181,12 +189,110 @@ void TestScans::resultsFileAsItsOwnInput()
     QCOMPARE(readFile(results), QByteArray("a@example.com::\r\na@example.com::\r\n"));
 }
 
+void TestScans::textInEachEncoding_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("record"); // the record, in UTF-8, that the text gives
+
+    QTest::newRow("values carry from line to line")
+        << QStringLiteral("x@y@example.com\r\nuser@mail.example.com\r\nx@y@example.com")
+        << QByteArray("x@m.::user@mail.exa::x@m.exa::\r\n");
+    QTest::newRow("CR lines") << QStringLiteral("a@example.com\rb@example.org\r")
+                              << QByteArray("a@example.com::b@example.org::\r\n");
+    QTest::newRow("LF lines, nothing to find on some")
+        << QStringLiteral("To:\nuser@example first.last@example\nz@a.bc\n")
+        << QByteArray("z@a.bc::\r\n");
+    QTest::newRow("letters beyond ASCII") << QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
+                                                               "e an j\xc3\xbcrgen@stra\xc3\x9f"
+                                                               "e.de!\r\n\xe2\x82\xac@x.fr")
+                                          << QByteArray("j\xc3\xbcrgen@stra\xc3\x9f"
+                                                        "e.de!::\xe2\x82\xac@x.fr::\r\n");
+    QTest::newRow("surrogate pair") << QString::fromUtf8("a\xf0\x9d\x84\x9e@b.cd x\r\n")
+                                    << QByteArray("a\xf0\x9d\x84\x9e@b.cd::\r\n");
+    // U+FFFD to the rules, as in the window's clipboard text.
+    QTest::newRow("lone surrogate") << QStringLiteral("a") + QChar(0xd834) + QStringLiteral("@b.cd")
+                                    << QByteArray("a\xef\xbf\xbd@b.cd::\r\n");
+    QTest::newRow("nothing found") << QStringLiteral("no address here\r\n") << QByteArray();
+}
+
+// The same text saved as UTF-8 (with and without its mark) and as UTF-16 in either byte order
+// behind its mark gives one record through every file scan, the one the window's clipboard
+// scan gives for it; without its mark, UTF-16 is read as the bytes it is.
+void TestScans::textInEachEncoding()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, record);
+
+    QTemporaryDir folder;
+    const ScanOutcome fromClipboard
+        = doclipboard(unitsOf(text), ScanSettings(), pathOf(folder.path()));
+    QCOMPARE(fromClipboard.status, record.isEmpty() ? Status::NothingFound : Status::Saved);
+    checkResultsFile(folder.filePath(QLatin1String(resultsFileName)), false, record);
+
+    // As the core writes the text (a lone surrogate as U+FFFD, where QString writes "?").
+    const QByteArray utf8 = fromBytes(encodeText(unitsOf(text)));
+    const QList<std::pair<const char *, QByteArray>> marked {
+        { "UTF-8", utf8 },
+        { "UTF-8 with its mark", "\xef\xbb\xbf" + utf8 },
+        { "UTF-16 LE", utf16Bytes(text, Utf16Order::LittleEndian) },
+        { "UTF-16 BE", utf16Bytes(text, Utf16Order::BigEndian) },
+    };
+    const ParallelScan chunks { 0, 7, 3, 1 << 20, 2, 2, 1 << 20, 5 };
+    for (const auto &[name, content] : marked) {
+        QTemporaryDir scanFolder;
+        const QString path = scanFolder.filePath(QStringLiteral("input.txt"));
+        QVERIFY(writeFile(path, content));
+        const ScanOutcome outcome
+            = loadvariables(pathOf(path), ScanSettings(), pathOf(scanFolder.path()));
+        QVERIFY2(outcome.status == fromClipboard.status, name);
+        QVERIFY2(readFile(scanFolder.filePath(QLatin1String(resultsFileName))) == record, name);
+
+        const QByteArray addresses = record.chopped(qMin<qsizetype>(record.size(), 2));
+        MemoryDevice stream(bytesOf(content));
+        FoundList streamed;
+        QCOMPARE(scanStream(stream, ScanSettings(), streamed), std::string());
+        QVERIFY2(fromBytes(streamed.bytes()) == addresses, name);
+        const OpenedFile input = openRegularFile(pathOf(path));
+        FoundList chunked;
+        QVERIFY(!scanFile(input.descriptor, ScanSettings(), chunked, nullptr, chunks).failed());
+        QVERIFY2(fromBytes(chunked.bytes()) == addresses, name);
+    }
+
+    // Without a mark, and with the marks' reading turned off, nothing is decoded: the bytes
+    // give what they give read as they are, as clipboard text (whose U+FEFF is a character).
+    ScanSettings rawBytes;
+    rawBytes.encoding = InputEncoding::RawBytes;
+    const QList<std::pair<QByteArray, ScanSettings>> unread {
+        { utf16Bytes(text, Utf16Order::LittleEndian, Utf16Mark::Omitted), ScanSettings() },
+        { utf16Bytes(text, Utf16Order::BigEndian, Utf16Mark::Omitted), ScanSettings() },
+        { utf16Bytes(text, Utf16Order::LittleEndian), rawBytes },
+        { "\xef\xbb\xbf" + utf8, rawBytes },
+    };
+    for (const auto &[content, settings] : unread) {
+        MemoryDevice asBytes(bytesOf(content));
+        FoundList expected;
+        QVERIFY(!scanDevice(asBytes, settings, expected, LineReader::ByteOrderMark::Keep).failed());
+        MemoryDevice stream(bytesOf(content));
+        FoundList streamed;
+        QCOMPARE(scanStream(stream, settings, streamed), std::string());
+        QCOMPARE(fromBytes(streamed.bytes()), fromBytes(expected.bytes()));
+        QTemporaryDir scanFolder;
+        const QString path = scanFolder.filePath(QStringLiteral("input.txt"));
+        QVERIFY(writeFile(path, content));
+        const OpenedFile input = openRegularFile(pathOf(path));
+        FoundList chunked;
+        QVERIFY(!scanFile(input.descriptor, settings, chunked, nullptr, chunks).failed());
+        QCOMPARE(fromBytes(chunked.bytes()), fromBytes(expected.bytes()));
+    }
+}
+
 void TestScans::chunkedScanGivesTheOneThreadRecord_data()
 {
     QTest::addColumn<QString>("splitText");
     QTest::addColumn<int>("seed");
     QTest::addColumn<bool>("oneLine");
     QTest::addColumn<bool>("wholeAddresses"); // rather than the shortened ones
+    QTest::addColumn<SavedAs>("savedAs");
 
     // Random files of tokens whose addresses depend on the values earlier tokens left, so that
     // the lines after a chunk boundary come out right only when the chunks are joined correctly.
@@ -194,18 +300,38 @@ void TestScans::chunkedScanGivesTheOneThreadRecord_data()
     for (const char *splitText : { " ", ";", "\t", "::", "" }) {
         for (int seed = 0; seed < 25; ++seed) {
             QTest::addRow("split by '%s', file %d", splitText, seed)
-                << QString::fromLatin1(splitText) << seed << false << false;
+                << QString::fromLatin1(splitText) << seed << false << false << SavedAs::Utf8;
         }
         for (int seed = 0; seed < 10; ++seed) {
             QTest::addRow("split by '%s', one-line file %d", splitText, seed)
-                << QString::fromLatin1(splitText) << seed << true << false;
+                << QString::fromLatin1(splitText) << seed << true << false << SavedAs::Utf8;
         }
     }
     // Whole addresses carry nothing from line to line, and a long line is cut after a space.
     for (int seed = 0; seed < 15; ++seed) {
-        QTest::addRow("whole addresses, file %d", seed) << QString() << seed << false << true;
+        QTest::addRow("whole addresses, file %d", seed)
+            << QString() << seed << false << true << SavedAs::Utf8;
         QTest::addRow("whole addresses, one-line file %d", seed)
-            << QString() << seed << true << true;
+            << QString() << seed << true << true << SavedAs::Utf8;
+    }
+    // A UTF-16 file is cut between units, after a line end or the split text; some end in
+    // half a unit.
+    for (const char *splitText : { " ", ";", "::", "" }) {
+        for (int seed = 0; seed < 8; ++seed) {
+            const SavedAs order
+                = seed % 2 == 0 ? SavedAs::Utf16LittleEndian : SavedAs::Utf16BigEndian;
+            QTest::addRow("split by '%s', UTF-16 file %d", splitText, seed)
+                << QString::fromLatin1(splitText) << seed << false << false << order;
+            QTest::addRow("split by '%s', one-line UTF-16 file %d", splitText, seed)
+                << QString::fromLatin1(splitText) << seed << true << false << order;
+        }
+    }
+    for (int seed = 0; seed < 6; ++seed) {
+        const SavedAs order = seed % 2 == 0 ? SavedAs::Utf16LittleEndian : SavedAs::Utf16BigEndian;
+        QTest::addRow("whole addresses, UTF-16 file %d", seed)
+            << QString() << seed << false << true << order;
+        QTest::addRow("whole addresses, one-line UTF-16 file %d", seed)
+            << QString() << seed << true << true << order;
     }
 }
 
@@ -220,6 +346,7 @@ void TestScans::chunkedScanGivesTheOneThreadRecord()
     QFETCH(int, seed);
     QFETCH(bool, oneLine);
     QFETCH(bool, wholeAddresses);
+    QFETCH(SavedAs, savedAs);
 
     static const char *const tokens[] = {
         "user@mail.example.com",
@@ -263,9 +390,22 @@ void TestScans::chunkedScanGivesTheOneThreadRecord()
         content += separators[random.bounded(separatorCount)];
     }
 
+    // A UTF-16 file gives what its text in UTF-8 gives.
+    QByteArray file = content;
+    if (savedAs != SavedAs::Utf8) {
+        if (content.startsWith("\xef\xbb\xbf"))
+            content.remove(0, 3);
+        file = savedBytes(content, savedAs);
+        content = QString::fromUtf8(content).toUtf8();
+        if (seed % 3 == 0) {
+            file += '@';
+            content += "\xef\xbf\xbd";
+        }
+    }
+
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("input.txt"));
-    QVERIFY(writeFile(path, content));
+    QVERIFY(writeFile(path, file));
     MemoryDevice whole(bytesOf(content));
     ScanSettings settings { splitText.toStdU16String(), u"|" };
     if (wholeAddresses)
@@ -314,7 +454,7 @@ void TestScans::chunkedScanGivesTheOneThreadRecord()
         QCOMPARE(chunked.foundcount, oneThread.foundcount);
         QCOMPARE(chunkedFound.count(), oneThread.foundcount);
         QCOMPARE(control.addressesFound(), oneThread.foundcount);
-        QCOMPARE(control.bytesRead(), qint64(content.size()));
+        QCOMPARE(control.bytesRead(), qint64(file.size()));
     }
 }
 
@@ -551,6 +691,9 @@ void TestScans::serialScansAreEachAFreshScan()
         QByteArray(3 * 1024 * 1024, 'w') + " long@line.example.com\nnext@line.org\n",
         "\xef\xbb\xbf"
         "mark@first.byte.org\r\n",
+        utf16Bytes(QStringLiteral("w@utf.sixteen x\r\nunfinished q@"), Utf16Order::LittleEndian),
+        "r.st after@utf16.org\n",
+        utf16Bytes(QStringLiteral("be@utf.sixteen\r"), Utf16Order::BigEndian) + "\n",
         "",
         "e@f.gh",
     };

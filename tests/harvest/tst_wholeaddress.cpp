@@ -18,6 +18,7 @@
 #include "corevalues.h"
 #include "qtconversions.h"
 #include "testfiles.h"
+#include "utf16text.h"
 
 #include <functional>
 #include <optional>
@@ -388,10 +389,14 @@ void TestWholeAddress::toolsAgreeOnGeneratedText_data()
 {
     QTest::addColumn<QString>("tool");
     QTest::addColumn<QStringList>("arguments"); // the pattern and the file follow
+    QTest::addColumn<SavedAs>("savedAs");
 
     // -a: a NUL byte must not make the text binary to it.
-    QTest::newRow("rg -o") << QStringLiteral("rg")
-                           << QStringList { "--no-config", "-a", "-o", "--no-filename", "-e" };
+    const QStringList rg { "--no-config", "-a", "-o", "--no-filename", "-e" };
+    QTest::newRow("rg -o") << QStringLiteral("rg") << rg << SavedAs::Utf8;
+    // ripgrep reads a UTF-16 file by its byte-order mark too.
+    QTest::newRow("rg -o, UTF-16 LE") << QStringLiteral("rg") << rg << SavedAs::Utf16LittleEndian;
+    QTest::newRow("rg -o, UTF-16 BE") << QStringLiteral("rg") << rg << SavedAs::Utf16BigEndian;
     // Python's re matches the pattern the same way; no address holds a line end, so the whole
     // text is searched at once.
     QTest::newRow("Python's re") << QStringLiteral("/usr/bin/python3")
@@ -400,7 +405,8 @@ void TestWholeAddress::toolsAgreeOnGeneratedText_data()
                                         "pattern = re.compile(sys.argv[1].encode())\n"
                                         "data = open(sys.argv[2], 'rb').read()\n"
                                         "sys.stdout.buffer.write(b''.join(m.group() + b'\\n' "
-                                        "for m in pattern.finditer(data)))\n" };
+                                        "for m in pattern.finditer(data)))\n" }
+                                 << SavedAs::Utf8;
 }
 
 // About 2 MB of random lines, some of them thousands of bytes long, with every line end, scanned
@@ -410,6 +416,7 @@ void TestWholeAddress::toolsAgreeOnGeneratedText()
 {
     QFETCH(QString, tool);
     QFETCH(QStringList, arguments);
+    QFETCH(SavedAs, savedAs);
 
     const QString program = QStandardPaths::findExecutable(tool);
     if (program.isEmpty())
@@ -422,6 +429,7 @@ void TestWholeAddress::toolsAgreeOnGeneratedText()
         text += randomLine(random, random.bounded(10) == 0 ? 5000 : 120);
         text += lineEnds.at(random.bounded(int(lineEnds.size())));
     }
+    text = savedBytes(text, savedAs);
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString path = folder.filePath(QStringLiteral("text.txt"));

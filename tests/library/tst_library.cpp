@@ -3,6 +3,7 @@
 // that the interface cannot give one answer through one door and another through the next.
 
 #include "testfiles.h"
+#include "utf16text.h"
 
 #include <skerrow/skerrow.h>
 
@@ -58,6 +59,8 @@ private slots:
     void everyEntryGivesTheSameRecord_data();
     void everyEntryGivesTheSameRecord();
     void byteOrderMarkIsDroppedFromBytesAndKeptInText();
+    void utf16ByItsMarkInEveryScanOfAFile_data();
+    void utf16ByItsMarkInEveryScanOfAFile();
     void largeFileInChunksEqualsOneThread();
     void failuresAreValues_data();
     void failuresAreValues();
@@ -185,6 +188,61 @@ void tst_Library::byteOrderMarkIsDroppedFromBytesAndKeptInText()
     QVERIFY(!skerrow::scanText(u"\ufeffuser@example.com", settings, textSink));
     QVERIFY(!textSink.finish());
     QCOMPARE(arrayOf(fromText), QByteArray("\xef\xbb\xbfuser@example.com::\r\n"));
+}
+
+void tst_Library::utf16ByItsMarkInEveryScanOfAFile_data()
+{
+    QTest::addColumn<SavedAs>("savedAs");
+    QTest::addColumn<int>("lines"); // of the text below: from 8 MiB on, a file goes in chunks
+
+    for (const int lines : { 2, 120'000 }) {
+        QTest::addRow("UTF-16 LE, %d lines", lines) << SavedAs::Utf16LittleEndian << lines;
+        QTest::addRow("UTF-16 BE, %d lines", lines) << SavedAs::Utf16BigEndian << lines;
+    }
+}
+
+// The bytes, the file and the descriptor of a text saved as UTF-16 behind its mark give the
+// record of the same text in UTF-8.
+void tst_Library::utf16ByItsMarkInEveryScanOfAFile()
+{
+    QFETCH(SavedAs, savedAs);
+    QFETCH(int, lines);
+
+    QByteArray text;
+    for (int line = 0; line < lines; ++line) {
+        text += "line " + QByteArray::number(line) + " j\xc3\xbcrgen"
+            + QByteArray::number(line % 97) + "@mail" + QByteArray::number(line % 13)
+            + ".stra\xc3\x9f" + "e.de, then a@@x.y.z\r\n";
+    }
+    const skerrow::Settings settings;
+    std::string fromUtf8;
+    skerrow::RecordSink utf8Sink(fromUtf8);
+    QVERIFY(!skerrow::scanBytes(bytesOf(text), settings, utf8Sink));
+    QVERIFY(!utf8Sink.finish());
+    QVERIFY(!fromUtf8.empty());
+
+    const QByteArray saved = savedBytes(text, savedAs);
+    std::string fromBytes;
+    skerrow::RecordSink bytesSink(fromBytes);
+    QVERIFY(!skerrow::scanBytes(bytesOf(saved), settings, bytesSink));
+    QVERIFY(!bytesSink.finish());
+    QVERIFY(fromBytes == fromUtf8);
+
+    const QString path = m_folder.filePath(QStringLiteral("utf16.txt"));
+    QVERIFY(writeFile(path, saved));
+    std::string fromFile;
+    skerrow::RecordSink fileSink(fromFile);
+    QVERIFY(!skerrow::scanFile(QFile::encodeName(path).toStdString(), settings, fileSink));
+    QVERIFY(!fileSink.finish());
+    QVERIFY(fromFile == fromUtf8);
+
+    QFile opened(path);
+    QVERIFY(opened.open(QIODevice::ReadOnly));
+    std::string fromDescriptor;
+    skerrow::RecordSink descriptorSink(fromDescriptor);
+    QVERIFY(!skerrow::scanDescriptor(opened.handle(), settings, descriptorSink));
+    QVERIFY(!descriptorSink.finish());
+    QVERIFY(fromDescriptor == fromUtf8);
 }
 
 void tst_Library::largeFileInChunksEqualsOneThread()

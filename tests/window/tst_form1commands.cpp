@@ -2,6 +2,7 @@
 // Close.
 
 #include "form1fixture.h"
+#include "utf16text.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -121,6 +122,17 @@ void TestForm1Commands::getEmailsReportsHowTheScanEnded_data()
         << QByteArray("user@example.com::\r\nuser@example.com::\r\n") << 2;
     QTest::newRow("no address") << QByteArray("no address here\r\n") << 1 << QByteArray() << 0;
     QTest::newRow("empty file") << QByteArray("") << 1 << QByteArray() << 0;
+    // As many Windows programs export address books: the record is UTF-8 all the same.
+    const QString beyondAscii = QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
+                                                  "e: j\xc3\xbcrgen@stra\xc3\x9f"
+                                                  "e.de, user@example.com\r\n");
+    const QByteArray beyondAsciiRecord = "j\xc3\xbcrgen@stra\xc3\x9f"
+                                         "e.de,::user@example.com::\r\n";
+    QTest::newRow("UTF-16 LE file with its mark")
+        << utf16Bytes(beyondAscii, Utf16Order::LittleEndian) << 1 << beyondAsciiRecord << 1;
+    QTest::newRow("UTF-16 BE file with its mark")
+        << utf16Bytes(beyondAscii, Utf16Order::BigEndian) << 1 << beyondAsciiRecord << 1;
+    QTest::newRow("UTF-16 mark alone") << QByteArray("\xff\xfe") << 1 << QByteArray() << 0;
 }
 
 void TestForm1Commands::getEmailsReportsHowTheScanEnded()

@@ -11,15 +11,17 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 // From this size on, scanFile() shares a regular file out between the processors in chunks;
 // a smaller one is scanned on the calling thread.
 inline constexpr std::int64_t ChunkedScanFrom = 8 * 1024 * 1024;
 
 // Runs the rules over every line of `input`, from where it stands to its end, with one fresh
-// scan state on this thread, and hands the addresses to `sink`. A UTF-8 byte-order mark at its
-// first byte is not part of the text. With a `control`, the scan counts what it reads into it
-// and stops, failed, once it is cancelled.
+// scan state on this thread, and hands the addresses to `sink`. Its text is UTF-8, or UTF-16
+// after a UTF-16 byte-order mark, as `settings.encoding` says (see InputEncoding); either way
+// the addresses are those the same text in UTF-8 gives, written as UTF-8. With a `control`, the
+// scan counts what it reads into it and stops, failed, once it is cancelled.
 //
 // Returns why the input failed part-way (or a line did not fit in memory), or nothing when it
 // was read whole. After a failure the sink has only part of what the input holds, and the
@@ -51,6 +53,11 @@ private:
 // scanStream() would give it, in the same order.
 std::string scanFile(const platform::FileDescriptor &input, const ScanSettings &settings,
     AddressSink &sink, ScanControl *control = nullptr);
+
+// Whether `firstBytes`, the first block of an input, hold a NUL character, the mark of a
+// binary file: a NUL byte in UTF-8, or, when `encoding` reads a UTF-16 mark and they start with
+// one, a NUL unit, since every unit of ASCII text holds a 0 byte.
+bool holdsNulCharacter(std::string_view firstBytes, InputEncoding encoding);
 
 // A file opened for a scan, or why it could not be.
 struct OpenedFile

@@ -21,6 +21,17 @@ enum class AddressForm {
     Whole,
 };
 
+// How a scan of a whole file or stream learns the encoding of its text.
+enum class InputEncoding {
+    // From a byte-order mark at its first bytes, which is not part of the text: UTF-16 in the
+    // mark's byte order after FF FE or FE FF (as many Windows programs export address books and
+    // CSV files), UTF-8 after EF BB BF and when there is no mark.
+    ByteOrderMark,
+    // None: the bytes are the text, as UTF-8, a mark of either kind included (skerrow-scan
+    // --encoding none, which ripgrep spells the same way).
+    RawBytes,
+};
+
 // The user's choices for one scan, passed as a whole so that the texts cannot trade places.
 // In the core "split text" is always the text lines are cut at and "separator" the text written
 // after each address; only the window's caption "Delimiter" names the separator.
@@ -34,6 +45,8 @@ struct ScanSettings
     AddressEnd addressEnd = AddressEnd::Separator;
     // The window always scans for the shortened form; skerrow-scan --whole asks for the other.
     AddressForm addressForm = AddressForm::Shortened;
+    // The window always reads the mark; skerrow-scan --encoding none asks for the bytes.
+    InputEncoding encoding = InputEncoding::ByteOrderMark;
 
     // The separator as it is written after each address: the separator text, CR LF or LF.
     std::u16string writtenSeparator() const

@@ -18,6 +18,7 @@ LineReader::LineReader(InputDevice &device, ByteOrderMark byteOrderMark, std::pt
     : m_device(&device)
     , m_buffer(std::max<std::ptrdiff_t>(bufferSize, 1))
     , m_byteOrderMarkPending(byteOrderMark == ByteOrderMark::Drop)
+    , m_utf8Known(!m_byteOrderMarkPending)
 {
 }
 
@@ -31,8 +32,19 @@ void LineReader::restart(InputDevice &device, ByteOrderMark byteOrderMark)
     m_lineHasNonAscii = false;
     m_afterCarriageReturn = false;
     m_byteOrderMarkPending = byteOrderMark == ByteOrderMark::Drop;
+    m_utf8Known = !m_byteOrderMarkPending;
+    m_utf16.reset();
+    m_encodedEnd = 0;
     m_deviceExhausted = false;
     m_errorString.clear();
+}
+
+void LineReader::continueUtf16(Utf16ByteOrder order)
+{
+    assert(consumed() == 0);
+    m_byteOrderMarkPending = false;
+    m_utf8Known = false;
+    m_utf16 = order;
 }
 
 bool LineReader::fill()
@@ -42,6 +54,9 @@ bool LineReader::fill()
     // Both the move to the front and a larger buffer change the bytes of earlier lines.
     if (m_beforeRefill)
         m_beforeRefill();
+    // No UTF-16 line is being handed out while the reader fills: the UTF-8 of those before it
+    // may go.
+    m_encodedEnd = 0;
     if (m_begin > 0) {
         std::memmove(m_buffer.data(), m_buffer.constData() + m_begin, m_end - m_begin);
         m_end -= m_begin;
@@ -73,22 +88,34 @@ bool LineReader::fill()
     return true;
 }
 
-void LineReader::dropByteOrderMark()
+ByteOrderMarkFound byteOrderMarkIn(std::string_view firstBytes)
 {
-    static constexpr char mark[] = "\xef\xbb\xbf";
-    constexpr std::ptrdiff_t markSize = sizeof mark - 1;
+    const auto startsWith
+        = [firstBytes](std::string_view mark) { return firstBytes.substr(0, mark.size()) == mark; };
+    if (startsWith("\xef\xbb\xbf"))
+        return { 3, std::nullopt };
+    if (startsWith("\xff\xfe"))
+        return { 2, Utf16ByteOrder::LittleEndian };
+    if (startsWith("\xfe\xff"))
+        return { 2, Utf16ByteOrder::BigEndian };
+    return {};
+}
+
+void LineReader::readByteOrderMark()
+{
+    constexpr std::ptrdiff_t longestMark = 3;
     // The mark may arrive over several short reads.
-    while (m_end - m_begin < markSize && fill()) { }
-    if (m_end - m_begin >= markSize
-        && std::memcmp(m_buffer.constData() + m_begin, mark, markSize) == 0)
-        m_begin += markSize;
+    while (m_end - m_begin < longestMark && fill()) { }
+    const ByteOrderMarkFound mark = byteOrderMarkIn(
+        { m_buffer.constData() + m_begin, std::size_t(std::min(m_end - m_begin, longestMark)) });
+    m_begin += mark.length;
+    m_utf16 = mark.utf16;
     m_byteOrderMarkPending = false;
+    m_utf8Known = !m_utf16;
 }
 
 [[gnu::always_inline]] inline bool LineReader::startLine()
 {
-    if (m_byteOrderMarkPending)
-        dropByteOrderMark();
     for (;;) {
         if (m_afterCarriageReturn && m_begin < m_end) {
             m_afterCarriageReturn = false;
@@ -158,6 +185,7 @@ void LineReader::dropByteOrderMark()
 
 std::optional<std::string_view> LineReader::nextLine(std::optional<char> needle)
 {
+    assert(m_utf8Known);
     if (!startLine())
         return std::nullopt;
     // The searches below look at every byte of the line they hand out once: before the needle
@@ -170,4 +198,102 @@ std::optional<std::string_view> LineReader::nextLine(std::optional<char> needle)
         m_firstNeedleOffset = searched;
     }
     return finishLine(searched);
+}
+
+bool LineReader::settleEncoding()
+{
+    if (m_byteOrderMarkPending)
+        readByteOrderMark();
+    return m_utf8Known;
+}
+
+// UTF-16 text is searched a unit at a time, for the line ends and the needle at once: such
+// files are few, and turning each line handed out into UTF-8 costs more than the search. A
+// line end or a needle is a whole unit at an even offset from the text's start, never a byte
+// of another unit (U+0A0D holds the bytes of CR and LF, U+4000 the byte of "@").
+std::optional<std::string_view> LineReader::nextUtf16Line(std::optional<char> needle)
+{
+    const int highByte = *m_utf16 == Utf16ByteOrder::LittleEndian ? 1 : 0;
+    const auto unitAt = [this, highByte](std::ptrdiff_t offset) {
+        const auto *unit = reinterpret_cast<const unsigned char *>(m_buffer.constData() + offset);
+        return char16_t(unit[highByte] << 8 | unit[1 - highByte]);
+    };
+    const char16_t needleUnit = needle ? static_cast<unsigned char>(*needle) : 0;
+    // The bytes of the line at m_begin looked at so far, a whole number of units: an offset
+    // from m_begin, so that it survives fill() moving the bytes to the front.
+    std::ptrdiff_t searched = 0;
+    bool holdsNeedle = !needle;
+    while (!hasError()) {
+        if (m_afterCarriageReturn && m_end - m_begin >= 2) {
+            m_afterCarriageReturn = false;
+            if (unitAt(m_begin) == lineFeed)
+                m_begin += 2;
+        }
+        bool passedOver = false;
+        for (; !passedOver && m_begin + searched + 2 <= m_end; searched += 2) {
+            const char16_t unit = unitAt(m_begin + searched);
+            if (unit != lineFeed && unit != carriageReturn) {
+                holdsNeedle = holdsNeedle || unit == needleUnit;
+                continue;
+            }
+            const std::ptrdiff_t lineBegin = m_begin;
+            m_afterCarriageReturn = unit == carriageReturn;
+            m_begin += searched + 2;
+            assert(positionsHold());
+            if (holdsNeedle)
+                return encodeUtf16Line(lineBegin, searched, needle);
+            // A line without the needle is passed over, and the search starts again at the
+            // next one.
+            passedOver = true;
+        }
+        if (passedOver) {
+            searched = 0;
+            continue;
+        }
+        if (!fill()) {
+            // The last line, without a line end; an odd byte at its end is half a unit.
+            const std::ptrdiff_t lineBegin = m_begin;
+            m_begin = m_end;
+            if (hasError() || lineBegin == m_end || !holdsNeedle)
+                return std::nullopt;
+            return encodeUtf16Line(lineBegin, m_end - lineBegin, needle);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view LineReader::encodeUtf16Line(
+    std::ptrdiff_t begin, std::ptrdiff_t length, std::optional<char> needle)
+{
+    const std::ptrdiff_t unitCount = utf16UnitCount(length);
+    if (unitCount > m_lineUnitsCapacity) {
+        const std::ptrdiff_t capacity = std::max(unitCount, 2 * m_lineUnitsCapacity);
+        m_lineUnits.reset(new char16_t[std::size_t(capacity)]);
+        m_lineUnitsCapacity = capacity;
+    }
+    const char16_t *unitsEnd = unitsOfUtf16Into(
+        { m_buffer.constData() + begin, std::size_t(length) }, *m_utf16, m_lineUnits.get());
+    const std::u16string_view units(m_lineUnits.get(), std::size_t(unitsEnd - m_lineUnits.get()));
+
+    // The lines handed out before are kept behind one another while they fit, as a buffer of
+    // UTF-8 would keep them; the caller's hook runs before they are written over.
+    const std::ptrdiff_t encodedSize = maximumEncodedSize(unitCount);
+    if (m_encodedEnd + encodedSize > m_encodedCapacity) {
+        if (m_beforeRefill)
+            m_beforeRefill();
+        m_encodedEnd = 0;
+        if (encodedSize > m_encodedCapacity) {
+            const std::ptrdiff_t capacity = std::max(encodedSize, 2 * m_encodedCapacity);
+            m_encodedLines.reset(new char[std::size_t(capacity)]);
+            m_encodedCapacity = capacity;
+        }
+    }
+    char *const line = m_encodedLines.get() + m_encodedEnd;
+    const char *const lineEnd = encodeInto(units, line);
+    m_encodedEnd = lineEnd - m_encodedLines.get();
+    const std::string_view encoded(line, std::size_t(lineEnd - line));
+    m_lineHasNonAscii = !isAscii(encoded);
+    if (needle)
+        m_firstNeedleOffset = std::ptrdiff_t(encoded.find(*needle));
+    return encoded;
 }

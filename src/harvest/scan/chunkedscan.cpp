@@ -38,6 +38,61 @@ protected:
 constexpr std::int64_t cutNotRead = -1;
 constexpr std::int64_t noCutNear = -2;
 
+// findCutPoint() for a UTF-16 file: the same places, found unit by unit from an even offset.
+std::int64_t findUtf16CutPoint(const ChunkedFile &file, ByteRange part, std::int64_t length,
+    std::int64_t searchLength, std::string &error)
+{
+    const std::optional<char> cut = file.settings.byteToCutLinesAfter();
+    const int highByte = *file.utf16 == Utf16ByteOrder::LittleEndian ? 1 : 0;
+    // Every part starts at a unit: at a cut, or after a line end that a reader found.
+    assert(part.begin % 2 == 0);
+    // The last unit of the first `length` bytes, or the first unit of the part.
+    std::int64_t position = part.begin + std::max<std::int64_t>(length, 2) - 2;
+    position -= position % 2;
+    const std::int64_t searchEnd = position + std::min(searchLength, part.end - position);
+    // Whole units, at least one: the part may be no more than the odd byte at the file's end.
+    std::ptrdiff_t blockSize = std::ptrdiff_t(std::max<std::int64_t>(
+        2, std::min<std::int64_t>(file.limits.lineEndSearch, part.end - part.begin)));
+    blockSize += blockSize % 2;
+    const std::unique_ptr<unsigned char[]> block(new unsigned char[std::size_t(blockSize)]);
+    DescriptorDevice slice(file.descriptor, position, part.end);
+    // A read may end inside a unit: its first byte waits at the front of the block.
+    std::ptrdiff_t held = 0;
+    while (slice.slicePosition() < part.end) {
+        position = slice.slicePosition() - held;
+        if (position >= searchEnd)
+            return noCutNear;
+        const ReadResult read
+            = slice.read(reinterpret_cast<char *>(block.get()) + held, blockSize - held);
+        if (read.failed()) {
+            error = platform::errorText(read.error);
+            return cutNotRead;
+        }
+        if (read.count == 0)
+            break; // the file has shrunk since its size was taken
+        const std::ptrdiff_t units = (held + read.count) / 2;
+        const auto unitAt = [&](std::ptrdiff_t index) {
+            const unsigned char *unit = block.get() + 2 * index;
+            return char16_t(unit[highByte] << 8 | unit[1 - highByte]);
+        };
+        for (std::ptrdiff_t index = 0; index < units; ++index) {
+            if (unitAt(index) == vectorsearch::lineFeed
+                || unitAt(index) == vectorsearch::carriageReturn)
+                return position + 2 * (index + 1);
+        }
+        if (cut) {
+            for (std::ptrdiff_t index = 0; index < units; ++index) {
+                if (unitAt(index) == static_cast<unsigned char>(*cut))
+                    return position + 2 * (index + 1);
+            }
+        }
+        held = (held + read.count) % 2;
+        if (held != 0)
+            block[0] = block[std::size_t(2 * units)];
+    }
+    return part.end;
+}
+
 // Where `part` of the file may be cut off after `length` bytes or more: just after the first
 // line end at or after `part.begin + length`. When no line ends within the lineEndSearch bytes
 // from there, just after the first byte the rules allow a cut after (byteToCutLinesAfter())
@@ -47,6 +102,8 @@ constexpr std::int64_t noCutNear = -2;
 std::int64_t findCutPoint(const ChunkedFile &file, ByteRange part, std::int64_t length,
     std::int64_t searchLength, std::string &error)
 {
+    if (file.utf16)
+        return findUtf16CutPoint(file, part, length, searchLength, error);
     const std::optional<char> cut = file.settings.byteToCutLinesAfter();
     std::int64_t position = part.begin + std::max<std::int64_t>(length, 1) - 1;
     const std::int64_t searchEnd = position + std::min(searchLength, part.end - position);
@@ -79,15 +136,18 @@ std::int64_t findCutPoint(const ChunkedFile &file, ByteRange part, std::int64_t 
 }
 
 // Reads the lines of `part` of the file, followed by the file's control when there is one. A
-// byte-order mark is dropped only at the first byte of the file.
+// byte-order mark is looked for only at the first byte of the file; a later part of a UTF-16
+// file is UTF-16 without one.
 struct SliceReading
 {
     SliceReading(const ChunkedFile &file, ByteRange part, FollowedDevice::Counting counting)
         : slice(file.descriptor, part.begin, part.end)
         , input(slice, file.control, counting)
         , reader(input.device(),
-              part.begin == 0 ? LineReader::ByteOrderMark::Drop : LineReader::ByteOrderMark::Keep)
+              part.begin == 0 ? file.byteOrderMark : LineReader::ByteOrderMark::Keep)
     {
+        if (part.begin > 0 && file.utf16)
+            reader.continueUtf16(*file.utf16);
     }
 
     DescriptorDevice slice;
@@ -428,13 +488,24 @@ ScanTally scanFile(const platform::FileDescriptor &input, const ScanSettings &se
     ParallelScan limits = parallel;
     if (limits.threads <= 0)
         limits.threads = platform::processorsAllowed();
+    const LineReader::ByteOrderMark byteOrderMark = byteOrderMarkOfWholeInput(settings.encoding);
     if (regular && status.size > 0 && status.size >= limits.parallelFrom && limits.threads >= 2) {
         const PreparedSettings prepared(settings);
-        if (const std::optional<ScanTally> tally
-            = ChunkedScan({ input.get(), status.size, prepared, control, limits }).run(sink))
+        ChunkedFile file { input.get(), status.size, prepared, control, limits, byteOrderMark,
+            std::nullopt };
+        // The chunks after the first need the encoding that the first one's mark names.
+        if (byteOrderMark == LineReader::ByteOrderMark::Drop) {
+            char firstBytes[3];
+            DescriptorDevice start(input.get(), 0, sizeof firstBytes);
+            const ReadResult read = start.read(firstBytes, sizeof firstBytes);
+            if (read.failed())
+                return { 0, platform::errorText(read.error) };
+            file.utf16 = byteOrderMarkIn({ firstBytes, std::size_t(read.count) }).utf16;
+        }
+        if (const std::optional<ScanTally> tally = ChunkedScan(file).run(sink))
             return *tally;
     }
     DescriptorDevice device(input.get());
     FollowedInput followed(device, control);
-    return scanDevice(followed.device(), settings, sink, LineReader::ByteOrderMark::Drop);
+    return scanDevice(followed.device(), settings, sink, byteOrderMark);
 }

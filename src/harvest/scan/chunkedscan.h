@@ -45,6 +45,13 @@ struct ChunkedFile
     const PreparedSettings &settings;
     ScanControl *control;
     const ParallelScan &limits;
+    // How the first chunk's reader takes the file's first bytes.
+    LineReader::ByteOrderMark byteOrderMark = LineReader::ByteOrderMark::Drop;
+    // The byte order of a UTF-16 file, as its mark names it; none for UTF-8. Such a file is
+    // cut only at even offsets, between units (the mark's two bytes are one), after the unit
+    // of a line end or of the byte the rules allow a cut after: each chunk is then UTF-16 text
+    // of its own, which its reader takes up without a mark (LineReader::continueUtf16()).
+    std::optional<Utf16ByteOrder> utf16;
 };
 
 // One scan of a large regular file on several threads that gives exactly the one-thread scan.

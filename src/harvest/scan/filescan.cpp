@@ -13,17 +13,21 @@ std::string scanStream(
     InputDevice &input, const ScanSettings &settings, AddressSink &sink, ScanControl *control)
 {
     FollowedInput followed(input, control);
-    return scanDevice(followed.device(), settings, sink, LineReader::ByteOrderMark::Drop).readError;
+    return scanDevice(
+        followed.device(), settings, sink, byteOrderMarkOfWholeInput(settings.encoding))
+        .readError;
 }
 
 struct StreamScanner::Parts
 {
     explicit Parts(const ScanSettings &settings)
         : settings(settings)
+        , byteOrderMark(byteOrderMarkOfWholeInput(settings.encoding))
     {
     }
 
     const PreparedSettings settings;
+    const LineReader::ByteOrderMark byteOrderMark;
     std::optional<LineReader> reader; // made for the first input
 };
 
@@ -39,9 +43,9 @@ std::string StreamScanner::scan(InputDevice &input, AddressSink &sink, ScanContr
     FollowedInput followed(input, control);
     std::optional<LineReader> &reader = m_parts->reader;
     if (reader)
-        reader->restart(followed.device(), LineReader::ByteOrderMark::Drop);
+        reader->restart(followed.device(), m_parts->byteOrderMark);
     else
-        reader.emplace(followed.device(), LineReader::ByteOrderMark::Drop);
+        reader.emplace(followed.device(), m_parts->byteOrderMark);
     scanstate state;
     return scanLines(*reader, m_parts->settings, state, sink).readError;
 }
@@ -50,6 +54,21 @@ std::string scanFile(const platform::FileDescriptor &input, const ScanSettings &
     AddressSink &sink, ScanControl *control)
 {
     return scanFile(input, settings, sink, control, ParallelScan()).readError;
+}
+
+bool holdsNulCharacter(std::string_view firstBytes, InputEncoding encoding)
+{
+    const ByteOrderMarkFound mark = encoding == InputEncoding::ByteOrderMark
+        ? byteOrderMarkIn(firstBytes.substr(0, 3))
+        : ByteOrderMarkFound();
+    if (!mark.utf16)
+        return firstBytes.find('\0') != std::string_view::npos;
+    // A UTF-16 NUL lies at an even offset; an odd byte at the end is part of a unit cut off.
+    for (std::size_t unit = std::size_t(mark.length); unit + 1 < firstBytes.size(); unit += 2) {
+        if (firstBytes[unit] == '\0' && firstBytes[unit + 1] == '\0')
+            return true;
+    }
+    return false;
 }
 
 OpenedFile openRegularFile(const std::string &path)

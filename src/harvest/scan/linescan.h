@@ -37,6 +37,13 @@ struct ScanStop
 ScanTally scanLines(LineReader &reader, const PreparedSettings &settings, scanstate &state,
     AddressSink &sink, ScanStop stop = {});
 
+// How the reader of a whole file or stream takes its first bytes, as `encoding` asks.
+inline LineReader::ByteOrderMark byteOrderMarkOfWholeInput(InputEncoding encoding)
+{
+    return encoding == InputEncoding::ByteOrderMark ? LineReader::ByteOrderMark::Drop
+                                                    : LineReader::ByteOrderMark::Keep;
+}
+
 // One scan with a fresh state over all of `input`, on this thread.
 ScanTally scanDevice(InputDevice &input, const ScanSettings &settings, AddressSink &sink,
     LineReader::ByteOrderMark byteOrderMark,

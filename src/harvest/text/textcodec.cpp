@@ -166,6 +166,18 @@ char *encodeInto(std::u16string_view text, char *out)
     }
 }
 
+char16_t *unitsOfUtf16Into(std::string_view bytes, Utf16ByteOrder order, char16_t *out)
+{
+    const auto *from = reinterpret_cast<const unsigned char *>(bytes.data());
+    const auto *const pairsEnd = from + (bytes.size() & ~std::size_t(1));
+    const int highByte = order == Utf16ByteOrder::LittleEndian ? 1 : 0;
+    for (; from != pairsEnd; from += 2)
+        *out++ = char16_t(from[highByte] << 8 | from[1 - highByte]);
+    if (bytes.size() % 2 != 0)
+        *out++ = replacementCharacter;
+    return out;
+}
+
 std::string encodeText(std::u16string_view text)
 {
     std::string bytes(std::size_t(maximumEncodedSize(std::ptrdiff_t(text.size()))), '\0');

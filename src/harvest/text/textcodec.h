@@ -65,3 +65,25 @@ constexpr std::ptrdiff_t maximumEncodedSize(std::ptrdiff_t length)
 // Returns the end of what was written. Half a surrogate pair at either end of `text` is
 // written as U+FFFD.
 char *encodeInto(std::u16string_view text, char *out);
+
+// The other text files the program reads: UTF-16 behind its byte-order mark, as many Windows
+// programs export address books and CSV files. Only the line reader meets them; it hands their
+// lines on as UTF-8, so that everything after it knows one encoding.
+enum class Utf16ByteOrder {
+    LittleEndian, // FF FE: the low byte of each unit first
+    BigEndian, // FE FF
+};
+
+// The units that `byteCount` bytes of UTF-16 give: an odd last byte gives one of its own.
+constexpr std::ptrdiff_t utf16UnitCount(std::ptrdiff_t byteCount)
+{
+    return (byteCount + 1) / 2;
+}
+
+// Reads the UTF-16 bytes `bytes` in `order` as 16-bit units to `out`, which must have room for
+// utf16UnitCount(bytes.size()) units, and returns the end of what was written. Every unit is
+// taken as it stands, a surrogate that is not half of a pair included: encodeInto() then makes
+// it U+FFFD, just as it does for the window's clipboard text, whose 16-bit units reach the
+// rules that way. An odd byte at the end, half of a unit, becomes U+FFFD, as a decoder that
+// meets the end of the input inside a unit gives.
+char16_t *unitsOfUtf16Into(std::string_view bytes, Utf16ByteOrder order, char16_t *out);
