@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 
 using platform::errorText;
 
@@ -45,30 +46,98 @@ std::string syncToDisk(int fileDescriptor)
     }
 }
 
-// Takes the exclusive lock on the results file that every copy of the program takes to append,
-// waiting for the copy that holds it; closing the file lets it go. Without it, a copy whose
-// write fails would cut the file back over what another appended meanwhile.
-std::string lockForAppend(int fileDescriptor)
+// How often a wait for the lock tries again. The system queues no waiter that only tries, so
+// the interval must be short: a copy that appends record after record takes the lock again
+// microseconds after it lets it go, and a copy that looked only now and then would rarely find
+// it free. A try costs one system call; a cancel ends the wait at once either way.
+constexpr std::chrono::milliseconds lockRetryInterval(1);
+
+enum class LockWait {
+    Held, // the lock is held (or the file system keeps none)
+    Cancelled, // the scan was cancelled while it waited
+    Failed, // no lock: `error` says why
+};
+
+// Keeps a control's word that the scan waits for the results file for as long as it does.
+class WaitingForResultsFile
 {
+public:
+    explicit WaitingForResultsFile(ScanControl *control)
+        : m_control(control)
+    {
+    }
+    ~WaitingForResultsFile() { set(false); }
+    WaitingForResultsFile(const WaitingForResultsFile &) = delete;
+    WaitingForResultsFile &operator=(const WaitingForResultsFile &) = delete;
+
+    void set(bool waiting)
+    {
+        if (m_control)
+            m_control->setWaitingForResultsFile(waiting);
+    }
+
+private:
+    ScanControl *const m_control;
+};
+
+// Takes the exclusive lock on the results file that every copy of the program takes to append;
+// closing the file lets it go. Without it, a copy whose write fails would cut the file back over
+// what another appended meanwhile. The lock is tried without blocking, again and again, so that
+// a cancel ends the wait: a program that holds it may never let go. Each change in the file's
+// length (another copy's record landing) starts the patience anew.
+LockWait lockForAppend(int fileDescriptor, ScanControl *control, std::chrono::milliseconds patience,
+    std::string *error)
+{
+    using Clock = std::chrono::steady_clock;
+    WaitingForResultsFile waiting(control);
+    Clock::time_point lastProgress = Clock::now();
+    std::int64_t lastLength = -1;
     for (;;) {
-        const int error = platform::lockFile(fileDescriptor, LOCK_EX);
-        if (error == EINTR)
-            continue;
+        const int lockError = platform::lockFile(fileDescriptor, LOCK_EX | LOCK_NB);
         // Some file systems keep no locks. Appending unlocked, as before, is better there than
         // refusing to save at all.
-        if (error == 0 || error == EOPNOTSUPP || error == ENOLCK)
-            return {};
-        return errorText(error);
+        if (lockError == 0 || lockError == EOPNOTSUPP || lockError == ENOLCK)
+            return LockWait::Held;
+        if (lockError != EWOULDBLOCK && lockError != EINTR) {
+            *error = errorText(lockError);
+            return LockWait::Failed;
+        }
+        if (control && control->isCancelled())
+            return LockWait::Cancelled;
+        waiting.set(true);
+        struct stat status;
+        if (platform::fileStatus(fileDescriptor, &status) == 0 && status.st_size != lastLength) {
+            lastLength = status.st_size;
+            lastProgress = Clock::now();
+        }
+        if (Clock::now() - lastProgress >= patience) {
+            *error = lockNotLetGoReason(patience);
+            return LockWait::Failed;
+        }
+        std::this_thread::sleep_for(lockRetryInterval);
     }
 }
 
 } // namespace
 
+std::string lockNotLetGoReason(std::chrono::milliseconds patience)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(patience).count();
+    return "Another program has kept it locked for " + std::to_string(seconds)
+        + " seconds, and nothing was saved. Scan again once that program is done with it";
+}
+
 SaveResult savevariables(
-    std::string_view varString2, const std::string &folder, ScanControl *control)
+    std::string_view varString2, const StoreLocation &folder, ScanControl *control)
+{
+    return appendRecordWithPatience(varString2, folder, control, resultsLockPatience);
+}
+
+SaveResult appendRecordWithPatience(std::string_view varString2, const StoreLocation &folder,
+    ScanControl *control, std::chrono::milliseconds patience)
 {
     SaveResult result;
-    result.path = filePathIn(folder, resultsFileName);
+    result.path = filePathIn(folder.path(), resultsFileName);
 
     // A scan cancelled already does not even create the file.
     if (control && control->isCancelled()) {
@@ -85,7 +154,16 @@ SaveResult savevariables(
     }
     // The length to cut back to is taken under the lock: another copy may have appended
     // since the file was opened.
-    error = lockForAppend(file.get());
+    switch (lockForAppend(file.get(), control, patience, &error)) {
+    case LockWait::Held:
+        break;
+    case LockWait::Cancelled:
+        result.cancelled = true;
+        return result;
+    case LockWait::Failed:
+        result.errorString = error;
+        return result;
+    }
     struct stat status = {};
     if (error.empty()) {
         if (const int statusError = platform::fileStatus(file.get(), &status))
@@ -143,7 +221,7 @@ ScanOutcome cancelled()
     return outcome;
 }
 
-ScanOutcome saveFound(const FoundList &found, const std::string &folder, ScanControl *control)
+ScanOutcome saveFound(const FoundList &found, const StoreLocation &folder, ScanControl *control)
 {
     ScanOutcome outcome;
     outcome.foundcount = found.count();
