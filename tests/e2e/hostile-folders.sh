@@ -5,7 +5,9 @@
 #   - a FIFO at the results file's name that nobody reads, then one that nobody reads from;
 #   - a results file of nobody's own, mode 0666;
 #   - a shared lock (flock -s) on the user's own results file, which nobody never lets go;
-#   - the program folder renamed, and a link in its place to a folder of the user's alone.
+#   - the program folder renamed, and a link in its place to a folder of the user's alone;
+#   - the data folder, in a data home that everyone may write, exchanged again and again with a
+#     link to a folder of nobody's.
 # Each "Get Emails", clicked with the real pointer, ends within seconds with a message (or, for
 # the lock, with the progress dialog's Cancel), and writes no byte to nobody's FIFO or file, to
 # the folder the link leads to, or to the user's file while it is locked.
@@ -118,6 +120,25 @@ get_emails_expecting "All Done"
     || fail "the folder behind the link holds $(ls -A "$work/root-only")"
 grep -qF "a@example.com::b@example.org::" "$work/program.old/EmailsFoundFile.txt" \
     || fail "the record is not in the folder the program opened"
+
+# 5. The data folder, in a data home that everyone may write, which nobody keeps exchanging
+# with a link to a folder of nobody's own. The install marker, put beside the program's folder,
+# makes the copy an installed one, whose files go to the data folder. Every scan is refused
+# with a message, and nobody's folder gets nothing.
+mkdir -p "$work/share/skerrow"
+: >"$work/share/skerrow/installed"
+mkdir -m 777 "$XDG_DATA_HOME"
+mkdir -m 700 "$XDG_DATA_HOME/skerrow"
+as_nobody mkdir -m 777 "$work/nobodys"
+as_nobody timeout 60 sh -c "cd '$XDG_DATA_HOME' && echo \$\$ >'$work/swapper.pid' && while :; do
+        mv skerrow kept && ln -s '$work/nobodys' skerrow && sleep 0.01 && rm skerrow && mv kept skerrow
+    done" </dev/null >/dev/null 2>&1 &
+pids+=("$!")
+for scan in 1 2 3 4 5 6 7 8; do
+    get_emails_expecting "could not be used"
+done
+kill "$(cat "$work/swapper.pid")"
+[ -z "$(ls -A "$work/nobodys")" ] || fail "nobody's folder holds $(ls -A "$work/nobodys")"
 
 click_close_box
 echo "PASS: what another user plants neither holds nor leaks a scan, in a real $session session"
