@@ -123,6 +123,7 @@ Form1::Form1(std::unique_ptr<Form1Platform> platform, const QString &folder, QWi
     , m_folder(folder)
     , m_openFileDialog(*m_platform)
 {
+    heldProgramFolder();
     setWindowTitle(QStringLiteral("Skerrow"));
     QIcon icon;
     for (const int side : { 16, 32, 48, 64, 128, 256 })
@@ -281,6 +282,15 @@ void Form1::updateToolTips()
             .arg(results, staging));
 }
 
+int Form1::heldProgramFolder()
+{
+    // A folder missing when the window was made (only a test's can be: the running executable
+    // lies in the real one) is looked for again; once open, it is never looked up by its path.
+    if (!m_folderHandle.isOpen())
+        openFolderHandle(toSystemPath(m_folder), &m_folderHandle);
+    return m_folderHandle.get();
+}
+
 ScanOutcome Form1::runScan(const QString &inputName, const ScanJob &job)
 {
     return runScanWithProgress(this, inputName,
@@ -306,20 +316,21 @@ void Form1::getEmails()
         BusyCursor busy;
         // Without a chosen file the scan only asks for one: it needs no folder, and there is
         // nothing to wait for.
-        const StorageFolder folder
-            = searchfile.isEmpty() ? StorageFolder() : prepareStorageFolder(toSystemPath(m_folder));
+        const StorageFolder folder = searchfile.isEmpty()
+            ? StorageFolder()
+            : prepareStorageFolder(heldProgramFolder(), toSystemPath(m_folder));
         if (folder.failed()) {
             message = storageFolderMessage(folder);
         } else if (searchfile.isEmpty()) {
             message = scanMessage(ScanKind::File,
-                loadvariables(toSystemPath(searchfile), scanSettings(ScanKind::File), folder.path),
+                loadvariables(toSystemPath(searchfile), scanSettings(ScanKind::File), folder),
                 QString());
         } else {
             // The scan's thread gets its own copies of what it reads.
             const ScanOutcome outcome = runScan(QFileInfo(searchfile).fileName(),
                 [file = toSystemPath(searchfile), settings = scanSettings(ScanKind::File),
-                    path = folder.path](ScanControl &control) {
-                    return loadvariables(file, settings, path, &control);
+                    location = StoreLocation(folder)](ScanControl &control) {
+                    return loadvariables(file, settings, location, &control);
                 });
             message = scanMessage(ScanKind::File, outcome, resultsFileIn(folder));
         }
@@ -352,15 +363,15 @@ void Form1::scanGrabbedText()
     ScanOutcome outcome;
     {
         BusyCursor busy;
-        folder = prepareStorageFolder(toSystemPath(m_folder));
+        folder = prepareStorageFolder(heldProgramFolder(), toSystemPath(m_folder));
         if (!folder.failed()) {
             outcome = runScan(QStringLiteral("the clipboard text"),
                 [text = m_grabbedText, settings = scanSettings(ScanKind::Clipboard),
-                    path = folder.path](ScanControl &control) {
+                    location = StoreLocation(folder)](ScanControl &control) {
                     // The scan reads the text's own UTF-16, not a copy of it.
                     const std::u16string_view units(
                         QStringView(text).utf16(), std::size_t(text.size()));
-                    return doclipboard(units, settings, path, &control);
+                    return doclipboard(units, settings, location, &control);
                 });
         }
     }

@@ -5,6 +5,7 @@
 #include "scanprogress.h"
 
 #include <scansettings.h>
+#include <storagefolder.h>
 
 #include <QString>
 #include <QWidget>
@@ -28,7 +29,7 @@ public:
     // folder, or in the user's data folder when the program folder cannot be written.
     explicit Form1(QWidget *parent = nullptr);
     // A window that asks `platform` for dialogs and the clipboard and takes `folder` for the
-    // program folder.
+    // program folder, which it opens once, here, and holds.
     Form1(
         std::unique_ptr<Form1Platform> platform, const QString &folder, QWidget *parent = nullptr);
     ~Form1() override;
@@ -65,9 +66,16 @@ private:
     // Runs `job` away from the window's thread, with the progress dialog once it takes long,
     // while the window takes no input. `inputName` names what it scans in that dialog.
     ScanOutcome runScan(const QString &inputName, const ScanJob &job);
+    // The program folder's handle, opened the first time it can be and held from then on; -1
+    // while the folder cannot be opened.
+    int heldProgramFolder();
 
     std::unique_ptr<Form1Platform> m_platform;
     const QString m_folder; // the program folder; each scan decides where its files go
+    // The program folder as it was when the window was made: a portable copy's files go into
+    // this folder even if its path is later given to another folder or a link (by somebody who
+    // may write the folder above it).
+    platform::FileDescriptor m_folderHandle;
 
     QString searchfile; // the file "Get Emails" scans, as "Get File" or a drop chose it, or empty
     QString m_grabbedText; // the clipboard's text, as the last "Do Clipboard" took it

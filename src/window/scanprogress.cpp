@@ -99,11 +99,12 @@ public:
     OverrideCursor &operator=(const OverrideCursor &) = delete;
 };
 
-// What the user sees of a scan that takes long: what is scanned, how far it is, what it found,
-// and Cancel. Cancel, Escape and the dialog's close box ask the scan to stop; the dialog stays
-// until the scan has ended, and its owner then removes it. Once the scan writes its record, the
-// dialog says so and Cancel is disabled: a cancel it showed as taken is always kept. Its title bar
-// has a close box alone (a window without one gets every button from Qt's X11 hints).
+// What the user sees of a scan that takes long: what is scanned, how far it is (or that it waits
+// for the results file, which another program has locked), what it found, and Cancel. Cancel,
+// Escape and the dialog's close box ask the scan to stop; the dialog stays until the scan has
+// ended, and its owner then removes it. Once the scan writes its record, the dialog says so and
+// Cancel is disabled: a cancel it showed as taken is always kept. Its title bar has a close box
+// alone (a window without one gets every button from Qt's X11 hints).
 class ScanProgressDialog : public QDialog
 {
 public:
@@ -169,7 +170,13 @@ public:
         };
         const qint64 total = m_control.totalBytes();
         const qint64 read = m_control.bytesRead();
-        if (total > 0) {
+        if (m_control.isWaitingForResultsFile()) {
+            // Done reading; another program holds the results file, and Cancel still works.
+            m_bar->setRange(0, barSteps);
+            m_bar->setValue(barSteps);
+            m_read->setText(QStringLiteral("Waiting for another program to let go of the "
+                                           "results file"));
+        } else if (total > 0) {
             m_bar->setRange(0, barSteps);
             m_bar->setValue(int(read * barSteps / total));
             m_read->setText(QStringLiteral("%1 of %2 read").arg(size(read), size(total)));

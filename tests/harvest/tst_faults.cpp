@@ -237,8 +237,9 @@ void TestFaults::resultsFileFaults_data()
     QTest::newRow("program folder is a plain file")
         << "<folder is a file>" << QByteArray() << QStringLiteral("Not a directory")
         << QByteArray("<none>");
+    // A device is no results file: it is refused before a byte is written.
     QTest::newRow("link to a full disk")
-        << "/dev/full" << QByteArray() << QStringLiteral("No space left on device")
+        << "/dev/full" << QByteArray() << fromMessage(notRegularFileReason(S_IFCHR))
         << QByteArray("<device>");
     QTest::newRow("disk fills part-way: cut back")
         << "<file size limit>" << QByteArray("half a line") << QStringLiteral("File too large")
@@ -351,6 +352,11 @@ void TestFaults::clipboardFaults()
         QVERIFY(QFile::setPermissions(stagingPath, QFile::ReadOwner | QFile::ReadOther));
         QVERIFY(QFile::setPermissions(
             results, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther));
+        // The results file is the scanning user's own, as it would be had they made it: the
+        // store appends to no other user's file.
+        if (const std::optional<UserIds> nobody = unprivilegedUser(); nobody && isRoot()) {
+            QCOMPARE(::chown(QFile::encodeName(results).constData(), nobody->uid, nobody->gid), 0);
+        }
         QVERIFY(openToEveryone(folder.path()));
         outcome = scanWithoutPrivileges(scan);
     } else if (staging == QLatin1String("<folder>")) {

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,11 +22,15 @@
 #include "unprivileged.h"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <functional>
 #include <future>
+#include <memory>
+#include <optional>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -113,9 +118,43 @@ enum class CancelAt {
     WhileAnotherCopyWrites, // while the store waits for the lock another copy holds
 };
 
+// What another user, or the user, leaves at the results file's name in a folder both may write.
+enum class Planted {
+    OthersFifo, // another user's FIFO that nobody reads
+    OthersFifoWithReader, // another user's FIFO, read by whoever made it
+    OwnFifo, // the user's own FIFO
+    OthersFile, // another user's regular file, mode 0666
+    OwnLinkToOthersFile, // the user's own link to another user's regular file
+    OwnLinkToDevice, // the user's own link to a device
+};
+
+// When the lock that another program holds on the results file ends, as seen from the store.
+enum class LockEnds {
+    LetGo, // the holder lets go while the store waits
+    Cancel, // the user cancels the wait
+    Never, // the holder keeps it past the store's patience
+};
+
+// Runs `save` on a thread of its own and returns what it gave, or nothing when it had not ended
+// within `limit`: a test of a store that hangs fails rather than hangs (the thread is left to
+// itself).
+std::optional<SaveResult> saveWithin(
+    const std::function<SaveResult()> &save, std::chrono::seconds limit)
+{
+    auto saving = std::make_shared<std::future<SaveResult>>(std::async(std::launch::async, save));
+    if (saving->wait_for(limit) != std::future_status::ready) {
+        // Kept alive past the test's end, so that its destructor does not wait for the thread.
+        new std::shared_ptr<std::future<SaveResult>>(saving);
+        return std::nullopt;
+    }
+    return saving->get();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(CancelAt)
+Q_DECLARE_METATYPE(Planted)
+Q_DECLARE_METATYPE(LockEnds)
 
 class TestResultsStore : public QObject
 {
@@ -130,6 +169,10 @@ private slots:
     void followsOnlyTheUsersOwnLinks();
     void aCancelIsKeptUntilTheWriteBegins_data();
     void aCancelIsKeptUntilTheWriteBegins();
+    void appendsOnlyToARegularFileOfTheUsersOwn_data();
+    void appendsOnlyToARegularFileOfTheUsersOwn();
+    void aLockHeldElsewhereIsWaitedForWithinBounds_data();
+    void aLockHeldElsewhereIsWaitedForWithinBounds();
 };
 
 // The program folder is the one that holds the executable itself, with the links on the way
@@ -462,6 +505,171 @@ void TestResultsStore::aCancelIsKeptUntilTheWriteBegins()
         QCOMPARE(readFile(path), earlier);
         QCOMPARE(control.stage(), ScanControl::Stage::Cancelled);
         QVERIFY(!control.beginSaving());
+    }
+}
+
+void TestResultsStore::appendsOnlyToARegularFileOfTheUsersOwn_data()
+{
+    QTest::addColumn<Planted>("planted");
+    QTest::addColumn<QString>("reason");
+
+    const QString fifo = fromMessage(notRegularFileReason(S_IFIFO));
+    const QString device = fromMessage(notRegularFileReason(S_IFCHR));
+    const QString others = fromMessage(otherUsersEntryReason());
+    QTest::newRow("another user's FIFO that nobody reads: no wait") << Planted::OthersFifo << fifo;
+    QTest::newRow("another user's FIFO with its reader: the reader gets nothing")
+        << Planted::OthersFifoWithReader << fifo;
+    QTest::newRow("the user's own FIFO") << Planted::OwnFifo << fifo;
+    QTest::newRow("another user's file that everyone may write") << Planted::OthersFile << others;
+    QTest::newRow("the user's own link to another user's file")
+        << Planted::OwnLinkToOthersFile << others;
+    QTest::newRow("the user's own link to a device") << Planted::OwnLinkToDevice << device;
+}
+
+// Whatever stands at the results file's name in a folder that everyone may write, the store
+// writes only to a regular file of the user's own: anything else is refused at once, named
+// with the reason, and gets no byte. The FIFO that another user reads at the other end gets
+// nothing either, and no open waits for a reader to come.
+void TestResultsStore::appendsOnlyToARegularFileOfTheUsersOwn()
+{
+    QFETCH(Planted, planted);
+    QFETCH(QString, reason);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(openToEveryone(folder.path()));
+    const QString path = folder.filePath(QLatin1String(resultsFileName));
+    const QByteArray encodedPath = QFile::encodeName(path);
+    const QString othersFile = folder.filePath(QStringLiteral("theirs.txt"));
+    const QByteArray theirBytes = "their own@example.com\n";
+    const bool byAnotherUser = planted != Planted::OwnFifo && planted != Planted::OwnLinkToDevice;
+    if (byAnotherUser)
+        SKIP_UNLESS_ANOTHER_USER_CAN_PLANT(folder.path());
+
+    int reader = -1;
+    const auto closeReader = qScopeGuard([&reader] {
+        if (reader >= 0)
+            ::close(reader);
+    });
+    switch (planted) {
+    case Planted::OthersFifo:
+    case Planted::OthersFifoWithReader:
+        QVERIFY(runWithoutPrivileges<bool>([&] {
+            return ::mkfifo(encodedPath.constData(), 0666) == 0;
+        }).value_or(false));
+        if (planted == Planted::OthersFifoWithReader) {
+            reader = ::open(encodedPath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            QVERIFY(reader >= 0);
+        }
+        break;
+    case Planted::OwnFifo:
+        QCOMPARE(::mkfifo(encodedPath.constData(), 0600), 0);
+        break;
+    case Planted::OthersFile:
+    case Planted::OwnLinkToOthersFile: {
+        const QString theirs = planted == Planted::OthersFile ? path : othersFile;
+        QVERIFY(runWithoutPrivileges<bool>([&] {
+            return writeFile(theirs, theirBytes)
+                && ::chmod(QFile::encodeName(theirs).constData(), 0666) == 0;
+        }).value_or(false));
+        if (planted == Planted::OwnLinkToOthersFile)
+            QVERIFY(QFile::link(othersFile, path));
+        break;
+    }
+    case Planted::OwnLinkToDevice:
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), path));
+        break;
+    }
+
+    const std::optional<SaveResult> result = saveWithin(
+        [&] { return savevariables("a@b.cd::", pathOf(folder.path())); }, std::chrono::seconds(10));
+    QVERIFY2(result, "the store hangs");
+    QVERIFY(!result->saved);
+    QVERIFY(!result->cancelled);
+    QCOMPARE(fromPath(result->path), path);
+    QCOMPARE(fromMessage(result->errorString), reason);
+    if (reader >= 0) {
+        char byte;
+        // Its end (the store opened it, to find what it is, and closed it), or nothing yet: no
+        // byte either way.
+        QVERIFY(::read(reader, &byte, 1) <= 0);
+    }
+    if (planted == Planted::OthersFile)
+        QCOMPARE(readFile(path), theirBytes);
+    if (planted == Planted::OwnLinkToOthersFile)
+        QCOMPARE(readFile(othersFile), theirBytes);
+}
+
+void TestResultsStore::aLockHeldElsewhereIsWaitedForWithinBounds_data()
+{
+    QTest::addColumn<LockEnds>("lockEnds");
+    QTest::newRow("let go while the store waits: saved") << LockEnds::LetGo;
+    QTest::newRow("the user cancels the wait: nothing saved") << LockEnds::Cancel;
+    QTest::newRow("kept past the store's patience: nothing saved") << LockEnds::Never;
+}
+
+// Another program holds a shared lock on the results file (`flock -s`, as a reader of it could)
+// and the store waits, saying so through the control. It saves once the lock is let go; a
+// cancel ends the wait at once, and a lock kept past the store's patience ends it with the
+// reason; either way nothing is written, and the control no longer says it waits.
+void TestResultsStore::aLockHeldElsewhereIsWaitedForWithinBounds()
+{
+    QFETCH(LockEnds, lockEnds);
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QLatin1String(resultsFileName));
+    const QByteArray earlier("earlier::\r\n");
+    QVERIFY(writeFile(path, earlier));
+    int holder = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(holder >= 0);
+    const auto letGo = [&holder] {
+        if (holder >= 0)
+            ::close(holder);
+        holder = -1;
+    };
+    const auto closeHolder = qScopeGuard(letGo);
+    QCOMPARE(::flock(holder, LOCK_SH), 0);
+
+    // Patience long enough never to run out in the other rows, short enough not to hold the
+    // test in this one.
+    const std::chrono::milliseconds patience
+        = lockEnds == LockEnds::Never ? std::chrono::milliseconds(300) : std::chrono::minutes(1);
+    ScanControl control;
+    auto saving = std::async(std::launch::async, [&] {
+        return appendRecordWithPatience("a@b.cd::", pathOf(folder.path()), &control, patience);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(control.isWaitingForResultsFile()
+            || saving.wait_for(std::chrono::seconds(0)) == std::future_status::ready,
+        10000);
+    if (lockEnds == LockEnds::LetGo) {
+        QVERIFY(control.isWaitingForResultsFile());
+        letGo();
+    } else if (lockEnds == LockEnds::Cancel) {
+        QVERIFY(control.isWaitingForResultsFile());
+        QVERIFY(control.cancel());
+    }
+    QVERIFY2(saving.wait_for(std::chrono::seconds(10)) == std::future_status::ready,
+        "the store went on waiting");
+    const SaveResult result = saving.get();
+    QVERIFY(!control.isWaitingForResultsFile());
+
+    switch (lockEnds) {
+    case LockEnds::LetGo:
+        QVERIFY2(result.saved, result.errorString.c_str());
+        QCOMPARE(readFile(path), earlier + "a@b.cd::\r\n");
+        break;
+    case LockEnds::Cancel:
+        QVERIFY(result.cancelled);
+        QCOMPARE(readFile(path), earlier);
+        break;
+    case LockEnds::Never:
+        QVERIFY(!result.saved);
+        QVERIFY(!result.cancelled);
+        QCOMPARE(fromMessage(result.errorString), fromMessage(lockNotLetGoReason(patience)));
+        QCOMPARE(readFile(path), earlier);
+        // The scan was not cancelled: a save given up is not one the user asked to stop.
+        QCOMPARE(control.stage(), ScanControl::Stage::Scanning);
+        break;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "store/paths.h"
 #include "store/privatefile.h"
+#include "store/resultsstore.h"
 
 #include <harvestfiles.h>
 #include <storagefolder.h>
@@ -34,7 +35,7 @@ namespace {
 // The folder a test expects, from the path it built and the reason it expects (none: usable).
 StorageFolder storageFolder(const QString &path, const QString &reason = QString())
 {
-    return { pathOf(path), reason.toStdString() };
+    return { pathOf(path), reason.toStdString(), {} };
 }
 
 constexpr QFile::Permissions readOnlyFolder = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup
@@ -71,7 +72,7 @@ std::optional<Decision> decide(const QString &programFolder)
     in >> decision.folderFor >> decision.existedBeforePreparing >> preparedPath >> preparedError;
     if (in.status() != QDataStream::Ok)
         return std::nullopt;
-    decision.prepared = { preparedPath.toStdString(), preparedError.toStdString() };
+    decision.prepared = { preparedPath.toStdString(), preparedError.toStdString(), {} };
     return decision;
 }
 
@@ -134,6 +135,8 @@ private slots:
     void tellsWhyTheDataFolderCannotBeCreated();
     void usesOnlyADataFolderOfTheUsersOwn_data();
     void usesOnlyADataFolderOfTheUsersOwn();
+    void theFilesGoIntoTheFolderHeld_data();
+    void theFilesGoIntoTheFolderHeld();
     void pathsAreSpelledAsQtSpellsThem_data();
     void pathsAreSpelledAsQtSpellsThem();
     void randomPathsAreSpelledAsQtSpellsThem();
@@ -225,7 +228,7 @@ void TestStorageFolder::choosesTheProgramFolderOrTheUsersDataFolder()
         expectedFolder = place.path(QStringLiteral("home/.local/share/skerrow"));
     if (dataFolderExists) {
         QVERIFY(QDir().mkpath(expectedFolder));
-        QVERIFY(openToEveryone(expectedFolder));
+        QCOMPARE(::chmod(QFile::encodeName(expectedFolder).constData(), 0755), 0);
         // The folder is the deciding user's own: made for them, as they would have made it.
         if (const std::optional<UserIds> nobody = unprivilegedUser(); nobody && isRoot()) {
             QCOMPARE(
@@ -332,31 +335,46 @@ void TestStorageFolder::tellsWhyTheDataFolderCannotBeCreated()
 void TestStorageFolder::usesOnlyADataFolderOfTheUsersOwn_data()
 {
     // What stands at the data folder's path: a folder, or a link to one, each of the user's
-    // own or of another user.
+    // own or of another user; the folder's mode, and that of the data home that holds it.
     QTest::addColumn<bool>("link"); // else the folder itself
     QTest::addColumn<bool>("anotherUsersLink");
     QTest::addColumn<bool>("anotherUsersFolder");
-    QTest::addColumn<QString>("reason"); // empty: the folder is used
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<int>("dataHomeMode");
+    QTest::addColumn<QString>("reason"); // empty: the folder is used; "<folder>" and "<parent>":
+                                         // others may write the folder, or its parent
 
-    QTest::newRow("the user's own folder") << false << false << false << QString();
+    QTest::newRow("the user's own folder") << false << false << false << 0700 << 0755 << QString();
     QTest::newRow("another user's folder")
-        << false << false << true << fromMessage(otherUsersEntryReason());
+        << false << false << true << 0777 << 0777 << fromMessage(otherUsersEntryReason());
     QTest::newRow("the user's own link to the user's folder")
-        << true << false << false << QString();
+        << true << false << false << 0700 << 0777 << QString();
     QTest::newRow("another user's link to the user's folder")
-        << true << true << false << fromMessage(otherUsersLinkReason());
+        << true << true << false << 0700 << 0777 << fromMessage(otherUsersLinkReason());
     QTest::newRow("the user's own link to another user's folder")
-        << true << false << true << fromMessage(otherUsersEntryReason());
+        << true << false << true << 0777 << 0777 << fromMessage(otherUsersEntryReason());
+    QTest::newRow("the user's own folder that everyone may write")
+        << false << false << false << 0777 << 0755 << "<folder>";
+    QTest::newRow("the user's own folder that its group may write")
+        << false << false << false << 0770 << 0755 << "<folder>";
+    QTest::newRow("the user's own folder in a data home that everyone may write")
+        << false << false << false << 0700 << 0777 << "<parent>";
+    QTest::newRow("the user's own folder in a sticky data home that everyone may write")
+        << false << false << false << 0700 << 01777 << QString();
 }
 
-// An existing data folder is used only when it is the user's own, and a link in its place only
-// when it is the user's (or root's): a folder others can write into could hold their links at
-// the files' names. A folder refused is named with the reason and left as it was.
+// An existing data folder is used only when it is the user's own and nobody else may write it
+// or replace it, and a link in its place only when it is the user's (or root's): a folder others
+// can write into could hold their links at the files' names, and one in a folder that others
+// may write could be swapped for theirs before the next scan. A folder refused is named with the
+// reason and left as it was.
 void TestStorageFolder::usesOnlyADataFolderOfTheUsersOwn()
 {
     QFETCH(bool, link);
     QFETCH(bool, anotherUsersLink);
     QFETCH(bool, anotherUsersFolder);
+    QFETCH(int, folderMode);
+    QFETCH(int, dataHomeMode);
     QFETCH(QString, reason);
 
     Place place;
@@ -365,12 +383,20 @@ void TestStorageFolder::usesOnlyADataFolderOfTheUsersOwn()
         SKIP_UNLESS_ANOTHER_USER_CAN_PLANT(place.root.path());
     const QString dataHome = place.path(QStringLiteral("data"));
     QVERIFY(QDir(place.root.path()).mkdir(QStringLiteral("data")));
-    QVERIFY(openToEveryone(dataHome));
+    QCOMPARE(::chmod(QFile::encodeName(dataHome).constData(), mode_t(dataHomeMode)), 0);
     qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
     const QString dataFolder = dataHome + QLatin1String("/skerrow");
+    if (reason == QLatin1String("<folder>"))
+        reason = fromMessage(othersMayWriteFolderReason(pathOf(dataFolder)));
+    else if (reason == QLatin1String("<parent>"))
+        reason = fromMessage(othersMayReplaceFolderReason(pathOf(dataHome)));
 
-    // The folder itself, at the data folder's path or elsewhere for a link to lead to.
-    const QString folder = link ? place.path(QStringLiteral("elsewhere")) : dataFolder;
+    // The folder itself, at the data folder's path or elsewhere for a link to lead to: in a
+    // folder that only its owner may write once the folder is made.
+    const QString holder = place.path(QStringLiteral("holder"));
+    QVERIFY(QDir().mkdir(holder));
+    QVERIFY(openToEveryone(holder));
+    const QString folder = link ? holder + QLatin1String("/elsewhere") : dataFolder;
     if (anotherUsersFolder) {
         const std::optional<bool> made
             = runWithoutPrivileges<bool>([&] { return QDir().mkdir(folder); });
@@ -378,7 +404,8 @@ void TestStorageFolder::usesOnlyADataFolderOfTheUsersOwn()
     } else {
         QVERIFY(QDir().mkdir(folder));
     }
-    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), mode_t(folderMode)), 0);
+    QCOMPARE(::chmod(QFile::encodeName(holder).constData(), 0755), 0);
     if (link && anotherUsersLink)
         QVERIFY(plantLinkAsAnotherUser(folder, dataFolder));
     else if (link)
@@ -388,9 +415,68 @@ void TestStorageFolder::usesOnlyADataFolderOfTheUsersOwn()
     const StorageFolder prepared
         = prepareStorageFolder(pathOf(place.path(QStringLiteral("program"))));
     QCOMPARE(prepared, storageFolder(dataFolder, reason));
+    QCOMPARE(prepared.handle.isOpen(), reason.isEmpty());
     QCOMPARE(QFileInfo(dataFolder).isSymLink(), link);
-    QCOMPARE(modeOf(folder), 0777);
+    QCOMPARE(modeOf(folder), folderMode);
     QVERIFY(QFileInfo(folder).isDir());
+}
+
+// The folder a scan was given is the one its files go into, held open: a program folder that
+// somebody renames and replaces with a link (to a folder only the user may write) after it was
+// prepared, or a data folder swapped for another folder, gets the files, and the folder that
+// now has its path gets nothing.
+void TestStorageFolder::theFilesGoIntoTheFolderHeld_data()
+{
+    QTest::addColumn<bool>("programFolder"); // else the data folder
+    QTest::addColumn<bool>("swapForLink"); // else for another folder
+
+    QTest::newRow("program folder swapped for a link") << true << true;
+    QTest::newRow("program folder swapped for another folder") << true << false;
+    QTest::newRow("data folder swapped for another folder") << false << false;
+}
+
+void TestStorageFolder::theFilesGoIntoTheFolderHeld()
+{
+    QFETCH(bool, programFolder);
+    QFETCH(bool, swapForLink);
+
+    Place place;
+    QVERIFY(place.ok);
+    const QString program = place.path(QStringLiteral("program"));
+    QVERIFY(QDir().mkdir(program));
+    const QString dataHome = place.path(QStringLiteral("data"));
+    QVERIFY(QDir().mkdir(dataHome));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+    const QString used = programFolder ? program : dataHome + QLatin1String("/skerrow");
+    const QString elsewhere = place.path(QStringLiteral("root only"));
+    QVERIFY(QDir().mkdir(elsewhere));
+
+    // A program folder that cannot be opened (here: one that is not there) sends the files to
+    // the data folder.
+    platform::FileDescriptor programHandle;
+    if (programFolder)
+        QCOMPARE(openFolderHandle(pathOf(program), &programHandle), 0);
+    const StorageFolder prepared = prepareStorageFolder(programHandle.get(),
+        pathOf(programFolder ? program : place.path(QStringLiteral("missing"))));
+    QCOMPARE(prepared, storageFolder(used));
+    QVERIFY(prepared.handle.isOpen());
+
+    const QString moved = used + QLatin1String(".old");
+    QVERIFY(QDir().rename(used, moved));
+    if (swapForLink)
+        QVERIFY(QFile::link(elsewhere, used));
+    else
+        QVERIFY(QDir().rename(elsewhere, used));
+
+    const SaveResult saved = savevariables("a@b.cd::", prepared);
+    QVERIFY2(saved.saved, saved.errorString.c_str());
+    QCOMPARE(replacePrivateFile(prepared, stagingFileName, "a@b.cd\r\n"), std::string());
+    QCOMPARE(readFile(moved + QLatin1String("/EmailsFoundFile.txt")), QByteArray("a@b.cd::\r\n"));
+    QCOMPARE(readFile(moved + QLatin1String("/Clipboardtemp.txt")), QByteArray("a@b.cd\r\n"));
+    QCOMPARE(QDir(used).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    if (!programFolder)
+        QVERIFY(
+            QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
 namespace {

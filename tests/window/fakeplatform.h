@@ -65,7 +65,16 @@ public:
                 QThread::msleep(1);
             sawCancel = control.isCancelled();
         }
-        return job(control);
+        ScanOutcome outcome = job(control);
+        if (holdAfterSaving && control.isSaving()) {
+            heldAfterSaving = true;
+            const QDeadlineTimer givenUp(30000);
+            while (!releaseScans && !givenUp.hasExpired())
+                QThread::msleep(1);
+            // A press while held must not have been kept.
+            sawCancel = control.isCancelled();
+        }
+        return outcome;
     }
 
     QList<MessageBoxText> messages() const
@@ -94,6 +103,10 @@ public:
         qint64 addressesFound = 0;
     } heldProgress;
     std::atomic<bool> releaseScans { false };
+    // Whether a scan that has begun to save its record waits, once it has, in runScan() until
+    // releaseScans is set, and whether one is waiting so.
+    std::atomic<bool> holdAfterSaving { false };
+    std::atomic<bool> heldAfterSaving { false };
 
     QList<Shown> shown;
     QStringList offeredNames;

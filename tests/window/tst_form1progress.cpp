@@ -395,9 +395,12 @@ void TestForm1Progress::aCancelAsReadingEndsIsKept()
         readingHasEnded,
         [&] {
             const auto unlock = qScopeGuard(letGo);
+            // The dialog says what the scan waits for, and Cancel is still there to press.
+            QDialog *dialog = shownProgressDialog();
+            QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("scanRead"))->text(),
+                QStringLiteral("Waiting for another program to let go of the results file"));
             endHeldScan(window, end);
-            const auto *cancel
-                = shownProgressDialog()->findChild<QPushButton *>(QStringLiteral("cancelScan"));
+            const auto *cancel = dialog->findChild<QPushButton *>(QStringLiteral("cancelScan"));
             cancelShownTaken = cancel && !cancel->isEnabled();
         },
         letGo);
@@ -415,9 +418,10 @@ void TestForm1Progress::aCancelAsReadingEndsIsKept()
     QCOMPARE(window.results(), earlier + record);
 }
 
-// The results file is a FIFO that the test empties only once it has pressed: the record's write
-// has begun and waits. The dialog says it is saving, Cancel is disabled, a press is refused, and
-// the scan ends with its record whole and "All Done", never after a Cancel shown as taken.
+// The scan is held once the store has begun to save (a results file of the user's own is never
+// a FIFO or anything else that a test could hold the write with, so the hold comes right after
+// it). The dialog says it is saving, Cancel is disabled, a press is refused, and the scan ends
+// with its record whole and "All Done", never after a Cancel shown as taken.
 void TestForm1Progress::aPressDuringTheWriteIsRefused_data()
 {
     addCancelWays();
@@ -428,54 +432,21 @@ void TestForm1Progress::aPressDuringTheWriteIsRefused()
     QFETCH(ScanEnd, end);
 
     Window window;
-    const QByteArray fifoName = QFile::encodeName(window.programFile(resultsFile));
-    QCOMPARE(::mkfifo(fifoName.constData(), 0600), 0);
-    // The read end, opened first, lets the store's open for writing go ahead; the record is
-    // larger than the pipe holds, so its write waits until the test reads.
-    const int reader = ::open(fifoName.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    QVERIFY(reader >= 0);
+    const QByteArray earlier("earlier@example.com::\r\n");
+    QVERIFY(writeFile(window.programFile(resultsFile), earlier));
     const auto [lines, record] = manyAddresses(100'000);
-    QVERIFY(record.size() > 4 * ::fcntl(reader, F_GETPIPE_SZ));
     window.fake->fileAnswers = { window.inputFile(QStringLiteral("input.txt"), lines) };
     window.click("Command3");
-
-    QByteArray written;
-    bool writerClosed = false;
-    // Reads what the store has written so far; returns whether anything came.
-    const auto drain = [&] {
-        char buffer[65536];
-        bool any = false;
-        for (;;) {
-            const ssize_t count = ::read(reader, buffer, sizeof buffer);
-            if (count > 0) {
-                written.append(buffer, count);
-                any = true;
-                continue;
-            }
-            writerClosed |= count == 0;
-            return any;
-        }
-    };
-    const auto writeHasBegun = [&] {
-        pollfd waiting = { reader, POLLIN, 0 };
-        return shownProgressDialog() && ::poll(&waiting, 1, 0) == 1;
-    };
-    auto *emptying = new QTimer(qApp);
-    QObject::connect(emptying, &QTimer::timeout, emptying, [&] {
-        drain();
-        if (writerClosed)
-            emptying->stop();
-    });
+    window.fake->holdAfterSaving = true;
+    const auto release = [&window] { window.fake->releaseScans = true; };
 
     bool looked = false;
-    whileRunning(
-        writeHasBegun,
+    whileRunning([&window] { return shownProgressDialog() && window.fake->heldAfterSaving; },
         [&] {
+            const auto letGo = qScopeGuard(release);
             looked = true;
             QDialog *dialog = shownProgressDialog();
             endHeldScan(window, end);
-            // The pipe is emptied once this has looked, whatever it found.
-            emptying->start(1);
             // Still up, saving, and no Cancel to press.
             QCOMPARE(shownProgressDialog(), dialog);
             const auto *cancel = dialog->findChild<QPushButton *>(QStringLiteral("cancelScan"));
@@ -487,19 +458,14 @@ void TestForm1Progress::aPressDuringTheWriteIsRefused()
             QCOMPARE(dialog->findChild<QProgressBar *>(QStringLiteral("scanBar"))->text(),
                 QStringLiteral("100%"));
         },
-        [&] { emptying->start(1); });
+        release);
     window.click("Command1");
-    // The scan has ended, so the store has closed the pipe: what is left in it comes, then its end.
-    drain();
-    delete emptying;
-    QVERIFY(writerClosed);
-    ::close(reader);
 
     QVERIFY(looked);
+    QVERIFY(!window.fake->sawCancel);
     QVERIFY(!shownProgressDialog());
     QCOMPARE(window.fake->messages(), Messages({ window.fileScanDone() }));
-    QCOMPARE(written.size(), record.size());
-    QCOMPARE(written, record);
+    QCOMPARE(window.results(), earlier + record);
 }
 
 QTEST_MAIN(TestForm1Progress)

@@ -5,6 +5,7 @@
 #include "scancontrol.h"
 #include "scanoutcome.h"
 #include "scansettings.h"
+#include "storagefolder.h"
 
 #include <string>
 #include <string_view>
@@ -15,4 +16,4 @@
 // never makes the scan report an earlier text. A `control` follows the scan from another
 // thread; once it is cancelled, nothing is saved (the staging file keeps the text).
 ScanOutcome doclipboard(std::u16string_view text1, const ScanSettings &settings,
-    const std::string &folder = programFolder(), ScanControl *control = nullptr);
+    const StoreLocation &folder = programFolder(), ScanControl *control = nullptr);

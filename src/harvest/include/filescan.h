@@ -7,6 +7,7 @@
 #include "scancontrol.h"
 #include "scanoutcome.h"
 #include "scansettings.h"
+#include "storagefolder.h"
 
 #include <cstdint>
 #include <memory>
@@ -80,4 +81,4 @@ OpenedFile openRegularFile(const std::string &path);
 // window or never end. A `control` follows the scan from another thread; once it is cancelled,
 // nothing is saved.
 ScanOutcome loadvariables(const std::string &searchfile, const ScanSettings &settings,
-    const std::string &folder = programFolder(), ScanControl *control = nullptr);
+    const StoreLocation &folder = programFolder(), ScanControl *control = nullptr);

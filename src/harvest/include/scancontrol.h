@@ -50,6 +50,12 @@ public:
     std::int64_t totalBytes() const { return m_totalBytes.load(std::memory_order_relaxed); }
     // The addresses the scan has found so far.
     std::int64_t addressesFound() const { return m_addressesFound.load(std::memory_order_relaxed); }
+    // Whether the scan is done reading and waits for another program to let go of its lock on
+    // the results file; a cancel is still kept meanwhile.
+    bool isWaitingForResultsFile() const
+    {
+        return m_waitingForResultsFile.load(std::memory_order_relaxed);
+    }
 
     // For the scans.
     void setTotalBytes(std::int64_t size) { m_totalBytes.store(size, std::memory_order_relaxed); }
@@ -61,6 +67,11 @@ public:
     {
         m_addressesFound.fetch_add(count, std::memory_order_relaxed);
     }
+    // For the store.
+    void setWaitingForResultsFile(bool waiting)
+    {
+        m_waitingForResultsFile.store(waiting, std::memory_order_relaxed);
+    }
 
 private:
     // Moves only from Scanning, to Cancelled or to Saving, and never back: whichever of
@@ -69,4 +80,5 @@ private:
     std::atomic<std::int64_t> m_bytesRead { 0 };
     std::atomic<std::int64_t> m_totalBytes { -1 };
     std::atomic<std::int64_t> m_addressesFound { 0 };
+    std::atomic<bool> m_waitingForResultsFile { false };
 };

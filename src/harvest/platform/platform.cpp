@@ -282,4 +282,15 @@ int writePieces(int descriptor, const std::string_view *pieces, std::size_t coun
     return 0;
 }
 
+// Waiting for the results file's lock
+
+int duplicateDescriptor(int descriptor, FileDescriptor *copy)
+{
+    const int duplicate = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0)
+        return errno;
+    copy->reset(duplicate);
+    return 0;
+}
+
 } // namespace platform

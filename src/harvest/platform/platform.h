@@ -145,4 +145,11 @@ bool moveMapping(char *from, std::size_t fromLength, char *to, std::size_t toLen
 // failed.
 int writePieces(int descriptor, const std::string_view *pieces, std::size_t count);
 
+// Waiting for the results file's lock
+
+// fcntl(F_DUPFD_CLOEXEC): a second descriptor, close-on-exec, of the same open file, so of the
+// same flock() lock: a lock taken through either is held by both, and is let go when the last of
+// them is closed. Returns 0 and the copy in `copy`, or the errno.
+int duplicateDescriptor(int descriptor, FileDescriptor *copy);
+
 } // namespace platform

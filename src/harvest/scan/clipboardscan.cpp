@@ -9,11 +9,11 @@
 #include "text/textcodec.h"
 
 ScanOutcome doclipboard(std::u16string_view text1, const ScanSettings &settings,
-    const std::string &folder, ScanControl *control)
+    const StoreLocation &folder, ScanControl *control)
 {
     std::string staged = encodeText(text1);
     staged.append("\r\n", 2);
-    const std::string stagingPath = filePathIn(folder, stagingFileName);
+    const std::string stagingPath = filePathIn(folder.path(), stagingFileName);
     // The staging file keeps the last scanned clipboard text for the user to look at, for the
     // user's eyes only: the clipboard may have held a password. Nothing is read back from it,
     // so a staging file that cannot be written costs the scan nothing; the reason is kept for

@@ -94,7 +94,7 @@ OpenedFile openRegularFile(const std::string &path)
 }
 
 ScanOutcome loadvariables(const std::string &searchfile, const ScanSettings &settings,
-    const std::string &folder, ScanControl *control)
+    const StoreLocation &folder, ScanControl *control)
 {
     if (searchfile.empty()) {
         ScanOutcome outcome;

@@ -12,11 +12,19 @@ using platform::FileDescriptor;
 namespace {
 
 // The folder itself, to work in by relative names: only the names inside it are looked up
-// anew. O_PATH needs no read permission on the folder, only the right to reach it, as opening
-// a file by its full path would. Returns 0 or the errno of the failure.
-int openFolder(const std::string &path, FileDescriptor *folder)
+// anew. A location that holds its folder gives that; one that names a path alone has it
+// opened here, into `opened`. O_PATH needs no read permission on the folder, only the right to
+// reach it, as opening a file by its full path would. Returns 0 and the descriptor in `folder`,
+// or the errno of the failure.
+int openFolder(const StoreLocation &location, FileDescriptor *opened, int *folder)
 {
-    return platform::openAt(AT_FDCWD, path, O_PATH | O_DIRECTORY | O_CLOEXEC, 0, folder);
+    if (location.handle() >= 0) {
+        *folder = location.handle();
+        return 0;
+    }
+    const int error = openFolderHandle(location.path(), opened);
+    *folder = opened->get();
+    return error;
 }
 
 // A name for the new file that is not in use yet, made with O_EXCL so that nothing that
@@ -45,7 +53,8 @@ int createNewFileBeside(
             }
         }
         const int error = platform::openAt(folder, candidate,
-            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR, file);
+            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR,
+            file);
         if (error != EEXIST) {
             *newName = candidate;
             return error;
@@ -76,6 +85,22 @@ std::string reasonNotToReplace(int folder, const std::string &name)
     return {};
 }
 
+// Why the file `file` has open may not take the program's record, or an empty string when it
+// may: it must be a regular file, the user's own, or root's when the user's (or root's) link led
+// to it. A file of another user at the name is theirs to read, whatever its mode lets the
+// program write; root, who could change the file anyway, gains nothing by planting one.
+std::string reasonNotToAppendTo(int file, bool reachedThroughLink)
+{
+    struct stat status;
+    if (const int error = platform::fileStatus(file, &status))
+        return errorText(error);
+    if (!S_ISREG(status.st_mode))
+        return notRegularFileReason(status.st_mode);
+    if (status.st_uid != platform::effectiveUserId() && !(reachedThroughLink && status.st_uid == 0))
+        return otherUsersEntryReason();
+    return {};
+}
+
 } // namespace
 
 bool isTrustedLinkOwner(uid_t owner)
@@ -98,18 +123,29 @@ std::string neverThroughLinkReason()
     return "It is a symbolic link, and this file is never written through one";
 }
 
-std::string replacePrivateFile(
-    const std::string &folderPath, const std::string &name, std::string_view bytes)
+std::string notRegularFileReason(mode_t mode)
 {
-    FileDescriptor folder;
-    if (const int error = openFolder(folderPath, &folder))
+    const char *kind = S_ISFIFO(mode)    ? "a named pipe (FIFO)"
+        : S_ISSOCK(mode)                 ? "a socket"
+        : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+        : S_ISDIR(mode)                  ? "a folder"
+                                         : "something else";
+    return std::string("It is ") + kind + ", not a regular file, and nothing is written to it";
+}
+
+std::string replacePrivateFile(
+    const StoreLocation &location, const std::string &name, std::string_view bytes)
+{
+    FileDescriptor openedFolder;
+    int folder = -1;
+    if (const int error = openFolder(location, &openedFolder, &folder))
         return errorText(error);
-    if (std::string reason = reasonNotToReplace(folder.get(), name); !reason.empty())
+    if (std::string reason = reasonNotToReplace(folder, name); !reason.empty())
         return reason;
 
     FileDescriptor file;
     std::string newName;
-    if (const int error = createNewFileBeside(folder.get(), name, &file, &newName))
+    if (const int error = createNewFileBeside(folder, name, &file, &newName))
         return errorText(error);
     // The umask may have taken bits from the mode asked for; the file is the user's alone
     // either way.
@@ -125,19 +161,20 @@ std::string replacePrivateFile(
     // The rename replaces whatever has the name by then, a link put there since the check
     // included, and never writes into it.
     if (error.empty()) {
-        if (const int renameError = platform::renameAt(folder.get(), newName, folder.get(), name))
+        if (const int renameError = platform::renameAt(folder, newName, folder, name))
             error = errorText(renameError);
     }
     if (!error.empty())
-        platform::removeAt(folder.get(), newName, 0);
+        platform::removeAt(folder, newName, 0);
     return error;
 }
 
 FileDescriptor openForAppend(
-    const std::string &folderPath, const std::string &name, std::string *error)
+    const StoreLocation &location, const std::string &name, std::string *error)
 {
-    FileDescriptor folder;
-    if (const int openError = openFolder(folderPath, &folder)) {
+    FileDescriptor openedFolder;
+    int folder = -1;
+    if (const int openError = openFolder(location, &openedFolder, &folder)) {
         *error = errorText(openError);
         return {};
     }
@@ -146,10 +183,21 @@ FileDescriptor openForAppend(
     std::string path = name;
     for (int links = 0;; ++links) {
         FileDescriptor file;
-        const int openError = platform::openAt(folder.get(), path,
-            O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666, &file);
-        if (openError == 0)
-            return file;
+        const int openError = platform::openAt(folder, path,
+            O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666, &file);
+        if (openError == 0) {
+            *error = reasonNotToAppendTo(file.get(), links > 0);
+            return error->empty() ? std::move(file) : FileDescriptor();
+        }
+        // Without a reader, a FIFO refuses a writer that will not wait: say what it is.
+        if (openError == ENXIO) {
+            struct stat status;
+            if (platform::statusAt(folder, path, AT_SYMLINK_NOFOLLOW, &status) == 0
+                && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+                *error = notRegularFileReason(status.st_mode);
+                return {};
+            }
+        }
         // With O_NOFOLLOW, ELOOP says that the path's last part is a symbolic link.
         if (openError != ELOOP || links == maximumLinks) {
             *error = errorText(openError);
@@ -157,8 +205,7 @@ FileDescriptor openForAppend(
         }
         FileDescriptor link;
         struct stat status;
-        int linkError
-            = platform::openAt(folder.get(), path, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0, &link);
+        int linkError = platform::openAt(folder, path, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0, &link);
         if (linkError == 0)
             linkError = platform::fileStatus(link.get(), &status);
         if (linkError != 0) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "storagefolder.h"
 
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ bool isTrustedLinkOwner(uid_t owner);
 std::string otherUsersLinkReason();
 std::string otherUsersEntryReason();
 std::string neverThroughLinkReason();
+// The reason for anything but a regular file where the program keeps one: a FIFO or a device
+// could hold the scan forever, or hand its record to whoever reads at the other end.
+std::string notRegularFileReason(mode_t mode);
 
 // Replaces the file `name` in `folder` with one that holds `bytes` and that only its owner can
 // read and write (mode 0600 under any umask). The bytes go into a new file beside it, which is
@@ -33,11 +37,14 @@ std::string neverThroughLinkReason();
 // user, or is a file the user may not write. Returns an empty string on success, the reason
 // otherwise.
 std::string replacePrivateFile(
-    const std::string &folder, const std::string &name, std::string_view bytes);
+    const StoreLocation &folder, const std::string &name, std::string_view bytes);
 
 // Opens `name` in `folder` for appending (O_APPEND, close-on-exec), creating it with mode 0666
 // less the umask when it is missing. A symbolic link at the name, and at every name such a link
-// leads to, is followed only when isTrustedLinkOwner() says so. Returns the open file, or none
-// with the reason in `error`.
+// leads to, is followed only when isTrustedLinkOwner() says so. Nothing is opened in a way that
+// can block (O_NONBLOCK: a FIFO without a reader fails at once), and what was opened is kept only
+// when it is a regular file that belongs to the user, or to root when a link led to it: a file
+// that another user made at the name in a folder both may write is theirs to read. Returns the
+// open file, or none with the reason in `error`.
 platform::FileDescriptor openForAppend(
-    const std::string &folder, const std::string &name, std::string *error);
+    const StoreLocation &folder, const std::string &name, std::string *error);

@@ -9,9 +9,13 @@
 #include <scancontrol.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 
 using platform::errorText;
 
@@ -45,30 +49,181 @@ std::string syncToDisk(int fileDescriptor)
     }
 }
 
-// Takes the exclusive lock on the results file that every copy of the program takes to append,
-// waiting for the copy that holds it; closing the file lets it go. Without it, a copy whose
-// write fails would cut the file back over what another appended meanwhile.
-std::string lockForAppend(int fileDescriptor)
+// How often a wait for the lock looks at whether the user has cancelled, and at the file.
+constexpr std::chrono::milliseconds lockWatchInterval(50);
+
+enum class LockWait {
+    Held, // the lock is held (or the file system keeps none)
+    Cancelled, // the scan was cancelled while it waited
+    Failed, // no lock: `error` says why
+};
+
+// Keeps a control's word that the scan waits for the results file for as long as it does.
+class WaitingForResultsFile
 {
+public:
+    explicit WaitingForResultsFile(ScanControl *control)
+        : m_control(control)
+    {
+        set(true);
+    }
+    ~WaitingForResultsFile() { set(false); }
+    WaitingForResultsFile(const WaitingForResultsFile &) = delete;
+    WaitingForResultsFile &operator=(const WaitingForResultsFile &) = delete;
+
+private:
+    void set(bool waiting)
+    {
+        if (m_control)
+            m_control->setWaitingForResultsFile(waiting);
+    }
+
+    ScanControl *const m_control;
+};
+
+// Whether a lock call's `error` means that the lock may be taken as held: some file systems keep
+// no locks, and appending unlocked there, as before, is better than refusing to save at all.
+bool isHeldOrUnsupported(int error)
+{
+    return error == 0 || error == EOPNOTSUPP || error == ENOLCK;
+}
+
+// A request for the lock in the system's queue, made on a thread of its own: the queue lets the
+// longest waiter go first, where a copy that only tried now and then would rarely find the lock
+// free between the records of a copy that appends one after another. The thread blocks through
+// a copy of the descriptor; the lock it takes is the open file's, so the scan's thread holds it
+// too. A scan that stops waiting leaves the thread behind, and closes its own descriptor: the
+// thread ends once the program holding the lock lets go, and the lock it then gets is let go at
+// once, with the last descriptor of the file.
+class QueuedLockRequest
+{
+public:
+    // Starts the request; false, with the errno in `error`, when no copy could be made.
+    bool start(int fileDescriptor, int *error)
+    {
+        platform::FileDescriptor copy;
+        if ((*error = platform::duplicateDescriptor(fileDescriptor, &copy)) != 0)
+            return false;
+        m_answer = std::make_shared<Answer>();
+        m_thread = std::thread([answer = m_answer, copy = std::move(copy)]() mutable {
+            int lockError;
+            do
+                lockError = platform::lockFile(copy.get(), LOCK_EX);
+            while (lockError == EINTR);
+            copy.reset();
+            const std::lock_guard<std::mutex> lock(answer->mutex);
+            answer->error = lockError;
+            answer->given = true;
+            answer->changed.notify_all();
+        });
+        return true;
+    }
+    ~QueuedLockRequest()
+    {
+        if (!m_thread.joinable())
+            return;
+        if (hasAnswer())
+            m_thread.join();
+        else
+            m_thread.detach();
+    }
+
+    // Waits up to `time` for the lock; returns whether the request was answered, and then the
+    // errno of the answer (0: held) in `error`.
+    bool waitFor(std::chrono::milliseconds time, int *error)
+    {
+        std::unique_lock<std::mutex> lock(m_answer->mutex);
+        if (!m_answer->changed.wait_for(lock, time, [this] { return m_answer->given; }))
+            return false;
+        *error = m_answer->error;
+        return true;
+    }
+
+private:
+    struct Answer
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool given = false;
+        int error = 0;
+    };
+
+    bool hasAnswer()
+    {
+        const std::lock_guard<std::mutex> lock(m_answer->mutex);
+        return m_answer->given;
+    }
+
+    std::shared_ptr<Answer> m_answer;
+    std::thread m_thread;
+};
+
+// Takes the exclusive lock on the results file that every copy of the program takes to append;
+// closing the file lets it go. Without it, a copy whose write fails would cut the file back over
+// what another appended meanwhile. A program that holds it may never let go, so the wait is one
+// that a cancel ends, and it gives up after `patience` in which the file's length did not change
+// (each record that another copy appends starts the patience anew).
+LockWait lockForAppend(int fileDescriptor, ScanControl *control, std::chrono::milliseconds patience,
+    std::string *error)
+{
+    int lockError = platform::lockFile(fileDescriptor, LOCK_EX | LOCK_NB);
+    if (isHeldOrUnsupported(lockError))
+        return LockWait::Held;
+    if (lockError != EWOULDBLOCK && lockError != EINTR) {
+        *error = errorText(lockError);
+        return LockWait::Failed;
+    }
+
+    const WaitingForResultsFile waiting(control);
+    QueuedLockRequest request;
+    if (!request.start(fileDescriptor, &lockError)) {
+        *error = errorText(lockError);
+        return LockWait::Failed;
+    }
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastProgress = Clock::now();
+    std::int64_t lastLength = -1;
     for (;;) {
-        const int error = platform::lockFile(fileDescriptor, LOCK_EX);
-        if (error == EINTR)
-            continue;
-        // Some file systems keep no locks. Appending unlocked, as before, is better there than
-        // refusing to save at all.
-        if (error == 0 || error == EOPNOTSUPP || error == ENOLCK)
-            return {};
-        return errorText(error);
+        if (request.waitFor(lockWatchInterval, &lockError)) {
+            if (isHeldOrUnsupported(lockError))
+                return LockWait::Held;
+            *error = errorText(lockError);
+            return LockWait::Failed;
+        }
+        if (control && control->isCancelled())
+            return LockWait::Cancelled;
+        struct stat status;
+        if (platform::fileStatus(fileDescriptor, &status) == 0 && status.st_size != lastLength) {
+            lastLength = status.st_size;
+            lastProgress = Clock::now();
+        }
+        if (Clock::now() - lastProgress >= patience) {
+            *error = lockNotLetGoReason(patience);
+            return LockWait::Failed;
+        }
     }
 }
 
 } // namespace
 
+std::string lockNotLetGoReason(std::chrono::milliseconds patience)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(patience).count();
+    return "Another program has kept it locked for " + std::to_string(seconds)
+        + " seconds, and nothing was saved. Scan again once that program is done with it";
+}
+
 SaveResult savevariables(
-    std::string_view varString2, const std::string &folder, ScanControl *control)
+    std::string_view varString2, const StoreLocation &folder, ScanControl *control)
+{
+    return appendRecordWithPatience(varString2, folder, control, resultsLockPatience);
+}
+
+SaveResult appendRecordWithPatience(std::string_view varString2, const StoreLocation &folder,
+    ScanControl *control, std::chrono::milliseconds patience)
 {
     SaveResult result;
-    result.path = filePathIn(folder, resultsFileName);
+    result.path = filePathIn(folder.path(), resultsFileName);
 
     // A scan cancelled already does not even create the file.
     if (control && control->isCancelled()) {
@@ -85,7 +240,16 @@ SaveResult savevariables(
     }
     // The length to cut back to is taken under the lock: another copy may have appended
     // since the file was opened.
-    error = lockForAppend(file.get());
+    switch (lockForAppend(file.get(), control, patience, &error)) {
+    case LockWait::Held:
+        break;
+    case LockWait::Cancelled:
+        result.cancelled = true;
+        return result;
+    case LockWait::Failed:
+        result.errorString = error;
+        return result;
+    }
     struct stat status = {};
     if (error.empty()) {
         if (const int statusError = platform::fileStatus(file.get(), &status))
@@ -143,7 +307,7 @@ ScanOutcome cancelled()
     return outcome;
 }
 
-ScanOutcome saveFound(const FoundList &found, const std::string &folder, ScanControl *control)
+ScanOutcome saveFound(const FoundList &found, const StoreLocation &folder, ScanControl *control)
 {
     ScanOutcome outcome;
     outcome.foundcount = found.count();
