@@ -31,6 +31,9 @@ struct Error
     std::string path;
     // Why, in words (UTF-8), without the path: "No such file or directory".
     std::string reason;
+    // The system's error number (errno) behind the failure, such as ENOENT; 0 when the failure
+    // is none the system reported (a setting refused, a file that is not a regular file).
+    int errorNumber = 0;
 
     explicit operator bool() const { return code != ErrorCode::None; }
     // "path: reason", or the reason alone when no file is concerned.

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -216,14 +217,19 @@ void tst_Library::failuresAreValues_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<skerrow::ErrorCode>("code");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("errorNumber");
 
     QTest::newRow("missing") << QStringLiteral("missing.txt") << skerrow::ErrorCode::OpenFailed
-                             << QStringLiteral("No such file or directory");
+                             << QStringLiteral("No such file or directory") << ENOENT;
     QTest::newRow("folder") << QStringLiteral("folder") << skerrow::ErrorCode::OpenFailed
-                            << QStringLiteral("Is a directory");
+                            << QStringLiteral("Is a directory") << EISDIR;
+    QTest::newRow("under a file") << QStringLiteral("plain.txt/inside.txt")
+                                  << skerrow::ErrorCode::OpenFailed
+                                  << QStringLiteral("Not a directory") << ENOTDIR;
+    // No errno stands for this refusal, which is the library's own.
     QTest::newRow("FIFO, refused before it can block")
         << QStringLiteral("fifo") << skerrow::ErrorCode::OpenFailed
-        << QStringLiteral("Only regular files can be scanned, and this is none");
+        << QStringLiteral("Only regular files can be scanned, and this is none") << 0;
 }
 
 void tst_Library::failuresAreValues()
@@ -231,10 +237,12 @@ void tst_Library::failuresAreValues()
     QFETCH(QString, name);
     QFETCH(skerrow::ErrorCode, code);
     QFETCH(QString, reason);
+    QFETCH(int, errorNumber);
     QDir(m_folder.path()).mkdir(QStringLiteral("folder"));
     const QByteArray fifo = QFile::encodeName(m_folder.filePath(QStringLiteral("fifo")));
     if (!QFile::exists(m_folder.filePath(QStringLiteral("fifo"))))
         QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    QVERIFY(writeFile(m_folder.filePath(QStringLiteral("plain.txt")), "user@example.com\n"));
 
     const std::string path = QFile::encodeName(m_folder.filePath(name)).toStdString();
     skerrow::CountSink counter;
@@ -243,6 +251,7 @@ void tst_Library::failuresAreValues()
     QCOMPARE(error.code, code);
     QCOMPARE(QString::fromStdString(error.path), QString::fromStdString(path));
     QCOMPARE(QString::fromStdString(error.reason), reason);
+    QCOMPARE(error.errorNumber, errorNumber);
     QCOMPARE(QString::fromStdString(error.message()),
         QString::fromStdString(path) + QStringLiteral(": ") + reason);
     QCOMPARE(counter.count(), 0);
@@ -292,6 +301,7 @@ void tst_Library::cancelledControlSavesNothing()
     const skerrow::Error scanned
         = skerrow::scanBytes("user@example.com\n", skerrow::Settings(), counter, &control);
     QCOMPARE(scanned.code, skerrow::ErrorCode::Cancelled);
+    QCOMPARE(scanned.errorNumber, ECANCELED);
     QCOMPARE(counter.count(), 0);
 
     const std::string folder = QFile::encodeName(m_folder.path()).toStdString();

@@ -35,7 +35,12 @@ struct skerrow::Sink::Internal
     virtual bool takesAddressLines() const { return false; }
 };
 
+class QString;
+
 namespace skerrow {
+// The Error of a failure that the core reported as `reason`, with the errno value behind it when
+// the reason is the system's text for one.
+Error failure(ErrorCode code, std::string path, const QString &reason);
 // Settings as `sink` takes them.
 ScanSettings settingsFor(const Settings &settings, Sink &sink);
 ScanControl *controlOf(Control *control);

@@ -144,7 +144,7 @@ public:
         if (m_writer) {
             const QString error = m_writer->finish();
             if (!error.isEmpty())
-                return { ErrorCode::WriteFailed, {}, error.toStdString() };
+                return failure(ErrorCode::WriteFailed, {}, error);
             return {};
         }
         const QByteArrayView bytes = m_found->bytes();
@@ -218,10 +218,10 @@ namespace {
 Error scanError(const std::string &path, const QString &reason, Control *control)
 {
     if (control && control->isCancelled())
-        return { ErrorCode::Cancelled, path, std::strerror(ECANCELED) };
+        return { ErrorCode::Cancelled, path, std::strerror(ECANCELED), ECANCELED };
     if (reason.isEmpty())
         return {};
-    return { ErrorCode::ReadFailed, path, reason.toStdString() };
+    return failure(ErrorCode::ReadFailed, path, reason);
 }
 
 // Whether a U+FEFF at the very start is text: a file's first bytes EF BB BF are its byte-order
@@ -263,7 +263,7 @@ Error scanFile(const std::string &path, const Settings &settings, Sink &sink, Co
     QFile input;
     const QString reason = openRegularFile(QByteArray(path.data(), qsizetype(path.size())), input);
     if (!reason.isEmpty())
-        return { ErrorCode::OpenFailed, path, reason.toStdString() };
+        return failure(ErrorCode::OpenFailed, path, reason);
     ScanControl *scanControl = controlOf(control);
     if (scanControl)
         scanControl->setTotalBytes(input.size());

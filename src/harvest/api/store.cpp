@@ -19,8 +19,8 @@ Result<std::string> prepareResultsFolder(const std::string &programFolder)
 {
     const StorageFolder folder = prepareStorageFolder(QFile::decodeName(programFolder.c_str()));
     if (folder.failed())
-        return Error { ErrorCode::OpenFailed, QFile::encodeName(folder.path).toStdString(),
-            folder.errorString.toStdString() };
+        return failure(ErrorCode::OpenFailed, QFile::encodeName(folder.path).toStdString(),
+            folder.errorString);
     return QFile::encodeName(folder.path).toStdString();
 }
 
@@ -34,7 +34,7 @@ Error appendRecord(const std::string &folder, std::string_view addresses, Contro
     const std::string path = QFile::encodeName(result.path).toStdString();
     if (result.cancelled)
         return { ErrorCode::Cancelled, path, "the scan was cancelled before the write began" };
-    return { ErrorCode::WriteFailed, path, result.errorString.toStdString() };
+    return failure(ErrorCode::WriteFailed, path, result.errorString);
 }
 
 Error writeStagingFile(const std::string &folder, std::u16string_view text)
@@ -45,7 +45,7 @@ Error writeStagingFile(const std::string &folder, std::u16string_view text)
     const QString reason = replacePrivateFile(folderName, QLatin1String(::stagingFileName), staged);
     if (reason.isEmpty())
         return {};
-    return { ErrorCode::WriteFailed, folder + "/" + stagingFileName, reason.toStdString() };
+    return failure(ErrorCode::WriteFailed, folder + "/" + stagingFileName, reason);
 }
 
 } // namespace skerrow
