@@ -169,6 +169,9 @@ void tst_Library::everyEntryGivesTheSameRecord()
     skerrow::CountSink counter;
     QVERIFY(!skerrow::scanBytes(bytesOf(input), settings, counter));
     QCOMPARE(counter.count(), qint64(addresses.size()));
+    // Finished, the record sinks still tell what they received.
+    QCOMPARE(bytesSink.count(), counter.count());
+    QCOMPARE(descriptorSink.count(), counter.count());
 }
 
 void tst_Library::byteOrderMarkIsDroppedFromBytesAndKeptInText()

@@ -136,7 +136,10 @@ public:
     {
         return m_writer ? static_cast<AddressSink &>(*m_writer) : *m_found;
     }
-    std::int64_t count() const override { return m_writer ? m_writer->count() : m_found->count(); }
+    std::int64_t count() const override
+    {
+        return m_writer ? m_writer->count() : m_finishedCount + m_found->count();
+    }
     bool takesAddressLines() const override { return m_layout == RecordSink::Layout::AddressLines; }
 
     Error finish()
@@ -151,6 +154,8 @@ public:
         m_out->assign(bytes.data(), std::size_t(bytes.size()));
         if (m_found->count() > 0 && m_layout == RecordSink::Layout::Record)
             m_out->append("\r\n");
+        // The list lets its copy go, and its count with it, which the sink still tells.
+        m_finishedCount += m_found->count();
         m_found->clear();
         return {};
     }
@@ -172,6 +177,7 @@ private:
     std::unique_ptr<RecordWriter> m_writer;
     std::unique_ptr<FoundList> m_found;
     std::string *m_out = nullptr;
+    std::int64_t m_finishedCount = 0;
     const RecordSink::Layout m_layout;
 };
 
