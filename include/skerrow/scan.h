@@ -92,6 +92,9 @@ public:
     enum class Layout {
         Record, // the addresses with their separators, then CR LF
         AddressLines, // the addresses alone, as written with AddressEnd::LineFeed: no CR LF
+        // The addresses with their separators and without the record's CR LF: a part of a
+        // record that is joined from several (parts.h)
+        PartOfRecord,
     };
 
     // Writes to `fileDescriptor`, which stays the caller's and is not closed.

@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 
 namespace skerrow {
 
@@ -42,6 +44,15 @@ Error failure(ErrorCode code, std::string path, const QString &reason)
         }
     }
     return error;
+}
+
+Error scanFailure(const std::string &path, const QString &reason, Control *control)
+{
+    if (control && control->isCancelled())
+        return { ErrorCode::Cancelled, path, std::strerror(ECANCELED), ECANCELED };
+    if (reason.isEmpty())
+        return {};
+    return failure(ErrorCode::ReadFailed, path, reason);
 }
 
 } // namespace skerrow

@@ -41,6 +41,9 @@ namespace skerrow {
 // The Error of a failure that the core reported as `reason`, with the errno value behind it when
 // the reason is the system's text for one.
 Error failure(ErrorCode code, std::string path, const QString &reason);
+// The Error of a scan of `path` that ended with `reason` (empty when it read its input whole),
+// or was cancelled by `control`.
+Error scanFailure(const std::string &path, const QString &reason, Control *control);
 // Settings as `sink` takes them.
 ScanSettings settingsFor(const Settings &settings, Sink &sink);
 ScanControl *controlOf(Control *control);

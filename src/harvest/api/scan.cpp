@@ -11,9 +11,6 @@
 #include <QBuffer>
 #include <QFile>
 
-#include <cerrno>
-#include <cstring>
-
 namespace skerrow {
 
 // --- Control ---------------------------------------------------------------------------------
@@ -121,9 +118,10 @@ public:
         : m_writer(std::make_unique<RecordWriter>(fileDescriptor, modeOf(flush)))
         , m_layout(layout)
     {
-        m_writer->setLayout(layout == RecordSink::Layout::AddressLines
-                ? RecordWriter::Layout::AddressLines
-                : RecordWriter::Layout::Record);
+        // The core's writer ends no address lines with CR LF, whatever their separator.
+        m_writer->setLayout(layout == RecordSink::Layout::Record
+                ? RecordWriter::Layout::Record
+                : RecordWriter::Layout::AddressLines);
     }
     RecordAdapter(std::string &out, RecordSink::Layout layout)
         : m_found(std::make_unique<FoundList>())
@@ -220,16 +218,6 @@ ScanSettings settingsFor(const Settings &settings, Sink &sink)
 
 namespace {
 
-// The Error of a scan that ended with `reason` (empty when it read its input whole).
-Error scanError(const std::string &path, const QString &reason, Control *control)
-{
-    if (control && control->isCancelled())
-        return { ErrorCode::Cancelled, path, std::strerror(ECANCELED), ECANCELED };
-    if (reason.isEmpty())
-        return {};
-    return failure(ErrorCode::ReadFailed, path, reason);
-}
-
 // Whether a U+FEFF at the very start is text: a file's first bytes EF BB BF are its byte-order
 // mark, while a window toolkit's text keeps the character as a character.
 enum class ByteOrderMark { Drop, Keep };
@@ -247,7 +235,7 @@ Error scanMemory(QByteArray bytes, const Settings &settings, Sink &sink, Control
         = scanDevice(input.device(), settingsFor(settings, sink), sink.internal().addressSink(),
             byteOrderMark == ByteOrderMark::Drop ? LineReader::ByteOrderMark::Drop
                                                  : LineReader::ByteOrderMark::Keep);
-    return scanError({}, tally.readError, control);
+    return scanFailure({}, tally.readError, control);
 }
 
 } // namespace
@@ -273,7 +261,7 @@ Error scanFile(const std::string &path, const Settings &settings, Sink &sink, Co
     ScanControl *scanControl = controlOf(control);
     if (scanControl)
         scanControl->setTotalBytes(input.size());
-    return scanError(path,
+    return scanFailure(path,
         ::scanFile(input, settingsFor(settings, sink), sink.internal().addressSink(), scanControl),
         control);
 }
@@ -282,7 +270,7 @@ Error scanDescriptor(int fileDescriptor, const Settings &settings, Sink &sink, C
 {
     DescriptorDevice device(fileDescriptor);
     device.open(QIODevice::ReadOnly);
-    return scanError({},
+    return scanFailure({},
         scanStream(
             device, settingsFor(settings, sink), sink.internal().addressSink(), controlOf(control)),
         control);

@@ -1,0 +1,89 @@
+#pragma once
+
+// Scans of one part of an input, for the library's scans in parts: a file shared out between
+// processes (scanFilePart()) and bytes in memory shared out between threads (scanBytes()). A
+// part holds the lines that start in [from, to); see include/skerrow/parts.h.
+
+#include "rules/scanrules.h"
+#include "scan/linescan.h"
+
+#include <QIODevice>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+class ScanControl;
+
+// The bytes a part scan reads: a file or memory, read in slices that several threads may read at
+// once.
+class PartSource
+{
+public:
+    virtual ~PartSource() = default;
+    virtual qint64 size() const = 0;
+    // The position of the first CR or LF in [begin, limit), or none. A read that fails sets
+    // `error` and gives none.
+    virtual std::optional<qint64> findLineEnd(qint64 begin, qint64 limit, QString &error) const = 0;
+    // A device that reads the bytes [begin, end).
+    virtual std::unique_ptr<QIODevice> slice(qint64 begin, qint64 end) const = 0;
+};
+
+// The regular file open at `descriptor`, of `size` bytes, read with pread().
+class FileSource final : public PartSource
+{
+public:
+    FileSource(int descriptor, qint64 size)
+        : m_descriptor(descriptor)
+        , m_size(size)
+    {
+    }
+    qint64 size() const override { return m_size; }
+    std::optional<qint64> findLineEnd(qint64 begin, qint64 limit, QString &error) const override;
+    std::unique_ptr<QIODevice> slice(qint64 begin, qint64 end) const override;
+
+private:
+    const int m_descriptor;
+    const qint64 m_size;
+};
+
+// Bytes in memory, which must outlive the source and every slice; they are never copied.
+class MemorySource final : public PartSource
+{
+public:
+    explicit MemorySource(std::string_view bytes)
+        : m_bytes(bytes)
+    {
+    }
+    qint64 size() const override { return qint64(m_bytes.size()); }
+    std::optional<qint64> findLineEnd(qint64 begin, qint64 limit, QString &error) const override;
+    std::unique_ptr<QIODevice> slice(qint64 begin, qint64 end) const override;
+
+private:
+    const std::string_view m_bytes;
+};
+
+// What a part scan came to: the part's bytes [begin, end), the first byte of the lines whose
+// addresses reached the sink, and the read error, if any.
+struct PartOutcome
+{
+    qint64 begin = 0;
+    qint64 end = 0;
+    qint64 handedFrom = 0;
+    ScanTally tally;
+};
+
+// Whether the bytes a part scan reads are new to its control, or read again.
+enum class PartReading { First, Again };
+
+// Scans the lines of `source` that start in [from, to), from `state`, into `sink`, and leaves in
+// `state` the values at the part's end. From a state not known (scanstate::startingPartWay()),
+// the lines up to the one at which the state becomes known give nothing to the sink, and
+// handedFrom is where the next line starts: the sink then has exactly what one scan of the whole
+// input gives for the lines [handedFrom, end). A part that begins at the input's first byte
+// starts from the state every scan starts from, and a part of whole addresses from no state at
+// all: their handedFrom is their begin. The rest is as include/skerrow/parts.h tells.
+PartOutcome scanPart(const PartSource &source, qint64 from, qint64 to,
+    const PreparedSettings &settings, scanstate &state, AddressSink &sink, ScanControl *control,
+    PartReading reading = PartReading::First);
