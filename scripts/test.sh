@@ -4,8 +4,9 @@
 # those tests: with the plain loops of the vector searches alone (build-scalar/), and as a
 # Debug build, whose assertions are on, with AddressSanitizer and UndefinedBehaviorSanitizer
 # under clang (build-asan/). Last, the tests whose code runs on several threads (the chunked
-# scan, the scanner's scan ahead and chunks, the window's scans) run in a Debug build with
-# ThreadSanitizer (build-tsan/). SKERROW_SANITIZERS=0 leaves the two sanitizer runs out.
+# scan, the scanner's scan ahead and chunks, the window's scans, the library's scans of bytes in
+# parts) run in a Debug build with ThreadSanitizer (build-tsan/). SKERROW_SANITIZERS=0 leaves
+# the two sanitizer runs out.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${SKERROW_BUILD_DIR:-$root/build}"
@@ -33,8 +34,8 @@ SKERROW_BUILD_DIR="$asan_build" "$root/scripts/build.sh" -DCMAKE_CXX_COMPILER=cl
     ctest --output-on-failure -j "$(nproc)"
 )
 
-threaded_tests=(tst_scans scanner_threads tst_form1)
-SKERROW_BUILD_DIR="$tsan_build" SKERROW_TARGETS="tst_scans tst_form1 skerrow-scan" \
+threaded_tests=(tst_scans scanner_threads tst_form1 tst_library)
+SKERROW_BUILD_DIR="$tsan_build" SKERROW_TARGETS="tst_scans tst_form1 tst_library skerrow-scan" \
     "$root/scripts/build.sh" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
     -DSKERROW_SANITIZE_THREADS=ON -DSKERROW_WARNINGS_AS_ERRORS=ON
 cd "$tsan_build"

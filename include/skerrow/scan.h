@@ -113,7 +113,9 @@ public:
 // the control is cancelled. They return the failure, or an Error that converts to false.
 
 // `bytes` as the content of a text file: UTF-8 (invalid bytes become U+FFFD), a byte-order
-// mark at its first byte dropped.
+// mark at its first byte dropped. The bytes are read where they lie. From 8 MiB on they are
+// scanned in parts on every processor, and the sink receives exactly what one thread would give
+// it; what the parts after the first find is held until their turn.
 SKERROW_EXPORT Error scanBytes(
     std::string_view bytes, const Settings &settings, Sink &sink, Control *control = nullptr);
 // 16-bit text (a window toolkit's string) as the clipboard's text is scanned: a U+FEFF at its

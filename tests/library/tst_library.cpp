@@ -297,26 +297,53 @@ void tst_Library::byteOrderMarkIsDroppedFromBytesAndKeptInText()
 
 void tst_Library::largeFileInChunksEqualsOneThread()
 {
-    // Past the size from which a file is scanned in chunks on every processor; the lines whose
-    // addresses borrow from the ones before them test the hand-over between chunks.
+    // Past the size from which a file is scanned in chunks, and bytes in parts, on every
+    // processor; the lines whose addresses borrow from the ones before them (x@@y.zz first on its
+    // line borrows from the line before) test the hand-over between chunks and parts.
     QByteArray text;
     for (int line = 0; text.size() < 9 * 1024 * 1024; ++line) {
+        if (line % 5 == 0)
+            text += "x@@y.zz opens line " + QByteArray::number(line) + "\r\n";
         text += "line " + QByteArray::number(line) + " user" + QByteArray::number(line % 97)
             + "@mail" + QByteArray::number(line % 13) + ".example.com, then a@@x.y.z\n";
     }
     const QString path = m_folder.filePath(QStringLiteral("large.txt"));
     QVERIFY(writeFile(path, text));
     const skerrow::Settings settings;
+
+    // A descriptor is read as a stream, on the calling thread alone.
+    QFile opened(path);
+    QVERIFY(opened.open(QIODevice::ReadOnly));
+    std::string oneThread;
+    skerrow::RecordSink streamSink(oneThread);
+    QVERIFY(!skerrow::scanDescriptor(opened.handle(), settings, streamSink));
+    QVERIFY(!streamSink.finish());
+    QVERIFY(streamSink.count() > 100000);
+
     std::string inChunks;
     skerrow::RecordSink fileSink(inChunks);
     QVERIFY(!skerrow::scanFile(QFile::encodeName(path).toStdString(), settings, fileSink));
     QVERIFY(!fileSink.finish());
-    std::string oneThread;
-    skerrow::RecordSink bytesSink(oneThread);
-    QVERIFY(!skerrow::scanBytes(bytesOf(text), settings, bytesSink));
-    QVERIFY(!bytesSink.finish());
-    QVERIFY(!oneThread.empty());
     QVERIFY(inChunks == oneThread);
+
+    std::string inParts;
+    skerrow::RecordSink bytesSink(inParts);
+    skerrow::Control control;
+    QVERIFY(!skerrow::scanBytes(bytesOf(text), settings, bytesSink, &control));
+    QVERIFY(!bytesSink.finish());
+    QVERIFY(inParts == oneThread);
+    // Each byte counted once, though the first lines of the parts are read twice.
+    QCOMPARE(control.totalBytes(), qint64(text.size()));
+    QCOMPARE(control.bytesRead(), qint64(text.size()));
+
+    // The parts' addresses reach a callback in order, on the calling thread.
+    std::string called;
+    skerrow::AddressCallbackSink callback([&called](std::string_view address) {
+        called.append(address);
+        called.append("::");
+    });
+    QVERIFY(!skerrow::scanBytes(bytesOf(text), settings, callback));
+    QVERIFY(called + "\r\n" == oneThread);
 }
 
 void tst_Library::partsJoinedEqualOneScan_data()

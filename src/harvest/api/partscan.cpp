@@ -7,6 +7,8 @@
 
 #include <QBuffer>
 
+#include <new>
+
 namespace {
 
 // Reads bytes in memory where they lie, through a QBuffer over a QByteArray that does not own
@@ -80,7 +82,9 @@ std::unique_ptr<QIODevice> MemorySource::slice(qint64 begin, qint64 end) const
     return std::make_unique<MemorySlice>(m_bytes.data() + begin, end - begin);
 }
 
-PartOutcome scanPart(const PartSource &source, qint64 from, qint64 to,
+namespace {
+
+PartOutcome scanPartOf(const PartSource &source, qint64 from, qint64 to,
     const PreparedSettings &settings, scanstate &state, AddressSink &sink, ScanControl *control,
     PartReading reading)
 {
@@ -145,4 +149,22 @@ PartOutcome scanPart(const PartSource &source, qint64 from, qint64 to,
         outcome.tally = scanLines(reader, settings, state, sink);
     }
     return outcome;
+}
+
+} // namespace
+
+PartOutcome scanPart(const PartSource &source, qint64 from, qint64 to,
+    const PreparedSettings &settings, scanstate &state, AddressSink &sink, ScanControl *control,
+    PartReading reading)
+{
+    // Memory can run out for the slices and readers as for the lines (scanLines() answers
+    // those itself); that ends the part, as a read error would.
+    try {
+        return scanPartOf(source, from, to, settings, state, sink, control, reading);
+    } catch (const std::bad_alloc &) {
+        state.forgetLentValues();
+        PartOutcome outcome;
+        outcome.tally.readError = outOfMemoryReason();
+        return outcome;
+    }
 }

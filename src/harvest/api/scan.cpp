@@ -1,4 +1,5 @@
 #include "api/internals.h"
+#include "api/partscan.h"
 
 #include "addresscounter.h"
 #include "descriptordevice.h"
@@ -10,6 +11,12 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QThread>
+
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace skerrow {
 
@@ -238,12 +245,100 @@ Error scanMemory(QByteArray bytes, const Settings &settings, Sink &sink, Control
     return scanFailure({}, tally.readError, control);
 }
 
+// One part of bytes that a thread of its own scans ahead, from values not known, while the parts
+// before it are scanned and handed over.
+struct PartAhead
+{
+    qint64 from = 0;
+    qint64 to = 0;
+    scanstate state = scanstate::startingPartWay();
+    FoundList found; // the addresses of its lines from outcome.handedFrom on
+    PartOutcome outcome;
+    std::optional<std::thread> worker; // none when the system gave no thread: scanned in turn
+};
+
+// scanBytes() on every processor: the bytes are cut into as many parts as there are threads
+// (include/skerrow/parts.h); the calling thread scans the first straight into the sink while
+// the others scan the rest from values not known, and then hands those parts to the sink in
+// order, each one's first lines scanned again from the values the part before it ended with,
+// as a file's parts are joined. The bytes are read where they lie; what the parts ahead found
+// is held until its turn, at most the record of the bytes.
+Error scanBytesInParts(
+    std::string_view bytes, const Settings &settings, Sink &sink, Control *control, int threads)
+{
+    const MemorySource source(bytes);
+    const PreparedSettings prepared(settingsFor(settings, sink));
+    ScanControl *scanControl = controlOf(control);
+    if (scanControl)
+        scanControl->setTotalBytes(source.size());
+    // The parts are all made before any thread starts: none is left running when memory runs
+    // out, and the bytes are then scanned on this thread alone.
+    std::vector<std::unique_ptr<PartAhead>> ahead;
+    try {
+        for (int index = 1; index < threads; ++index) {
+            ahead.push_back(std::make_unique<PartAhead>());
+            ahead.back()->from = source.size() * index / threads;
+            ahead.back()->to = source.size() * (index + 1) / threads;
+        }
+    } catch (const std::bad_alloc &) {
+        return scanMemory(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())), settings,
+            sink, control, ByteOrderMark::Drop);
+    }
+    for (const std::unique_ptr<PartAhead> &part : ahead) {
+        PartAhead &scanned = *part;
+        try {
+            part->worker.emplace([&scanned, &source, &prepared, scanControl] {
+                scanned.outcome = scanPart(source, scanned.from, scanned.to, prepared,
+                    scanned.state, scanned.found, scanControl);
+            });
+        } catch (const std::system_error &) {
+        } catch (const std::bad_alloc &) {
+        }
+    }
+
+    AddressSink &target = sink.internal().addressSink();
+    scanstate state;
+    QString error
+        = scanPart(source, 0, source.size() / threads, prepared, state, target, scanControl)
+              .tally.readError;
+    for (const std::unique_ptr<PartAhead> &part : ahead) {
+        if (part->worker)
+            part->worker->join();
+        else if (error.isEmpty())
+            part->outcome = scanPart(
+                source, part->from, part->to, prepared, part->state, part->found, scanControl);
+        if (!error.isEmpty())
+            continue; // the threads ahead are still joined
+        const PartOutcome &outcome = part->outcome;
+        error = outcome.tally.readError;
+        if (error.isEmpty() && outcome.handedFrom > outcome.begin) {
+            error = scanPart(source, outcome.begin, outcome.handedFrom, prepared, state, target,
+                scanControl, PartReading::Again)
+                        .tally.readError;
+        }
+        if (error.isEmpty() && part->found.count() > 0) {
+            try {
+                target.take(part->found.bytes(), part->found.count());
+            } catch (const std::bad_alloc &) {
+                error = outOfMemoryReason();
+            }
+        }
+        if (part->state.isKnown())
+            state = std::move(part->state);
+        part->found.clear();
+    }
+    return scanFailure({}, error, control);
+}
+
 } // namespace
 
 Error scanBytes(std::string_view bytes, const Settings &settings, Sink &sink, Control *control)
 {
-    return scanMemory(QByteArray(bytes.data(), qsizetype(bytes.size())), settings, sink, control,
-        ByteOrderMark::Drop);
+    const int threads = QThread::idealThreadCount();
+    if (qint64(bytes.size()) >= ChunkedScanFrom && threads >= 2)
+        return scanBytesInParts(bytes, settings, sink, control, threads);
+    return scanMemory(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())), settings,
+        sink, control, ByteOrderMark::Drop);
 }
 
 Error scanText(std::u16string_view text, const Settings &settings, Sink &sink, Control *control)
