@@ -100,7 +100,8 @@ public:
     // Writes to `fileDescriptor`, which stays the caller's and is not closed.
     explicit RecordSink(
         int fileDescriptor, Flush flush = Flush::WhenFull, Layout layout = Layout::Record);
-    // Collects the record into `out`, which must outlive the sink, by finish().
+    // Collects the record into `out`, which must outlive the sink: what `out` held is replaced,
+    // the addresses are appended as each line ends, and finish() adds the record's end.
     explicit RecordSink(std::string &out, Layout layout = Layout::Record);
 
     // Writes what is held and the record's end. After a failed scan, this still ends the part

@@ -13,6 +13,9 @@
 #include <QFile>
 #include <QThread>
 
+#include <cerrno>
+#include <cstring>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -117,7 +120,35 @@ private:
     AddressCounter m_counter;
 };
 
-// A record sink: the core's writer for a descriptor, or a list of what was found for a string.
+// Appends the addresses of each line to a string as the line ends: they go from the bytes the
+// scan holds, still in the cache, to the string, and no copy of the whole record is left to make
+// at its end.
+class StringCollector final : public AddressSink
+{
+public:
+    explicit StringCollector(std::string &out)
+        : m_out(out)
+    {
+        m_out.clear();
+    }
+    std::int64_t count() const { return m_count; }
+    std::string &out() { return m_out; }
+
+protected:
+    void lineEnded(qint64 count) override
+    {
+        const QByteArrayView bytes = held();
+        m_out.append(bytes.data(), std::size_t(bytes.size()));
+        m_count += count;
+        forgetHeld();
+    }
+
+private:
+    std::string &m_out;
+    std::int64_t m_count = 0;
+};
+
+// A record sink: the core's writer for a descriptor, or a collector for a string.
 class RecordAdapter final : public Sink::Internal
 {
 public:
@@ -131,19 +162,18 @@ public:
                 : RecordWriter::Layout::AddressLines);
     }
     RecordAdapter(std::string &out, RecordSink::Layout layout)
-        : m_found(std::make_unique<FoundList>())
-        , m_out(&out)
+        : m_collector(std::make_unique<StringCollector>(out))
         , m_layout(layout)
     {
     }
 
     AddressSink &addressSink() override
     {
-        return m_writer ? static_cast<AddressSink &>(*m_writer) : *m_found;
+        return m_writer ? static_cast<AddressSink &>(*m_writer) : *m_collector;
     }
     std::int64_t count() const override
     {
-        return m_writer ? m_writer->count() : m_finishedCount + m_found->count();
+        return m_writer ? m_writer->count() : m_collector->count();
     }
     bool takesAddressLines() const override { return m_layout == RecordSink::Layout::AddressLines; }
 
@@ -155,13 +185,14 @@ public:
                 return failure(ErrorCode::WriteFailed, {}, error);
             return {};
         }
-        const QByteArrayView bytes = m_found->bytes();
-        m_out->assign(bytes.data(), std::size_t(bytes.size()));
-        if (m_found->count() > 0 && m_layout == RecordSink::Layout::Record)
-            m_out->append("\r\n");
-        // The list lets its copy go, and its count with it, which the sink still tells.
-        m_finishedCount += m_found->count();
-        m_found->clear();
+        if (!m_ended && m_collector->count() > 0 && m_layout == RecordSink::Layout::Record) {
+            try {
+                m_collector->out().append("\r\n");
+            } catch (const std::bad_alloc &) {
+                return { ErrorCode::WriteFailed, {}, std::strerror(ENOMEM), ENOMEM };
+            }
+        }
+        m_ended = true;
         return {};
     }
 
@@ -180,10 +211,9 @@ private:
     }
 
     std::unique_ptr<RecordWriter> m_writer;
-    std::unique_ptr<FoundList> m_found;
-    std::string *m_out = nullptr;
-    std::int64_t m_finishedCount = 0;
+    std::unique_ptr<StringCollector> m_collector;
     const RecordSink::Layout m_layout;
+    bool m_ended = false; // the string's record has its CR LF
 };
 
 } // namespace
