@@ -4,6 +4,6 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-mapfile -t files < <(find src include examples tests fuzz bench -name '*.cpp' -o -name '*.h' | sort)
+mapfile -t files < <(find src include examples tests fuzz bench python -name '*.cpp' -o -name '*.h' | sort)
 clang-format --dry-run --Werror "${files[@]}"
 echo "format: ${#files[@]} C++ files as .clang-format wants them"

@@ -20,7 +20,7 @@ tsan_build="${SKERROW_TSAN_BUILD_DIR:-$root/build-tsan}"
 (cd "$build" && ctest --output-on-failure -j "$(nproc)")
 
 SKERROW_BUILD_DIR="$scalar_build" "$root/scripts/build.sh" -DSKERROW_WARNINGS_AS_ERRORS=ON \
-    -DSKERROW_SCALAR_ONLY=ON -DSKERROW_BUILD_WINDOW=OFF
+    -DSKERROW_SCALAR_ONLY=ON -DSKERROW_BUILD_WINDOW=OFF -DSKERROW_BUILD_PYTHON=OFF
 (cd "$scalar_build" && ctest --output-on-failure -j "$(nproc)")
 
 [ "${SKERROW_SANITIZERS:-1}" = 0 ] && exit 0
