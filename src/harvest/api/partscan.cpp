@@ -12,7 +12,7 @@
 namespace {
 
 // Reads bytes in memory where they lie, through a QBuffer over a QByteArray that does not own
-// them.
+// them, unbuffered: the line reader's buffer is the one copy.
 class MemorySlice final : public QBuffer
 {
 public:
@@ -20,7 +20,7 @@ public:
         : m_bytes(QByteArray::fromRawData(bytes, qsizetype(size)))
     {
         setBuffer(&m_bytes);
-        open(QIODevice::ReadOnly);
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
 
 private:

@@ -263,7 +263,8 @@ Error scanMemory(QByteArray bytes, const Settings &settings, Sink &sink, Control
     ByteOrderMark byteOrderMark)
 {
     QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
+    // Unbuffered: the line reader's buffer is the one copy.
+    buffer.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     ScanControl *scanControl = controlOf(control);
     if (scanControl)
         scanControl->setTotalBytes(bytes.size());
