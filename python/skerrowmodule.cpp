@@ -8,8 +8,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -278,6 +281,36 @@ private:
     std::optional<py::error_already_set> m_failure;
 };
 
+// --- Records ----------------------------------------------------------------------------------
+
+// Asks for huge pages under memory not yet written. A record of hundreds of MiB is written into
+// memory that was never touched, and on some machines (virtual ones above all) the system takes
+// longer to find a page for each 4 KiB than the scan takes to fill it; a huge page is found
+// once for 2 MiB. Advice only: where the system has none to give, nothing changes.
+void adviseHugePages(void *data, std::size_t size)
+{
+    constexpr std::uintptr_t hugePage = std::uintptr_t(2) << 20;
+    const std::uintptr_t begin = (std::uintptr_t(data) + hugePage - 1) & ~(hugePage - 1);
+    const std::uintptr_t end = (std::uintptr_t(data) + size) & ~(hugePage - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Room for a record of the input's size, which few records pass: what is not written is never
+// taken from the system. A record larger than the room grows as any string does.
+void makeRoom(std::string &record, std::int64_t inputSize)
+{
+    constexpr std::int64_t mostRoom = std::int64_t(4) << 30;
+    if (inputSize <= 0)
+        return;
+    try {
+        record.reserve(std::size_t(std::min(inputSize, mostRoom)));
+    } catch (const std::exception &) {
+        return; // no room set aside: the string grows as it goes
+    }
+    adviseHugePages(record.data(), record.capacity());
+}
+
 // Bytes made from a std::string: the object is made with the GIL, the copy is made without it.
 py::bytes bytesOf(const std::string &bytes)
 {
@@ -286,6 +319,7 @@ py::bytes bytesOf(const std::string &bytes)
         throw py::error_already_set();
     {
         py::gil_scoped_release released;
+        adviseHugePages(PyBytes_AS_STRING(made), bytes.size());
         std::memcpy(PyBytes_AS_STRING(made), bytes.data(), bytes.size());
     }
     return py::reinterpret_steal<py::bytes>(made);
@@ -299,6 +333,17 @@ class Input
 public:
     static Input text(const py::object &text) { return Input(text, nullptr); }
     static Input file(const py::object &path) { return Input(path, &path); }
+
+    // The size of the text, or of the file when it is a regular file; 0 when not known.
+    std::int64_t size() const
+    {
+        if (m_text)
+            return std::int64_t(m_text->bytes().size());
+        struct stat status = {};
+        if (::stat(m_path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+            return status.st_size;
+        return 0;
+    }
 
     // Runs the scan into `sink`, without the GIL, and raises its failure.
     void scan(const skerrow::Settings &settings, skerrow::Sink &sink, skerrow::Control *control)
@@ -355,6 +400,7 @@ std::int64_t countOf(Input input, const skerrow::Settings &settings)
 py::bytes recordOf(Input input, const skerrow::Settings &settings)
 {
     std::string record;
+    makeRoom(record, input.size());
     skerrow::RecordSink sink(record);
     input.scan(settings, sink, nullptr);
     if (const skerrow::Error error = sink.finish())
@@ -544,6 +590,8 @@ Part scanPartOf(const py::object &path, std::int64_t start, std::int64_t stop,
         values = std::move(given.value());
     }
     std::string record;
+    if (output == PartOutput::Record)
+        makeRoom(record, stop - start);
     skerrow::RecordSink recordSink(record, skerrow::RecordSink::Layout::PartOfRecord);
     skerrow::CountSink countSink;
     skerrow::Sink &sink = output == PartOutput::Record ? static_cast<skerrow::Sink &>(recordSink)
