@@ -50,6 +50,44 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
+# Python's module is a package of its own, python3-skerrow (the install component "python"),
+# for those who want it; every other component makes the package skerrow.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+foreach(component UNSPECIFIED INSTALLED LIBRARY DEVELOPMENT)
+    set(CPACK_COMPONENT_${component}_GROUP skerrow)
+endforeach()
+set(CPACK_DEBIAN_SKERROW_PACKAGE_NAME skerrow)
+set(CPACK_DEBIAN_SKERROW_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+if(TARGET skerrow_python)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-skerrow)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SOURCE skerrow)
+    # The module is built for one version of Python, and against the library built with it, in
+    # the package skerrow. dpkg-shlibdeps, which finds no package on the system that holds that
+    # library, is shown it in the build folder, as a library of the project's own.
+    string(REPLACE "." ";" pythonVersion ${SKERROW_PYTHON_VERSION})
+    list(GET pythonVersion 1 pythonMinor)
+    math(EXPR pythonNext "${pythonMinor} + 1")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= ${SKERROW_PYTHON_VERSION}~), python3 (<< 3.${pythonNext}), skerrow (= ${PROJECT_VERSION})")
+    get_target_property(libraryFolder libskerrow BINARY_DIR)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${libraryFolder})
+    set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+        "The skerrow Python module: skerrow.scan(), scan_file(), count(),
+record() and iter_file() run Skerrow's rules over text and files, with
+the bytes, counts and addresses that skerrow-scan gives, on threads
+that scan at once, and over a large file split into parts.")
+    install(FILES ${PROJECT_SOURCE_DIR}/data/debian/copyright
+                  ${PROJECT_BINARY_DIR}/data/compressed/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/python3-skerrow COMPONENT python)
+    install(CODE "
+        if(CMAKE_INSTALL_DO_STRIP)
+            execute_process(COMMAND \"${SKERROW_OBJCOPY}\" --remove-section=.comment
+                --remove-section=.note
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${SKERROW_PYTHON_INSTALL_DIR}/skerrow/$<TARGET_FILE_NAME:skerrow_python>\"
+                COMMAND_ERROR_IS_FATAL ANY)
+        endif()" COMPONENT python)
+endif()
+
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpackgenerators.cmake)
 
 include(CPack)

@@ -136,6 +136,26 @@ if grep -q 'skerrow/installed$\|lintian' "$work/archive.txt"; then
     fail "the portable archive carries the marker of an installed copy"
 fi
 
+# The Python module's package, where the build has the module: nothing at all for lintian to
+# say, and the module of the installed tree imports and scans, with the library beside it.
+python_debs=("$work"/packages/python3-skerrow_*.deb)
+if [ -f "${python_debs[0]}" ]; then
+    lintian --fail-on error --tag-display-limit 0 --pedantic -I "${python_debs[0]}" \
+        >"$work/lintian-python.log" 2>&1 || fail "lintian: $(cat "$work/lintian-python.log")"
+    if grep -E '^[EWIP]: ' "$work/lintian-python.log"; then
+        fail "lintian has something to say of $(basename "${python_debs[0]}")"
+    fi
+    dpkg-deb -f "${python_debs[0]}" Depends | grep -q 'skerrow (= ' \
+        || fail "python3-skerrow does not depend on the skerrow that holds its library"
+    module_dir=$(dirname "$(find "$root/usr/lib" -path '*/dist-packages/skerrow/__init__.py')")
+    library_dir=$(dirname "$(find "$root/usr/lib" -name 'libskerrow.so.1')")
+    found=$(PYTHONPATH="$(dirname "$module_dir")" LD_LIBRARY_PATH="$library_dir" /usr/bin/python3 \
+        -c 'import skerrow; print(skerrow.scan("write to jo@example.com"))') \
+        || fail "the installed skerrow module does not import"
+    [ "$found" = "['jo@example.com']" ] || fail "the installed skerrow module found $found"
+    echo "python3-skerrow: lintian has nothing to say; the installed module scans"
+fi
+
 ### The installed program, run by a user who cannot write its folder.
 
 if [ "$(id -u)" -eq 0 ]; then
