@@ -385,8 +385,23 @@ Error scanFile(const std::string &path, const Settings &settings, Sink &sink, Co
     if (!reason.isEmpty())
         return failure(ErrorCode::OpenFailed, path, reason);
     ScanControl *scanControl = controlOf(control);
+    const qint64 size = input.size();
     if (scanControl)
-        scanControl->setTotalBytes(input.size());
+        scanControl->setTotalBytes(size);
+    // A small file is read as a slice of the size it had when opened, on this thread, as
+    // skerrow-scan reads one: no read that returns nothing at its end, and no look at the
+    // processors, which are for the chunks of a large file. Among the many small files of a
+    // folder those system calls are a good part of each file's cost. A file that tells a size of
+    // 0 (those under /proc) is read to its end.
+    if (size > 0 && size < ChunkedScanFrom) {
+        DescriptorDevice slice(input.handle(), 0, size);
+        FollowedInput followed(slice, scanControl);
+        return scanFailure(path,
+            scanDevice(followed.device(), settingsFor(settings, sink),
+                sink.internal().addressSink(), LineReader::ByteOrderMark::Drop)
+                .readError,
+            control);
+    }
     return scanFailure(path,
         ::scanFile(input, settingsFor(settings, sink), sink.internal().addressSink(), scanControl),
         control);
