@@ -70,7 +70,16 @@ skerrow::Settings settingsOf(
 // os.PathLike and gives back the bytes a str was decoded from.
 std::string pathOf(const py::object &path)
 {
-    std::string bytes = py::module_::import("os").attr("fsencode")(path).cast<std::string>();
+    // What os.fsencode() does, without a call into Python for every file of a batch.
+    py::object named = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
+    if (!named)
+        throw py::error_already_set();
+    if (PyUnicode_Check(named.ptr())) {
+        named = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(named.ptr()));
+        if (!named)
+            throw py::error_already_set();
+    }
+    std::string bytes = named.cast<std::string>();
     // The system would end the name at the first NUL, and open another file.
     if (bytes.find('\0') != std::string::npos)
         throw py::value_error("embedded null byte");
@@ -192,9 +201,13 @@ std::string errorText(int errorNumber)
 skerrow::Error scanPath(const std::string &path, const skerrow::Settings &settings,
     skerrow::Sink &sink, skerrow::Control *control)
 {
+    // scanFile() refuses what is not a regular file before it reads a byte, with no errno: a
+    // refusal of its own, which the file's type then confirms.
+    skerrow::Error refused = skerrow::scanFile(path, settings, sink, control);
     struct stat status = {};
-    if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))
-        return skerrow::scanFile(path, settings, sink, control);
+    if (!refused || refused.code != skerrow::ErrorCode::OpenFailed || refused.errorNumber != 0
+        || ::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))
+        return refused;
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
         const int error = errno;
@@ -296,12 +309,15 @@ void adviseHugePages(void *data, std::size_t size)
         ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// Room for a record of the input's size, which few records pass: what is not written is never
-// taken from the system. A record larger than the room grows as any string does.
+// Records of more than a few MiB are worth the advice, and the system calls it takes.
+constexpr std::size_t largeRecord = 4 << 20;
+
+// Room for a record of a large input's size, which few records pass: what is not written is
+// never taken from the system. A record larger than the room grows as any string does.
 void makeRoom(std::string &record, std::int64_t inputSize)
 {
     constexpr std::int64_t mostRoom = std::int64_t(4) << 30;
-    if (inputSize <= 0)
+    if (inputSize < std::int64_t(largeRecord))
         return;
     try {
         record.reserve(std::size_t(std::min(inputSize, mostRoom)));
@@ -311,9 +327,12 @@ void makeRoom(std::string &record, std::int64_t inputSize)
     adviseHugePages(record.data(), record.capacity());
 }
 
-// Bytes made from a std::string: the object is made with the GIL, the copy is made without it.
+// Bytes made from a std::string: a large one's object is made with the GIL, and the copy
+// without it.
 py::bytes bytesOf(const std::string &bytes)
 {
+    if (bytes.size() < largeRecord)
+        return py::bytes(bytes.data(), bytes.size());
     PyObject *made = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(bytes.size()));
     if (!made)
         throw py::error_already_set();
@@ -408,7 +427,8 @@ py::bytes recordOf(Input input, const skerrow::Settings &settings)
     return bytesOf(record);
 }
 
-// --- Addresses one by one -----------------------------------------------------------------------
+// --- Addresses one by one
+// -----------------------------------------------------------------------
 
 // The addresses of a file, handed out one at a time as Python asks for them. A thread of the
 // iterator's own scans the file (in chunks on every processor when it is large) and hands the
@@ -500,8 +520,8 @@ private:
         batch = Batch();
     }
 
-    // Takes the next batch into m_batch, waiting for it without the GIL; false once the scan has
-    // ended and every batch has been taken.
+    // Takes the next batch into m_batch, waiting for it without the GIL; false once the scan
+    // has ended and every batch has been taken.
     bool waitForBatch()
     {
         py::gil_scoped_release released;
