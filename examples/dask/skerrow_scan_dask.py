@@ -341,17 +341,19 @@ def walk(folder, plan):
         path = folder + name if folder.endswith(b"/") else folder + b"/" + name
         match = lambda pattern: matches(pattern, name)  # noqa: E731
         try:
-            is_folder = entry.is_dir(follow_symlinks=False)
-            is_file = not is_folder and entry.is_file(follow_symlinks=False)
-            size = entry.stat(follow_symlinks=False).st_size if is_file else None
+            if entry.is_dir(follow_symlinks=False):
+                if not plan.excluded_folders or not folder_is_excluded(plan, match):
+                    yield from walk(path, plan)
+                continue
+            if not entry.is_file(follow_symlinks=False):
+                continue
+            if plan.filters and not file_is_scanned(plan, match):
+                continue
+            size = entry.stat(follow_symlinks=False).st_size
         except OSError as error:
             yield (UNREADABLE, path, os.strerror(error.errno))
             continue
-        if is_folder:
-            if not folder_is_excluded(plan, match):
-                yield from walk(path, plan)
-        elif is_file and file_is_scanned(plan, match):
-            yield (SCAN, path, size)
+        yield (SCAN, path, size)
 
 
 # --- The tasks, which run on the workers -----------------------------------------------------------
@@ -368,6 +370,9 @@ def scan_batch(entries, folder, plan):
     that holds an address, whose complaints before it are all that is written."""
     output, complaints = bytearray(), bytearray()
     found = trouble = False
+    # Looked up once for the batch, and the scans taken from the module as they are now.
+    settings, report, wants_record = plan.settings, plan.report, plan.wants_record()
+    scan = skerrow.record_file if wants_record else skerrow.count_file
     for entry in entries:
         name = entry[1]
         if entry[0] == UNREADABLE:
@@ -378,24 +383,24 @@ def scan_batch(entries, folder, plan):
         try:
             if plan.skip_binary and os.path.isfile(path) and holds_nul(path):
                 record, count = b"", 0
-            elif plan.wants_record():
+            elif wants_record:
                 # A record's CR LF is written after it: address lines have none.
-                record = skerrow.record_file(path, **plan.settings)[:-2]
+                record = scan(path, **settings)[:-2]
                 count = 1 if record else 0
             else:
-                record, count = b"", skerrow.count_file(path, **plan.settings)
+                record, count = b"", scan(path, **settings)
         except OSError as error:
             complaints += plan.complaint(name, error.strerror)
             trouble = True
             continue
-        if plan.wants_record():
-            output += plan.record_output(name, record, first=True)
-            if record and plan.report == Plan.RECORDS:
-                output += b"\r\n"
-        else:
+        if not wants_record:
             output += plan.line_of(name, count)
+        elif record:
+            output += plan.record_output(name, record, first=True)
+            if report == Plan.RECORDS:
+                output += b"\r\n"
         found = found or count > 0
-        if found and plan.report == Plan.NOTHING:
+        if found and report == Plan.NOTHING:
             break
     return bytes(output), bytes(complaints), found, trouble
 
