@@ -1,5 +1,6 @@
 #include "api/internals.h"
 #include "api/partscan.h"
+#include "platform/platform.h"
 
 #include "addresscounter.h"
 #include "descriptordevice.h"
@@ -15,8 +16,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <optional>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -378,30 +381,49 @@ Error scanText(std::u16string_view text, const Settings &settings, Sink &sink, C
     return scanMemory(qtext.toUtf8(), settings, sink, control, ByteOrderMark::Keep);
 }
 
+namespace {
+
+// A small regular file read as a slice of the size it had when opened, on the calling thread, as
+// skerrow-scan reads one: opened, looked at, read and closed, four system calls in all, with a
+// buffer no larger than the file. Among the many small files of a folder, those calls are most of
+// each file's cost. None when the file is no small regular file, or cannot be opened: the core's
+// own opening (below) then takes it, refuses what it refuses, and says why.
+std::optional<Error> scanSmallFile(
+    const std::string &path, const Settings &settings, Sink &sink, Control *control)
+{
+    // O_NONBLOCK keeps a FIFO from holding the caller; it changes nothing for a regular file.
+    const platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat status = {};
+    if (!file.isOpen() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)
+        || status.st_size == 0 || status.st_size >= ChunkedScanFrom)
+        return std::nullopt;
+    ScanControl *scanControl = controlOf(control);
+    if (scanControl)
+        scanControl->setTotalBytes(status.st_size);
+    DescriptorDevice slice(file.get(), 0, status.st_size);
+    FollowedInput followed(slice, scanControl);
+    const qsizetype bufferSize = qBound<qsizetype>(
+        16 * 1024, qsizetype(status.st_size) + 1, LineReader::DefaultBufferSize);
+    return scanFailure(path,
+        scanDevice(followed.device(), settingsFor(settings, sink), sink.internal().addressSink(),
+            LineReader::ByteOrderMark::Drop, bufferSize)
+            .readError,
+        control);
+}
+
+} // namespace
+
 Error scanFile(const std::string &path, const Settings &settings, Sink &sink, Control *control)
 {
+    if (std::optional<Error> scanned = scanSmallFile(path, settings, sink, control))
+        return *scanned;
     QFile input;
     const QString reason = openRegularFile(QByteArray(path.data(), qsizetype(path.size())), input);
     if (!reason.isEmpty())
         return failure(ErrorCode::OpenFailed, path, reason);
     ScanControl *scanControl = controlOf(control);
-    const qint64 size = input.size();
     if (scanControl)
-        scanControl->setTotalBytes(size);
-    // A small file is read as a slice of the size it had when opened, on this thread, as
-    // skerrow-scan reads one: no read that returns nothing at its end, and no look at the
-    // processors, which are for the chunks of a large file. Among the many small files of a
-    // folder those system calls are a good part of each file's cost. A file that tells a size of
-    // 0 (those under /proc) is read to its end.
-    if (size > 0 && size < ChunkedScanFrom) {
-        DescriptorDevice slice(input.handle(), 0, size);
-        FollowedInput followed(slice, scanControl);
-        return scanFailure(path,
-            scanDevice(followed.device(), settingsFor(settings, sink),
-                sink.internal().addressSink(), LineReader::ByteOrderMark::Drop)
-                .readError,
-            control);
-    }
+        scanControl->setTotalBytes(input.size());
     return scanFailure(path,
         ::scanFile(input, settingsFor(settings, sink), sink.internal().addressSink(), scanControl),
         control);
