@@ -197,17 +197,15 @@ std::string errorText(int errorNumber)
 // Scans the file at `path` as skerrow-scan scans a FILE: a regular file through the library's
 // scanFile(), in chunks on every processor when it is large; a FIFO, a device or a socket as a
 // stream from its descriptor, which scanFile() refuses so that a window never waits on one. A
-// FIFO is opened as any reader opens it, waiting for a writer. Called without the GIL.
-skerrow::Error scanPath(const std::string &path, const skerrow::Settings &settings,
-    skerrow::Sink &sink, skerrow::Control *control)
+// FIFO is opened as any reader opens it, once: the look at the file's type comes before any
+// open, since a reader that opened a FIFO and closed it again would let a writer waiting for one
+// in, to find its pipe broken. `status` is the file's (stat()), or null when it could not be
+// looked at, which scanFile() then reports. Called without the GIL.
+skerrow::Error scanPath(const std::string &path, const struct stat *status,
+    const skerrow::Settings &settings, skerrow::Sink &sink, skerrow::Control *control)
 {
-    // scanFile() refuses what is not a regular file before it reads a byte, with no errno: a
-    // refusal of its own, which the file's type then confirms.
-    skerrow::Error refused = skerrow::scanFile(path, settings, sink, control);
-    struct stat status = {};
-    if (!refused || refused.code != skerrow::ErrorCode::OpenFailed || refused.errorNumber != 0
-        || ::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))
-        return refused;
+    if (!status || S_ISREG(status->st_mode) || S_ISDIR(status->st_mode))
+        return skerrow::scanFile(path, settings, sink, control);
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
         const int error = errno;
@@ -218,6 +216,15 @@ skerrow::Error scanPath(const std::string &path, const skerrow::Settings &settin
     if (error)
         error.path = path;
     return error;
+}
+
+// The file's status, or none when it cannot be looked at.
+std::optional<struct stat> statusOf(const std::string &path)
+{
+    struct stat status = {};
+    if (::stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return status;
 }
 
 // --- Sinks ----------------------------------------------------------------------------------
@@ -358,10 +365,7 @@ public:
     {
         if (m_text)
             return std::int64_t(m_text->bytes().size());
-        struct stat status = {};
-        if (::stat(m_path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
-            return status.st_size;
-        return 0;
+        return m_status && S_ISREG(m_status->st_mode) ? m_status->st_size : 0;
     }
 
     // Runs the scan into `sink`, without the GIL, and raises its failure.
@@ -370,8 +374,9 @@ public:
         skerrow::Error error;
         {
             py::gil_scoped_release released;
-            error = m_text ? skerrow::scanBytes(m_text->bytes(), settings, sink, control)
-                           : scanPath(m_path, settings, sink, control);
+            error = m_text
+                ? skerrow::scanBytes(m_text->bytes(), settings, sink, control)
+                : scanPath(m_path, m_status ? &*m_status : nullptr, settings, sink, control);
         }
         if (!error || error.code == skerrow::ErrorCode::Cancelled)
             return; // a cancel is ours, and its reason is raised by whoever cancelled
@@ -386,6 +391,7 @@ private:
         if (path) {
             m_path = pathOf(*path);
             m_filename = *path;
+            m_status = statusOf(m_path);
         } else {
             m_text.emplace(argument);
         }
@@ -394,6 +400,7 @@ private:
     std::optional<TextBytes> m_text;
     std::string m_path;
     py::object m_filename;
+    std::optional<struct stat> m_status; // the file's, looked at once
 };
 
 py::list addressesOf(Input input, const skerrow::Settings &settings)
@@ -498,7 +505,9 @@ private:
             if (filling.bytes.size() >= batchBytes)
                 handOver(filling);
         });
-        skerrow::Error error = scanPath(path, settings, sink, &m_control);
+        const std::optional<struct stat> status = statusOf(path);
+        skerrow::Error error
+            = scanPath(path, status ? &*status : nullptr, settings, sink, &m_control);
         if (!error)
             handOver(filling);
         std::lock_guard lock(m_mutex);
