@@ -330,7 +330,8 @@ def inputs_of(operands, plan):
 
 def walk(folder, plan):
     # Names in byte order, as skerrow-scan takes them whatever the locale; links met on the way
-    # are not followed, and FIFOs, sockets and devices are passed over.
+    # are not followed, and FIFOs, sockets and devices are passed over. The listing tells each
+    # entry's type; a file's size takes one look more, once the name filters have taken it.
     try:
         with os.scandir(folder) as listing:
             entries = sorted((entry.name, entry) for entry in listing)
@@ -338,22 +339,21 @@ def walk(folder, plan):
         yield (UNREADABLE, folder, os.strerror(error.errno))
         return
     for name, entry in entries:
-        path = folder + name if folder.endswith(b"/") else folder + b"/" + name
-        match = lambda pattern: matches(pattern, name)  # noqa: E731
         try:
             if entry.is_dir(follow_symlinks=False):
-                if not plan.excluded_folders or not folder_is_excluded(plan, match):
-                    yield from walk(path, plan)
+                if not plan.excluded_folders or not folder_is_excluded(
+                        plan, lambda pattern: matches(pattern, name)):
+                    yield from walk(entry.path, plan)
                 continue
-            if not entry.is_file(follow_symlinks=False):
-                continue
-            if plan.filters and not file_is_scanned(plan, match):
+            if not entry.is_file(follow_symlinks=False) or (
+                    plan.filters and not file_is_scanned(
+                        plan, lambda pattern: matches(pattern, name))):
                 continue
             size = entry.stat(follow_symlinks=False).st_size
         except OSError as error:
-            yield (UNREADABLE, path, os.strerror(error.errno))
+            yield (UNREADABLE, entry.path, os.strerror(error.errno))
             continue
-        yield (SCAN, path, size)
+        yield (SCAN, entry.path, size)
 
 
 # --- The tasks, which run on the workers -----------------------------------------------------------
