@@ -39,12 +39,13 @@ int main(int argc, char *argv[])
         "1 when none was, 2 on any error."));
     parser.addHelpOption();
     const ScanSettings defaults;
+    const QString defaultSeparator = QString::fromStdU16String(defaults.separator);
     const QCommandLineOption splitBy(QStringLiteral("split-by"),
         QStringLiteral("The split text (default: one space)."), QStringLiteral("TEXT"),
-        defaults.splitText);
+        QString::fromStdU16String(defaults.splitText));
     const QCommandLineOption separator(QStringLiteral("separator"),
-        QStringLiteral("The separator (default: %1).").arg(defaults.separator),
-        QStringLiteral("TEXT"), defaults.separator);
+        QStringLiteral("The separator (default: %1).").arg(defaultSeparator),
+        QStringLiteral("TEXT"), defaultSeparator);
     parser.addOptions({ splitBy, separator });
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The file to scan."));
     parser.process(app);
@@ -57,9 +58,10 @@ int main(int argc, char *argv[])
         return complain(QStringLiteral("temporary folder"), folder.errorString());
 
     ScanSettings settings;
-    settings.splitText = parser.value(splitBy);
-    settings.separator = parser.value(separator);
-    const ScanOutcome outcome = loadvariables(searchfile, settings, folder.path());
+    settings.splitText = parser.value(splitBy).toStdU16String();
+    settings.separator = parser.value(separator).toStdU16String();
+    const ScanOutcome outcome = loadvariables(QFile::encodeName(searchfile).toStdString(), settings,
+        QFile::encodeName(folder.path()).toStdString());
     switch (outcome.status) {
     case ScanOutcome::Status::NoFileChosen:
         return complain(QStringLiteral("FILE"), QStringLiteral("empty path"));
@@ -67,7 +69,8 @@ int main(int argc, char *argv[])
         return NoneFound;
     case ScanOutcome::Status::InputFailed:
     case ScanOutcome::Status::SaveFailed:
-        return complain(QDir::toNativeSeparators(outcome.path), outcome.errorString);
+        return complain(QDir::toNativeSeparators(QFile::decodeName(outcome.path.c_str())),
+            QString::fromStdString(outcome.errorString));
     case ScanOutcome::Status::Cancelled: // nothing here cancels
         return complain(QDir::toNativeSeparators(searchfile), QStringLiteral("cancelled"));
     case ScanOutcome::Status::Saved:

@@ -34,7 +34,6 @@
 #include "sink/foundlist.h"
 #include "text/encodedtext.h"
 
-#include <QBuffer>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -42,6 +41,8 @@
 #include <QString>
 #include <QStringDecoder>
 #include <QTemporaryDir>
+
+#include "qtconversions.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -205,7 +206,7 @@ ModelLine modelScanline(
     ModelLine result;
     for (const QString &token : modelSplit(modelTrim(line), splitText)) {
         const bool candidate = modelIsCandidate(token);
-        check(isCandidate(token) == candidate, "isCandidate agrees with the rules");
+        check(isCandidate(unitsOf(token)) == candidate, "isCandidate agrees with the rules");
         if (!candidate)
             continue;
         result.appended
@@ -231,26 +232,23 @@ ModelLine modelRecord(const QByteArray &content, const QString &splitText, const
 // --- Devices ---------------------------------------------------------------------------
 
 // Hands out its bytes at most `chunk` at a time, as a pipe or a slow disk may.
-class ShortReadDevice : public QIODevice
+class ShortReadDevice : public InputDevice
 {
 public:
     ShortReadDevice(const QByteArray &content, qint64 chunk)
         : m_content(content)
         , m_chunk(chunk)
     {
-        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
-    bool isSequential() const override { return true; }
 
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
+    ReadResult read(char *data, std::ptrdiff_t size) override
     {
-        const qint64 count = qMin(qMin(maxSize, m_chunk), qint64(m_content.size() - m_position));
+        const qint64 count
+            = qMin(qMin(qint64(size), m_chunk), qint64(m_content.size() - m_position));
         std::memcpy(data, m_content.constData() + m_position, size_t(count));
         m_position += count;
-        return count;
+        return { std::ptrdiff_t(count), 0 };
     }
-    qint64 writeData(const char *, qint64) override { return -1; }
 
 private:
     const QByteArray &m_content;
@@ -258,25 +256,25 @@ private:
     qsizetype m_position = 0;
 };
 
-QList<QByteArray> readerLines(QIODevice &device, qsizetype bufferSize)
+QList<QByteArray> readerLines(InputDevice &device, std::ptrdiff_t bufferSize)
 {
     LineReader reader(device, LineReader::ByteOrderMark::Keep, bufferSize);
     QList<QByteArray> lines;
     while (const auto line = reader.readline()) {
-        lines.append(line->toByteArray());
+        lines.append(fromBytes(*line));
         check(reader.lineIsAscii() == isAscii(*line), "the reader tells whether a line is ASCII");
     }
     check(!reader.hasError(), "reading memory never fails");
     return lines;
 }
 
-QList<QByteArray> readerLinesContaining(QIODevice &device, qsizetype bufferSize, char needle)
+QList<QByteArray> readerLinesContaining(InputDevice &device, std::ptrdiff_t bufferSize, char needle)
 {
     LineReader reader(device, LineReader::ByteOrderMark::Keep, bufferSize);
     QList<QByteArray> lines;
     while (const auto line = reader.nextLineContaining(needle)) {
-        lines.append(line->toByteArray());
-        check(reader.firstNeedleOffset() == line->indexOf(needle),
+        lines.append(fromBytes(*line));
+        check(std::size_t(reader.firstNeedleOffset()) == line->find(needle),
             "the reader tells where the line's first needle is");
         check(reader.lineIsAscii() == isAscii(*line), "the reader tells whether a line is ASCII");
     }
@@ -348,9 +346,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         = modelDecode(QByteArray(bytes + 1 + splitTextLength, separatorLength));
     const qsizetype contentStart = 1 + splitTextLength + separatorLength;
     const QByteArray content(bytes + contentStart, qsizetype(size) - contentStart);
-    const ScanSettings settings { splitText, separatorText,
+    const ScanSettings settings { splitText.toStdU16String(), separatorText.toStdU16String(),
         straightDown ? AddressEnd::LineBreak : AddressEnd::Separator };
-    const QString separator = settings.writtenSeparator();
+    const QString separator = QString::fromStdU16String(settings.writtenSeparator());
     const PreparedSettings prepared(settings);
 
     // The lines, and the rules line by line against the model.
@@ -369,20 +367,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         AsciiLineScanner ascii(prepared, asciiState, asciiFound);
         for (const QByteArray &line : lines) {
             const QString text = modelDecode(line);
-            const qsizetype before = foundlist.bytes().size();
-            const qsizetype appended = scanline(text, prepared, state, foundlist);
+            const std::size_t before = foundlist.bytes().size();
+            const std::ptrdiff_t appended = scanline(unitsOf(text), prepared, state, foundlist);
             const ModelLine expected = modelScanline(text, splitText, separator, model);
             checkEqual(expected.count, appended, "scanline's count is the number of candidates");
-            checkEqual(expected.appended, foundlist.bytes().sliced(before).toByteArray(),
+            checkEqual(expected.appended, fromBytes(foundlist.bytes().substr(before)),
                 "each candidate appends one address and the separator");
             record += expected.appended;
             count += expected.count;
-            if (isAscii(line)) {
+            if (isAscii(bytesOf(line))) {
                 // The byte path lends its state views of `lines`, which outlive it.
                 asciiFound.clear();
-                checkEqual(appended, ascii.scan(line), "the byte path counts as scanline");
-                checkEqual(foundlist.bytes().sliced(before).toByteArray(),
-                    asciiFound.bytes().toByteArray(), "the byte path appends as scanline");
+                checkEqual(appended, ascii.scan(bytesOf(line)), "the byte path counts as scanline");
+                checkEqual(fromBytes(foundlist.bytes().substr(before)),
+                    fromBytes(asciiFound.bytes()), "the byte path appends as scanline");
                 check(asciiState == state, "the byte path leaves scanline's working values");
             } else
                 asciiState = state;
@@ -395,24 +393,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (line.contains('@'))
             linesWithAt.append(line);
     }
-    for (const qsizetype bufferSize :
-        { qsizetype(1), qsizetype(2), qsizetype(7), LineReader::DefaultBufferSize }) {
-        QBuffer memory;
-        memory.setData(content);
-        memory.open(QIODevice::ReadOnly);
+    for (const std::ptrdiff_t bufferSize : { std::ptrdiff_t(1), std::ptrdiff_t(2),
+             std::ptrdiff_t(7), LineReader::DefaultBufferSize }) {
+        MemoryDevice memory(bytesOf(content));
         checkEqual(lines.join('\n'), readerLines(memory, bufferSize).join('\n'),
             "the reader cuts the lines as the rules say");
-        memory.seek(0);
-        checkEqual(linesWithAt.join('\n'),
-            readerLinesContaining(memory, bufferSize, '@').join('\n'),
+        MemoryDevice again(bytesOf(content));
+        checkEqual(linesWithAt.join('\n'), readerLinesContaining(again, bufferSize, '@').join('\n'),
             "nextLineContaining hands out the lines holding the needle");
-        memory.seek(0);
+        MemoryDevice scanned(bytesOf(content));
         FoundList found;
         const ScanTally scan
-            = scanDevice(memory, settings, found, LineReader::ByteOrderMark::Keep, bufferSize);
+            = scanDevice(scanned, settings, found, LineReader::ByteOrderMark::Keep, bufferSize);
         check(!scan.failed(), "scanning memory never fails");
         checkEqual(
-            record, found.bytes().toByteArray(), "the record does not depend on the buffer size");
+            record, fromBytes(found.bytes()), "the record does not depend on the buffer size");
         checkEqual(count, scan.foundcount, "the count does not depend on the buffer size");
         checkEqual(count, found.count(), "the sink is told every address");
     }
@@ -423,7 +418,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ShortReadDevice again(content, chunk);
         FoundList found;
         const ScanTally scan = scanDevice(again, settings, found, LineReader::ByteOrderMark::Keep);
-        checkEqual(record, found.bytes().toByteArray(), "short reads give the same record");
+        checkEqual(record, fromBytes(found.bytes()), "short reads give the same record");
         checkEqual(count, scan.foundcount, "short reads give the same count");
     }
 
@@ -440,8 +435,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QString input = folder.filePath(QStringLiteral("input.txt"));
         writeScratchFileOrAbort(input, content);
         ScanOutcome outcome;
-        const QByteArray appended = appendedBy(
-            folder, outcome, [&] { return loadvariables(input, settings, folder.path()); });
+        const QByteArray appended = appendedBy(folder, outcome,
+            [&] { return loadvariables(pathOf(input), settings, pathOf(folder.path())); });
         checkEqual(file.count > 0 ? file.appended + "\r\n" : QByteArray(), appended,
             "the file scan appends the record");
         check(outcome.status == expectedStatus(file.count), "the file scan reports what it did");
@@ -449,13 +444,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // text allows it, workers that stop ahead after every line holding an address, and a
         // search for the end of a chunk that gives up after twice its length, so that longer
         // lines go to the calling thread.
-        QFile chunked(input);
-        check(chunked.open(QIODevice::ReadOnly), "the scratch file opens");
+        const OpenedFile chunked = openRegularFile(pathOf(input));
+        check(!chunked.failed(), "the scratch file opens");
         FoundList found;
-        const ScanTally scan = scanFile(chunked, settings, found, nullptr,
+        const ScanTally scan = scanFile(chunked.descriptor, settings, found, nullptr,
             ParallelScan { 0, chunk, chunk, 1, 2, 2, 2 * chunk });
         check(!scan.failed(), "the chunked scan of a file never fails");
-        checkEqual(file.appended, found.bytes().toByteArray(),
+        checkEqual(file.appended, fromBytes(found.bytes()),
             "the chunked scan gives the one-thread record");
         checkEqual(file.count, scan.foundcount, "the chunked scan gives the one-thread count");
     }
@@ -463,8 +458,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // Clipboard text is text: a U+FEFF at its start is a character like any other.
         const QString text1 = modelDecode(content);
         ScanOutcome outcome;
-        const QByteArray appended = appendedBy(
-            folder, outcome, [&] { return doclipboard(text1, settings, folder.path()); });
+        const QByteArray appended = appendedBy(folder, outcome,
+            [&] { return doclipboard(unitsOf(text1), settings, pathOf(folder.path())); });
         checkEqual(count > 0 ? record + "\r\n" : QByteArray(), appended,
             "the clipboard scan appends the same record");
         check(outcome.status == expectedStatus(count), "the clipboard scan reports what it did");

@@ -14,11 +14,17 @@ packages=(
     fonts-dejavu-core
     # the sanitizer builds and the fuzz target
     clang libclang-rt-14-dev
-    # the library example test: programs built against an install find it through pkg-config
-    pkgconf
-    # the end-to-end test: a real X server, clipboard and input
-    # (openbox draws the title bar whose close box the test clicks)
+    # the end-to-end tests in a real X server, with its clipboard and input
+    # (openbox draws the title bar whose close box the tests click)
     xvfb xdotool xclip x11-utils openbox
+    # ... and under a headless Wayland compositor: Weston, the Qt platform plugin, the clipboard
+    # tools, and libweston's headers and pkg-config for the seat module that the tests load into
+    # Weston (pkg-config also builds the library's example against an install of it)
+    weston qt6-wayland wl-clipboard libweston-10-dev pkg-config
+    # ... where both find the program's windows on the accessibility bus (for /usr/bin/python3)
+    dbus-daemon at-spi2-core python3-pyatspi
+    # xdg-open, which the window's "Open Results" goes through on a desktop without a portal
+    xdg-utils
     # the install test: the package (dpkg-shlibdeps) and the checks of what is installed
     dpkg-dev file desktop-file-utils appstream man-db lintian
     # the Python module, built with pybind11 for /usr/bin/python3, and its tests

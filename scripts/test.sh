@@ -34,8 +34,10 @@ SKERROW_BUILD_DIR="$asan_build" "$root/scripts/build.sh" -DCMAKE_CXX_COMPILER=cl
     ctest --output-on-failure -j "$(nproc)"
 )
 
-threaded_tests=(tst_scans scanner_threads tst_form1 tst_library)
-SKERROW_BUILD_DIR="$tsan_build" SKERROW_TARGETS="tst_scans tst_form1 tst_library skerrow-scan" \
+# The window's test programs that run scans (the layout's runs none).
+window_scan_tests=(tst_form1commands tst_form1progress tst_form1files tst_form1messages)
+threaded_tests=(tst_scans tst_orderedwork scanner_threads "${window_scan_tests[@]}" tst_library)
+SKERROW_BUILD_DIR="$tsan_build" SKERROW_TARGETS="tst_scans tst_orderedwork ${window_scan_tests[*]} tst_library skerrow-scan" \
     "$root/scripts/build.sh" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
     -DSKERROW_SANITIZE_THREADS=ON -DSKERROW_WARNINGS_AS_ERRORS=ON
 cd "$tsan_build"

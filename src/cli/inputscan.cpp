@@ -2,57 +2,49 @@
 
 #include "descriptordevice.h"
 
-#include <QFile>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
-#include <unistd.h>
+#include <memory>
 
 namespace {
 
 // How much of an input's first block -I looks at for a NUL byte. A text file holds none, and
 // most binary files one within their first few hundred bytes.
-constexpr qsizetype BinaryLookLength = 32 * 1024;
+constexpr std::ptrdiff_t BinaryLookLength = 32 * 1024;
 
-bool holdsNul(const char *data, qint64 size)
+bool holdsNul(const char *data, std::ptrdiff_t size)
 {
-    return std::memchr(data, 0, size_t(qMin<qint64>(size, BinaryLookLength))) != nullptr;
+    return std::memchr(data, 0, size_t(std::min(size, BinaryLookLength))) != nullptr;
 }
 
 // Reads through another device, and ends the input at once when the first read brings a NUL
 // byte within BinaryLookLength: the bytes of a binary input are never scanned. A stream is
 // looked at in the block its first read gives, as grep looks at it.
-class BinaryScreen final : public QIODevice
+class BinaryScreen final : public InputDevice
 {
 public:
-    explicit BinaryScreen(QIODevice &source)
+    explicit BinaryScreen(InputDevice &source)
         : m_source(source)
     {
-        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
-    bool isSequential() const override { return true; }
     bool binary() const { return m_binary; }
 
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
+    ReadResult read(char *data, std::ptrdiff_t size) override
     {
         if (m_binary)
-            return 0;
-        const qint64 count = m_source.read(data, maxSize);
-        if (count < 0)
-            setErrorString(m_source.errorString());
-        else if (!m_looked && count > 0) {
+            return {};
+        const ReadResult read = m_source.read(data, size);
+        if (!read.failed() && !m_looked && read.count > 0) {
             m_looked = true;
-            m_binary = holdsNul(data, count);
+            m_binary = holdsNul(data, read.count);
             if (m_binary)
-                return 0;
+                return {};
         }
-        return count;
+        return read;
     }
-    qint64 writeData(const char *, qint64) override { return -1; }
 
 private:
-    QIODevice &m_source;
+    InputDevice &m_source;
     bool m_looked = false;
     bool m_binary = false;
 };
@@ -66,7 +58,8 @@ InputScanner::InputScanner(const ScannerOptions &options)
 {
 }
 
-InputScan InputScanner::scanOnThisThread(QIODevice &input, AddressSink &sink, ScanControl *control)
+InputScan InputScanner::scanOnThisThread(
+    InputDevice &input, AddressSink &sink, ScanControl *control)
 {
     InputScan scan;
     scan.opened = true;
@@ -86,9 +79,10 @@ InputScan InputScanner::scanStreaming(int descriptor, AddressSink &sink, ScanCon
     return scanOnThisThread(device, sink, control);
 }
 
-InputScan InputScanner::scanRegularFile(
-    int descriptor, qint64 size, AddressSink &sink, ScanControl *control)
+InputScan InputScanner::scanRegularFile(const platform::FileDescriptor &file, std::int64_t size,
+    AddressSink &sink, ScanControl *control)
 {
+    const int descriptor = file.get();
     // A file of the system's own, such as those under /proc, tells a size of 0 whatever it
     // holds: it is read to its end like a stream.
     if (size == 0)
@@ -101,21 +95,16 @@ InputScan InputScanner::scanRegularFile(
         return scanOnThisThread(slice, sink, control);
     }
     InputScan scan;
-    QFile file;
-    if (!file.open(descriptor, QIODevice::ReadOnly | QIODevice::Unbuffered,
-            QFileDevice::DontCloseHandle)) {
-        scan.error = file.errorString();
-        return scan;
-    }
     scan.opened = true;
     if (m_binaryFiles == BinaryFiles::Skipped) {
-        QByteArray first(BinaryLookLength, Qt::Uninitialized);
-        const ssize_t count = ::pread(descriptor, first.data(), size_t(first.size()), 0);
-        if (count < 0) {
-            scan.error = qt_error_string(errno);
+        const std::unique_ptr<char[]> first(new char[BinaryLookLength]);
+        const ReadResult read
+            = DescriptorDevice(descriptor, 0, BinaryLookLength).read(first.get(), BinaryLookLength);
+        if (read.failed()) {
+            scan.error = platform::errorText(read.error);
             return scan;
         }
-        scan.binary = holdsNul(first.constData(), count);
+        scan.binary = holdsNul(first.get(), read.count);
         if (scan.binary)
             return scan;
     }

@@ -3,18 +3,21 @@
 #include "addresscounter.h"
 #include "addresssink.h"
 #include "filescan.h"
+#include "inputdevice.h"
+#include "platform.h"
 #include "scancontrol.h"
 #include "scanneroptions.h"
 
-#include <QString>
+#include <cstdint>
+#include <string>
 
 // What scanning one input came to.
 struct InputScan
 {
     bool opened = false; // false: the input could not be opened, and `error` says why
     bool binary = false; // -I took it for binary and read no further
-    qint64 count = 0; // the addresses the sink took
-    QString error; // why it could not be opened, or why it failed part-way
+    std::int64_t count = 0; // the addresses the sink took
+    std::string error; // why it could not be opened, or why it failed part-way
 };
 
 // A sink for the outputs that need only know whether an input holds an address (-l, -L, -q):
@@ -26,10 +29,10 @@ public:
         : m_control(control)
     {
     }
-    qint64 count() const { return m_count; }
+    std::int64_t count() const { return m_count; }
 
 protected:
-    void lineEnded(qint64 count) override
+    void lineEnded(std::int64_t count) override
     {
         m_count += count;
         forgetHeld();
@@ -38,7 +41,7 @@ protected:
 
 private:
     ScanControl &m_control;
-    qint64 m_count = 0;
+    std::int64_t m_count = 0;
 };
 
 // Scans inputs one after another on one thread for the scanner, with the buffer of one
@@ -51,13 +54,13 @@ public:
     // Scans what the open `descriptor` reads from where it stands: standard input, a FIFO, a
     // device or a regular file, on this thread.
     InputScan scanStreaming(int descriptor, AddressSink &sink, ScanControl *control = nullptr);
-    // Scans the regular file of `size` bytes that `descriptor` has open, from its first byte
-    // to that size, on every processor when it is large enough to share out (scanFile()).
-    InputScan scanRegularFile(
-        int descriptor, qint64 size, AddressSink &sink, ScanControl *control = nullptr);
+    // Scans the regular file of `size` bytes that `file` has open, from its first byte to that
+    // size, on every processor when it is large enough to share out (scanFile()).
+    InputScan scanRegularFile(const platform::FileDescriptor &file, std::int64_t size,
+        AddressSink &sink, ScanControl *control = nullptr);
 
 private:
-    InputScan scanOnThisThread(QIODevice &input, AddressSink &sink, ScanControl *control);
+    InputScan scanOnThisThread(InputDevice &input, AddressSink &sink, ScanControl *control);
 
     const ScanSettings m_settings;
     const BinaryFiles m_binaryFiles;

@@ -6,28 +6,16 @@
 #include "scanneroptions.h"
 #include "scanrun.h"
 
-#include <QStringDecoder>
-
 #include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
-
-// The arguments as text, each decoded as it stands: a U+FEFF at its start is a character like
-// any other, so that a split text of U+FEFF alone is that character, not empty.
-QStringList argumentsOf(int argc, char *argv[])
-{
-    QStringList arguments;
-    for (int index = 0; index < argc; ++index)
-        arguments.append(QStringDecoder(QStringConverter::System,
-            QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom)
-                             .decode(QByteArrayView(argv[index])));
-    return arguments;
-}
 
 // A standard stream that the caller closed leaves its descriptor free, and the next file this
 // program opens would take it: a record meant for standard output could then land in an
@@ -70,18 +58,20 @@ int main(int argc, char *argv[])
     std::setlocale(LC_CTYPE, "");
     std::setlocale(LC_MESSAGES, "");
 
-    const ParsedCommandLine commandLine = parseCommandLine(argumentsOf(argc, argv));
+    // The arguments stay bytes: a FILE whose name is not UTF-8 is opened by the very bytes given.
+    const ParsedCommandLine commandLine
+        = parseCommandLine(std::vector<std::string>(argv, argv + argc));
     switch (commandLine.action) {
     case ParsedCommandLine::Action::ShowText: {
-        const QByteArray text = commandLine.text.toUtf8();
-        return std::fwrite(text.constData(), 1, size_t(text.size()), stdout) == size_t(text.size())
+        const std::string &text = commandLine.text;
+        return std::fwrite(text.data(), 1, text.size(), stdout) == text.size()
                 && std::fflush(stdout) == 0
             ? Found
             : Trouble;
     }
     case ParsedCommandLine::Action::UsageError: {
-        const QByteArray line = "skerrow-scan: " + commandLine.text.toUtf8() + '\n';
-        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+        const std::string line = "skerrow-scan: " + commandLine.text + '\n';
+        std::fwrite(line.data(), 1, line.size(), stderr);
         return Trouble;
     }
     case ParsedCommandLine::Action::Scan:

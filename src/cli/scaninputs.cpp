@@ -1,6 +1,6 @@
 #include "scaninputs.h"
 
-#include <QFile>
+#include "platform.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,32 +10,33 @@
 
 namespace {
 
-ScanInput unreadable(const QByteArray &path, int error)
+ScanInput unreadable(const std::string &path, int error)
 {
-    return { ScanInput::Kind::Unreadable, path, path, qt_error_string(error) };
+    return { ScanInput::Kind::Unreadable, path, path, platform::errorText(error) };
 }
 
 // A walk of the working folder names its files as grep does, without a leading "./".
-QByteArray childPath(const QByteArray &folder, const QByteArray &name)
+std::string childPath(const std::string &folder, const std::string &name)
 {
-    if (folder.isEmpty())
+    if (folder.empty())
         return name;
-    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+    return folder.back() == '/' ? folder + name : folder + '/' + name;
 }
 
-bool matches(const QByteArray &pattern, const char *name)
+bool matches(const std::string &pattern, const char *name)
 {
-    return ::fnmatch(pattern.constData(), name, 0) == 0;
+    return ::fnmatch(pattern.c_str(), name, 0) == 0;
 }
 
 // Whether `pattern` matches a name suffix of `path`: the whole of it, or what follows any
 // slash in it. A name given on the command line is matched so, as grep matches it.
-bool matchesSuffix(const QByteArray &pattern, const QByteArray &path)
+bool matchesSuffix(const std::string &pattern, const std::string &path)
 {
-    if (matches(pattern, path.constData()))
+    if (matches(pattern, path.c_str()))
         return true;
-    for (qsizetype slash = path.indexOf('/'); slash >= 0; slash = path.indexOf('/', slash + 1)) {
-        if (slash + 1 < path.size() && matches(pattern, path.constData() + slash + 1))
+    for (std::size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        if (slash + 1 < path.size() && matches(pattern, path.c_str() + slash + 1))
             return true;
     }
     return false;
@@ -45,12 +46,12 @@ bool matchesSuffix(const QByteArray &pattern, const QByteArray &path)
 // matches, the file is scanned unless the first of them is an --include.
 template<typename Match> bool fileIsScanned(const ScannerOptions &options, Match match)
 {
-    const QList<NameFilter> &filters = options.nameFilters;
+    const std::vector<NameFilter> &filters = options.nameFilters;
     for (auto filter = filters.crbegin(); filter != filters.crend(); ++filter) {
         if (match(filter->pattern))
             return filter->include;
     }
-    return filters.isEmpty() || !filters.first().include;
+    return filters.empty() || !filters.front().include;
 }
 
 template<typename Match> bool folderIsExcluded(const ScannerOptions &options, Match match)
@@ -60,22 +61,22 @@ template<typename Match> bool folderIsExcluded(const ScannerOptions &options, Ma
 
 struct Entry
 {
-    QByteArray name;
+    std::string name;
     unsigned char type; // d_type: DT_UNKNOWN where the file system does not tell
 };
 
 // The entries of `folder` but . and .., in byte order of their names, so that the walk is the
 // same on every run and in every locale. False, with errno set, when it cannot be listed.
-bool entriesOf(const QByteArray &folder, QList<Entry> &entries)
+bool entriesOf(const std::string &folder, std::vector<Entry> &entries)
 {
-    DIR *listing = ::opendir(folder.isEmpty() ? "." : folder.constData());
+    DIR *listing = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!listing)
         return false;
     errno = 0;
     while (const dirent *entry = ::readdir(listing)) {
         const char *name = entry->d_name;
         if (!(name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))))
-            entries.append({ QByteArray(name), entry->d_type });
+            entries.push_back({ std::string(name), entry->d_type });
         errno = 0;
     }
     const int error = errno;
@@ -92,26 +93,25 @@ bool entriesOf(const QByteArray &folder, QList<Entry> &entries)
 using Take = std::function<bool(ScanInput)>;
 
 // False once `take` has asked for the walk to end.
-bool walk(const QByteArray &folder, const ScannerOptions &options, const Take &take)
+bool walk(const std::string &folder, const ScannerOptions &options, const Take &take)
 {
-    QList<Entry> entries;
+    std::vector<Entry> entries;
     if (!entriesOf(folder, entries))
-        return take(unreadable(folder.isEmpty() ? QByteArrayLiteral(".") : folder, errno));
-    for (const Entry &entry : std::as_const(entries)) {
-        const QByteArray path = childPath(folder, entry.name);
+        return take(unreadable(folder.empty() ? std::string(".") : folder, errno));
+    for (const Entry &entry : entries) {
+        const std::string path = childPath(folder, entry.name);
         unsigned char type = entry.type;
         if (type == DT_UNKNOWN) {
             struct stat status = {};
-            if (::lstat(path.constData(), &status) != 0) {
+            if (::lstat(path.c_str(), &status) != 0) {
                 if (!take(unreadable(path, errno)))
                     return false;
                 continue;
             }
             type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_LNK;
         }
-        const auto matchesName = [&entry](const QByteArray &pattern) {
-            return matches(pattern, entry.name.constData());
-        };
+        const auto matchesName
+            = [&entry](const std::string &pattern) { return matches(pattern, entry.name.c_str()); };
         bool goOn = true;
         if (type == DT_DIR) {
             if (!folderIsExcluded(options, matchesName))
@@ -129,14 +129,14 @@ bool walk(const QByteArray &folder, const ScannerOptions &options, const Take &t
 
 ScanInput standardInput()
 {
-    return { ScanInput::Kind::StandardInput, {}, QByteArrayLiteral("(standard input)"), {} };
+    return { ScanInput::Kind::StandardInput, {}, "(standard input)", {} };
 }
 
-bool isFolder(const QByteArray &path)
+bool isFolder(const std::string &path)
 {
     struct stat status = {};
     // Links named on the command line are followed.
-    return !path.isEmpty() && ::stat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode);
+    return !path.empty() && ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 } // namespace
@@ -144,22 +144,22 @@ bool isFolder(const QByteArray &path)
 void forEachScanInput(const ScannerOptions &options, const Take &take)
 {
     const bool walking = options.recursion == Recursion::WalkFolders;
-    if (options.files.isEmpty()) {
+    if (options.files.empty()) {
         if (walking)
             walk({}, options, take);
         else
             take(standardInput());
         return;
     }
-    for (const QString &file : options.files) {
-        if (file == QLatin1String("-")) {
+    for (const std::string &file : options.files) {
+        if (file == "-") {
             if (!take(standardInput()))
                 return;
             continue;
         }
-        const QByteArray path = QFile::encodeName(file);
+        const std::string &path = file;
         const auto matchesPath
-            = [&path](const QByteArray &pattern) { return matchesSuffix(pattern, path); };
+            = [&path](const std::string &pattern) { return matchesSuffix(pattern, path); };
         bool goOn = true;
         if (walking && isFolder(path)) {
             if (!folderIsExcluded(options, matchesPath))
@@ -172,11 +172,11 @@ void forEachScanInput(const ScannerOptions &options, const Take &take)
     }
 }
 
-QList<ScanInput> scanInputsOf(const ScannerOptions &options)
+std::vector<ScanInput> scanInputsOf(const ScannerOptions &options)
 {
-    QList<ScanInput> inputs;
+    std::vector<ScanInput> inputs;
     forEachScanInput(options, [&inputs](ScanInput input) {
-        inputs.append(std::move(input));
+        inputs.push_back(std::move(input));
         return true;
     });
     return inputs;
@@ -188,7 +188,6 @@ bool namesShownByCount(const ScannerOptions &options)
         return true;
     if (options.recursion != Recursion::WalkFolders)
         return false;
-    return options.files.isEmpty()
-        || (options.files.first() != QLatin1String("-")
-            && isFolder(QFile::encodeName(options.files.first())));
+    return options.files.empty()
+        || (options.files.front() != "-" && isFolder(options.files.front()));
 }

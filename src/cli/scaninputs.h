@@ -2,11 +2,9 @@
 
 #include "scanneroptions.h"
 
-#include <QByteArray>
-#include <QList>
-#include <QString>
-
 #include <functional>
+#include <string>
+#include <vector>
 
 // One scan to run, or one entry of a folder walk that could not be read, in output order.
 struct ScanInput
@@ -19,9 +17,9 @@ struct ScanInput
     };
 
     Kind kind = Kind::File;
-    QByteArray path; // as the system takes it; empty for standard input
-    QByteArray shownName; // the name written before records and in complaints
-    QString problem;
+    std::string path; // as the system takes it; empty for standard input
+    std::string shownName; // the name written before records and in complaints
+    std::string problem; // UTF-8
 };
 
 // The scans that the FILE operands of `options` stand for, in order, without the files that
@@ -30,7 +28,7 @@ struct ScanInput
 // byte order of their names, links inside the walk are not followed, folders that
 // --exclude-dir names are passed over, and FIFOs, sockets and devices inside it are passed over.
 // Without it, a folder stays one input, which fails to be scanned as a folder does.
-QList<ScanInput> scanInputsOf(const ScannerOptions &options);
+std::vector<ScanInput> scanInputsOf(const ScannerOptions &options);
 
 // The same inputs, handed to `take` one by one as they are found, so that scanning can start
 // before a large walk is over. The walk ends early, without a word, once `take` returns false.

@@ -2,10 +2,8 @@
 
 #include "scansettings.h"
 
-#include <QByteArray>
-#include <QList>
-#include <QString>
-#include <QStringList>
+#include <string>
+#include <vector>
 
 // What the scanner writes for each scan.
 enum class Report {
@@ -42,16 +40,17 @@ enum class BinaryFiles {
 struct NameFilter
 {
     bool include = false;
-    QByteArray pattern; // a shell wildcard pattern, as fnmatch() takes it
+    std::string pattern; // a shell wildcard pattern, as fnmatch() takes it
 };
 
 // Everything the command line asks for, taken before any work is done.
 struct ScannerOptions
 {
     ScanSettings settings;
-    // The FILE operands, "-" for standard input. None stands for standard input, or with -r
-    // for the working folder, whose files are then named without a leading "./".
-    QStringList files;
+    // The FILE operands, "-" for standard input, as the bytes given: a name need not be UTF-8.
+    // None stands for standard input, or with -r for the working folder, whose files are then
+    // named without a leading "./".
+    std::vector<std::string> files;
     Report report = Report::Records;
     FileNames fileNames = FileNames::ByCount;
     bool nullAfterNames = false; // -Z: a NUL byte follows each name, in place of ':' or LF
@@ -59,8 +58,8 @@ struct ScannerOptions
     BinaryFiles binaryFiles = BinaryFiles::ScannedAsText;
     OutputFlush flush = OutputFlush::WhenFull;
     Recursion recursion = Recursion::None;
-    QList<NameFilter> nameFilters;
-    QList<QByteArray> excludedFolders; // --exclude-dir patterns
+    std::vector<NameFilter> nameFilters;
+    std::vector<std::string> excludedFolders; // --exclude-dir patterns
 };
 
 // What the command line comes to: the options to scan with, or a text to print and the exit
@@ -75,9 +74,12 @@ struct ParsedCommandLine
 
     Action action = Action::Scan;
     ScannerOptions options;
-    QString text;
+    std::string text; // UTF-8, but for the bytes of an argument that it quotes
 };
 
-// Reads `arguments` (the program's name first). Writes nothing and never exits: the caller
-// does what the result says.
-ParsedCommandLine parseCommandLine(const QStringList &arguments);
+// Reads `arguments`, the program's argument vector as bytes (the program's name first), the
+// way grep reads its own: short options together (-cH), options after the FILEs, a long option
+// shortened to any beginning of its name that names no other, its value after "=" or as the
+// next argument, and "--" ending the options. Writes nothing and never exits: the caller does
+// what the result says.
+ParsedCommandLine parseCommandLine(const std::vector<std::string> &arguments);

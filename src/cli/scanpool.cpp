@@ -2,6 +2,7 @@
 
 #include "filescan.h"
 #include "inputscan.h"
+#include "platform.h"
 #include "scancontrol.h"
 
 #include <algorithm>
@@ -18,23 +19,23 @@ namespace {
 class HeldRecord final : public AddressSink
 {
 public:
-    HeldRecord(qsizetype limit, ScanControl &control)
+    HeldRecord(std::ptrdiff_t limit, ScanControl &control)
         : m_limit(limit)
         , m_control(control)
     {
     }
 
-    qint64 count() const { return m_count; }
+    std::int64_t count() const { return m_count; }
     bool overflowed() const { return m_overflowed; }
     // The addresses of the lines that ended; a scan that ran out of memory inside a line may
     // have appended part of that line's behind them.
-    QByteArray addresses() const { return held().first(m_endedBytes).toByteArray(); }
+    std::string addresses() const { return std::string(held().substr(0, m_endedBytes)); }
 
 protected:
-    void lineEnded(qint64 count) override
+    void lineEnded(std::int64_t count) override
     {
         m_count += count;
-        if (m_overflowed || held().size() > m_limit) {
+        if (m_overflowed || std::ptrdiff_t(held().size()) > m_limit) {
             m_overflowed = true;
             m_control.cancel();
             forgetHeld();
@@ -43,17 +44,17 @@ protected:
     }
 
 private:
-    const qsizetype m_limit;
+    const std::ptrdiff_t m_limit;
     ScanControl &m_control;
-    qint64 m_count = 0;
-    qsizetype m_endedBytes = 0;
+    std::int64_t m_count = 0;
+    std::size_t m_endedBytes = 0;
     bool m_overflowed = false;
 };
 
-// Scans the open regular file `descriptor`, of `size` bytes, into the sink that `options.report`
-// asks for.
-PooledScan scanInto(
-    const ScannerOptions &options, int descriptor, qint64 size, InputScanner &scanner)
+// Scans the open regular file `file`, of `size` bytes, into the sink that `options.report` asks
+// for.
+PooledScan scanInto(const ScannerOptions &options, const platform::FileDescriptor &file,
+    std::int64_t size, InputScanner &scanner)
 {
     PooledScan result;
     InputScan &scan = result.scan;
@@ -62,7 +63,7 @@ PooledScan scanInto(
     case Report::AddressLines: {
         ScanControl control;
         HeldRecord record(ScanPool::HeldLimit, control);
-        scan = scanner.scanRegularFile(descriptor, size, record, &control);
+        scan = scanner.scanRegularFile(file, size, record, &control);
         if (record.overflowed())
             return {};
         result.addresses = record.addresses();
@@ -74,7 +75,7 @@ PooledScan scanInto(
     case Report::NamesWithoutAddresses:
     case Report::Nothing:
         scan = scanForCount(options.report, [&](AddressSink &sink, ScanControl *control) {
-            return scanner.scanRegularFile(descriptor, size, sink, control);
+            return scanner.scanRegularFile(file, size, sink, control);
         });
         break;
     }
@@ -88,19 +89,18 @@ PooledScan scanPooled(const ScanInput &input, const ScannerOptions &options, Inp
     if (input.kind != ScanInput::Kind::File && input.kind != ScanInput::Kind::WalkedFile)
         return result;
     // Without blocking: what was a regular file may have become a FIFO since the walk.
-    const int descriptor
-        = ::open(input.path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (descriptor < 0) {
+    const platform::FileDescriptor file(
+        ::open(input.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file.isOpen()) {
         result.done = true;
-        result.scan.error = qt_error_string(errno);
+        result.scan.error = platform::errorText(errno);
         return result;
     }
     struct stat status = {};
     // Anything else is left to the writer, which looks again and says what is wrong with it.
-    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)
+    if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode)
         && status.st_size < ChunkedScanFrom)
-        result = scanInto(options, descriptor, status.st_size, scanner);
-    ::close(descriptor);
+        result = scanInto(options, file, status.st_size, scanner);
     return result;
 }
 
@@ -108,7 +108,17 @@ PooledScan scanPooled(const ScanInput &input, const ScannerOptions &options, Inp
 
 ScanPool::ScanPool(const ScannerOptions &options, int threads)
     : m_options(options)
-    , m_threadCount(qMax(threads, 1))
+    , m_threadCount(std::max(threads, 1))
+    , m_work(
+          Work::Supply::Appended, { MaximumAhead, HeldLimit },
+          // Once the list is whole, what is left is cut finer, so that every thread (the writer
+          // too) has a share of the last files and none waits on another's large batch.
+          [threadCount = m_threadCount](std::ptrdiff_t unclaimed, bool ended) {
+              return ended
+                  ? std::clamp<std::ptrdiff_t>(unclaimed / ((threadCount + 1) * 4), 1, FullBatch)
+                  : FullBatch;
+          },
+          [](const PooledScan &scan) { return std::ptrdiff_t(scan.addresses.size()); })
 {
     for (int thread = 0; thread < m_threadCount; ++thread)
         m_threads.emplace_back([this] { work(); });
@@ -123,134 +133,47 @@ ScanPool::~ScanPool()
 
 void ScanPool::stop()
 {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_stopping = true;
-    }
-    m_workersWake.notify_all();
+    m_work.stop();
 }
 
 bool ScanPool::append(ScanInput input)
 {
-    bool wakeWorkers = false;
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_stopping)
-            return false;
-        m_slots.push_back({ std::move(input), {}, false });
-        wakeWorkers = m_workersWaiting > 0 && found() - m_nextClaim >= FullBatch;
-    }
-    if (wakeWorkers)
-        m_workersWake.notify_all();
-    return true;
+    return m_work.append(std::move(input));
 }
 
 void ScanPool::endInputs()
 {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_inputsEnded = true;
-    }
-    m_workersWake.notify_all();
-    m_writerWakes.notify_one();
+    m_work.endItems();
 }
 
 std::optional<PooledInput> ScanPool::takeNext(InputScanner &scanner)
 {
-    for (;;) {
-        {
-            std::unique_lock lock(m_mutex);
-            if (nextIsReady()) {
-                Slot &front = m_slots.front();
-                PooledInput next { std::move(front.input), std::move(front.scan) };
-                m_slots.pop_front();
-                ++m_base;
-                m_heldBytes -= next.scan.addresses.size();
-                const bool wakeWorkers = m_workersWaiting > 0;
-                lock.unlock();
-                if (wakeWorkers)
-                    m_workersWake.notify_all();
-                return next;
-            }
-            if (m_inputsEnded && m_slots.empty())
-                return std::nullopt;
-        }
-        // A thread put to sleep and woken for every batch costs more than the batch itself on
-        // a small tree, where the writer would wait most: it works instead while it can.
-        if (const std::optional<Claim> claim = claimBatch(Waiting::DoNotWait)) {
+    // A thread put to sleep and woken for every batch costs more than the batch itself on a
+    // small tree, where the writer would wait most: it works instead while it can.
+    std::optional<Work::Taken> next = m_work.takeNext([&] {
+        const std::optional<Work::Claim> claim = m_work.claim(Work::Waiting::DoNotWait);
+        if (claim)
             scanClaim(*claim, scanner);
-            continue;
-        }
-        std::unique_lock lock(m_mutex);
-        if (nextIsReady() || (m_inputsEnded && m_slots.empty()))
-            continue;
-        m_writerWaits = true;
-        m_writerWakes.wait(lock);
-        m_writerWaits = false;
-    }
-}
-
-std::optional<ScanPool::Claim> ScanPool::claimBatch(Waiting waiting)
-{
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        if (m_stopping || (m_inputsEnded && m_nextClaim == found()))
-            return std::nullopt;
-        const qsizetype unclaimed = found() - m_nextClaim;
-        // Once the list is whole, what is left is cut finer, so that every thread (the writer
-        // too) has a share of the last files and none waits on another's large batch.
-        const qsizetype size = m_inputsEnded
-            ? std::clamp<qsizetype>(unclaimed / ((m_threadCount + 1) * 4), 1, FullBatch)
-            : FullBatch;
-        if (unclaimed >= size && m_nextClaim - m_base < MaximumAhead && m_heldBytes < HeldLimit) {
-            Claim claim;
-            claim.first = m_nextClaim;
-            const auto from = m_slots.cbegin() + (m_nextClaim - m_base);
-            for (auto slot = from; slot != from + size; ++slot)
-                claim.inputs.push_back(slot->input);
-            m_nextClaim += size;
-            return claim;
-        }
-        if (waiting == Waiting::DoNotWait)
-            return std::nullopt;
-        ++m_workersWaiting;
-        m_workersWake.wait(lock);
-        --m_workersWaiting;
-    }
+        return claim.has_value();
+    });
+    if (!next)
+        return std::nullopt;
+    return PooledInput { std::move(next->item), std::move(next->result) };
 }
 
 void ScanPool::work()
 {
     InputScanner scanner(m_options);
-    while (const std::optional<Claim> claim = claimBatch(Waiting::Wait))
+    while (const std::optional<Work::Claim> claim = m_work.claim(Work::Waiting::Wait))
         scanClaim(*claim, scanner);
 }
 
-void ScanPool::scanClaim(const Claim &claim, InputScanner &scanner)
+void ScanPool::scanClaim(const Work::Claim &claim, InputScanner &scanner)
 {
-    // The inputs were copied under the lock, and the results are handed over under it: the
-    // lists themselves change as the finder appends and the writer takes.
+    // The inputs are copies: the list itself changes as the finder appends and the writer takes.
     std::vector<PooledScan> results;
-    results.reserve(claim.inputs.size());
-    qsizetype heldBytes = 0;
-    for (const ScanInput &input : claim.inputs) {
+    results.reserve(claim.items.size());
+    for (const ScanInput &input : claim.items)
         results.push_back(scanPooled(input, m_options, scanner));
-        heldBytes += results.back().addresses.size();
-    }
-    bool wakeWriter = false;
-    {
-        const std::lock_guard lock(m_mutex);
-        // The writer cannot have taken these yet: it takes only inputs that are done.
-        const qsizetype offset = claim.first - m_base;
-        Q_ASSERT(offset >= 0);
-        for (size_t index = 0; index < results.size(); ++index) {
-            Slot &slot = m_slots[size_t(offset) + index];
-            slot.scan = std::move(results[index]);
-            slot.ready = true;
-        }
-        m_heldBytes += heldBytes;
-        wakeWriter = m_writerWaits;
-    }
-    if (wakeWriter)
-        m_writerWakes.notify_one();
+    m_work.complete(claim.first, std::move(results));
 }

@@ -1,15 +1,12 @@
 #pragma once
 
 #include "inputscan.h"
+#include "orderedwork.h"
 #include "scaninputs.h"
 #include "scanneroptions.h"
 
-#include <QByteArray>
-
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,7 +17,7 @@ struct PooledScan
     InputScan scan;
     // Records and address lines only: the addresses of the lines scanned whole, each with its
     // separator.
-    QByteArray addresses;
+    std::string addresses;
 };
 
 // An input, and what the pool did with it.
@@ -39,14 +36,15 @@ struct PooledInput
 // threads neither a hand-off per file nor a second look at each file.
 //
 // What it holds is bounded: at most HeldLimit bytes of records waiting for the writer (a larger
-// one is left to the writer), and results for at most MaximumAhead inputs.
+// one is left to the writer), and results for at most MaximumAhead inputs. The ordered work of
+// the core does the sharing out and the waits.
 class ScanPool
 {
 public:
-    static constexpr qsizetype HeldLimit = 8 * 1024 * 1024;
-    static constexpr qsizetype MaximumAhead = 4096;
+    static constexpr std::ptrdiff_t HeldLimit = 8 * 1024 * 1024;
+    static constexpr std::ptrdiff_t MaximumAhead = 4096;
     // Inputs to a claim while more may come; the last ones are shared out in smaller batches.
-    static constexpr qsizetype FullBatch = 32;
+    static constexpr std::ptrdiff_t FullBatch = 32;
 
     // `options` must outlive the pool.
     ScanPool(const ScannerOptions &options, int threads);
@@ -67,47 +65,14 @@ public:
     void stop();
 
 private:
-    struct Claim
-    {
-        qsizetype first = 0;
-        std::vector<ScanInput> inputs;
-    };
-
-    enum class Waiting { Wait, DoNotWait };
+    using Work = OrderedWork<ScanInput, PooledScan>;
 
     void work();
-    // The next batch a thread may claim; waits for inputs and while the writer is too far
-    // behind (or, told not to wait, gives nothing then); nothing once there is nothing left or
-    // the pool has stopped.
-    std::optional<Claim> claimBatch(Waiting waiting);
     // Scans the inputs of `claim` and hands the results over.
-    void scanClaim(const Claim &claim, InputScanner &scanner);
+    void scanClaim(const Work::Claim &claim, InputScanner &scanner);
 
     const ScannerOptions &m_options;
     const int m_threadCount;
-    std::mutex m_mutex;
-    std::condition_variable m_writerWakes;
-    std::condition_variable m_workersWake;
-    // One input found and what became of it; `ready` once its scan is over.
-    struct Slot
-    {
-        ScanInput input;
-        PooledScan scan;
-        bool ready = false;
-    };
-
-    // The inputs appended so far.
-    qsizetype found() const { return m_base + qsizetype(m_slots.size()); }
-    bool nextIsReady() const { return !m_slots.empty() && m_slots.front().ready; }
-
-    // The inputs from m_base on; the writer drops each from the front as it takes it.
-    std::deque<Slot> m_slots;
-    qsizetype m_base = 0; // the index of the input at the front
-    qsizetype m_nextClaim = 0; // the first input of the next batch to claim
-    qsizetype m_heldBytes = 0;
-    bool m_inputsEnded = false;
-    bool m_stopping = false;
-    bool m_writerWaits = false;
-    int m_workersWaiting = 0;
+    Work m_work;
     std::vector<std::thread> m_threads; // last: they start once everything above is set up
 };

@@ -2,16 +2,16 @@
 
 #include "descriptorwrite.h"
 #include "inputscan.h"
+#include "platform.h"
 #include "recordwriter.h"
 #include "scaninputs.h"
 #include "scanpool.h"
-
-#include <QThread>
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -22,7 +22,7 @@ namespace {
 struct ScanEnd
 {
     InputScan scan;
-    QString outputError; // standard output could not be written
+    std::string outputError; // standard output could not be written
 };
 
 // Opens `input` for the writer's own scan. A FIFO is opened the usual, blocking way, and read
@@ -33,25 +33,24 @@ InputScan scanHereInto(const ScanInput &input, InputScanner &scanner, AddressSin
     if (input.kind == ScanInput::Kind::StandardInput)
         return scanner.scanStreaming(STDIN_FILENO, sink, control);
     InputScan scan;
-    const int descriptor = ::open(input.path.constData(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        scan.error = qt_error_string(errno);
+    const platform::FileDescriptor file(::open(input.path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.isOpen()) {
+        scan.error = platform::errorText(errno);
         return scan;
     }
     struct stat status = {};
-    if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode))
-        scan.error = qt_error_string(S_ISDIR(status.st_mode) ? EISDIR : errno);
+    if (::fstat(file.get(), &status) != 0 || S_ISDIR(status.st_mode))
+        scan.error = platform::errorText(S_ISDIR(status.st_mode) ? EISDIR : errno);
     else if (S_ISREG(status.st_mode))
-        scan = scanner.scanRegularFile(descriptor, status.st_size, sink, control);
+        scan = scanner.scanRegularFile(file, status.st_size, sink, control);
     else
-        scan = scanner.scanStreaming(descriptor, sink, control);
-    ::close(descriptor);
+        scan = scanner.scanStreaming(file.get(), sink, control);
     return scan;
 }
 
 // The writer's own scan of `input`, writing its record or address lines as they are found.
 ScanEnd scanHere(const ScanInput &input, const ScannerOptions &options, InputScanner &scanner,
-    const QByteArray &leader)
+    const std::string &leader)
 {
     ScanEnd end;
     switch (options.report) {
@@ -82,8 +81,8 @@ ScanEnd scanHere(const ScanInput &input, const ScannerOptions &options, InputSca
 }
 
 // Writes out the record or address lines that the pool held for an input.
-QString writeHeldAddresses(
-    const PooledScan &scanned, const ScannerOptions &options, const QByteArray &leader)
+std::string writeHeldAddresses(
+    const PooledScan &scanned, const ScannerOptions &options, const std::string &leader)
 {
     if (scanned.scan.count == 0)
         return {};
@@ -106,44 +105,44 @@ public:
     {
     }
 
-    QString append(const QByteArray &line)
+    std::string append(const std::string &line)
     {
-        m_pending += line;
+        m_pending.append(line);
         if (m_flush == OutputFlush::EveryLine || m_pending.size() >= 64 * 1024)
             return flush();
         return {};
     }
-    QString flush()
+    std::string flush()
     {
-        const QString error = writeAll(STDOUT_FILENO, { m_pending });
+        const std::string error = writeAll(STDOUT_FILENO, { m_pending });
         m_pending.clear();
         return error;
     }
 
 private:
     const OutputFlush m_flush;
-    QByteArray m_pending;
+    std::string m_pending;
 };
 
 // What the outputs that are one line per input (-c, -l, -L) say of a scan, if anything.
-QByteArray inputLineOf(const ScanEnd &end, const ScannerOptions &options, const ScanInput &input,
-    const QByteArray &leader)
+std::string inputLineOf(const ScanEnd &end, const ScannerOptions &options, const ScanInput &input,
+    const std::string &leader)
 {
-    QByteArray line;
+    std::string line;
     const char nameEnd = options.nullAfterNames ? '\0' : '\n';
     switch (options.report) {
     case Report::Counts:
         // As with grep -c: an input that could not be opened has no count, one that failed
         // part-way has the count of what was read.
         if (end.scan.opened)
-            line = leader + QByteArray::number(end.scan.count) + '\n';
+            line = leader + std::to_string(end.scan.count) + '\n';
         break;
     case Report::NamesWithAddresses:
         if (end.scan.count > 0)
             line = input.shownName + nameEnd;
         break;
     case Report::NamesWithoutAddresses:
-        if (end.scan.opened && end.scan.count == 0 && end.scan.error.isEmpty())
+        if (end.scan.opened && end.scan.count == 0 && end.scan.error.empty())
             line = input.shownName + nameEnd;
         break;
     case Report::Records:
@@ -186,10 +185,14 @@ bool namesShown(const ScannerOptions &options)
 
 } // namespace
 
-void complain(QByteArrayView what, const QString &reason)
+void complain(std::string_view what, std::string_view reason)
 {
-    const QByteArray line = "skerrow-scan: " + what.toByteArray() + ": " + reason.toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::string line = "skerrow-scan: ";
+    line.append(what.data(), std::size_t(what.size()));
+    line += ": ";
+    line += reason;
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 namespace {
@@ -217,7 +220,7 @@ public:
             m_anyTrouble = true;
             return std::nullopt;
         }
-        const QByteArray leader = m_withNames ? input.shownName + m_nameEnd : QByteArray();
+        const std::string leader = m_withNames ? input.shownName + m_nameEnd : std::string();
         ScanEnd end;
         if (pooled.done) {
             end.scan = pooled.scan;
@@ -229,15 +232,15 @@ public:
         // -I: a binary input holds no address, whatever its first block gave.
         if (end.scan.binary)
             end.scan.count = 0;
-        if (end.outputError.isEmpty())
+        if (end.outputError.empty())
             end.outputError = m_inputLines.append(inputLineOf(end, m_options, input, leader));
         m_anyFound = m_anyFound || end.scan.count > 0;
-        if (!end.scan.error.isEmpty()) {
+        if (!end.scan.error.empty()) {
             if (!m_options.quietAboutFiles)
                 complain(input.shownName, end.scan.error);
             m_anyTrouble = true;
         }
-        if (!end.outputError.isEmpty()) {
+        if (!end.outputError.empty()) {
             complain("standard output", end.outputError);
             return Trouble;
         }
@@ -250,8 +253,8 @@ public:
     // The status once every input is written.
     ExitStatus finish()
     {
-        const QString outputError = m_inputLines.flush();
-        if (!outputError.isEmpty()) {
+        const std::string outputError = m_inputLines.flush();
+        if (!outputError.empty()) {
             complain("standard output", outputError);
             return Trouble;
         }
@@ -275,7 +278,7 @@ ExitStatus runPooled(const ScannerOptions &options, int processors)
 {
     OutputOfInputs output(options);
     // The writer scans too while it has nothing to write, so one thread fewer.
-    ScanPool pool(options, qMax(processors - 1, 1));
+    ScanPool pool(options, std::max(processors - 1, 1));
     InputScanner writerScanner(options);
     std::thread finder([&options, &pool] {
         forEachScanInput(
@@ -305,7 +308,7 @@ ExitStatus runScans(const ScannerOptions &options)
     if (effective.report != Report::Nothing)
         widenOutputPipe();
     // One input has nothing to scan ahead of the writer, and one processor no core to spare.
-    const int processors = QThread::idealThreadCount();
+    const int processors = platform::processorsAllowed();
     const bool severalInputs
         = effective.files.size() > 1 || effective.recursion == Recursion::WalkFolders;
     if (severalInputs && processors > 1)

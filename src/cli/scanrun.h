@@ -2,6 +2,8 @@
 
 #include "scanneroptions.h"
 
+#include <string_view>
+
 // Exit statuses, as grep's.
 enum ExitStatus { Found = 0, NoneFound = 1, Trouble = 2 };
 
@@ -12,4 +14,4 @@ enum ExitStatus { Found = 0, NoneFound = 1, Trouble = 2 };
 ExitStatus runScans(const ScannerOptions &options);
 
 // Writes "skerrow-scan: WHAT: REASON" as one line on standard error.
-void complain(QByteArrayView what, const QString &reason);
+void complain(std::string_view what, std::string_view reason);

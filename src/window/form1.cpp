@@ -1,9 +1,11 @@
 #include "form1.h"
 
+#include "filedrop.h"
 #include "form1layout.h"
 #include "form1platform.h"
 #include "scanmessages.h"
 #include "scanprogress.h"
+#include "systempath.h"
 
 #include <clipboardscan.h>
 #include <filescan.h>
@@ -13,17 +15,21 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 
 #include <limits>
+#include <string_view>
 
 namespace {
 
@@ -52,6 +58,45 @@ QPushButton *makeButton(QWidget *window, const char *name, const QString &captio
     return button;
 }
 
+// The full path of the results file in `folder`.
+QString resultsFileIn(const StorageFolder &folder)
+{
+    return QDir(fromSystemPath(folder.path)).filePath(QLatin1String(resultsFileName));
+}
+
+// Takes a drag or drop as a copy, or else a link, never as a move: the file stays where it is,
+// and a source that took the drop for a move would delete it. False, and the event ignored,
+// when the source offers neither.
+bool takeWithoutMoving(QDropEvent *event)
+{
+    if (event->possibleActions().testFlag(Qt::CopyAction)) {
+        event->setDropAction(Qt::CopyAction);
+    } else if (event->possibleActions().testFlag(Qt::LinkAction)) {
+        event->setDropAction(Qt::LinkAction);
+    } else {
+        event->ignore();
+        return false;
+    }
+    event->accept();
+    return true;
+}
+
+// Whether `event` is a drag entering or moving, or a drop, that carries files or addresses of
+// any kind.
+bool carriesAddresses(const QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop: {
+        const QMimeData *data = static_cast<const QDropEvent *>(event)->mimeData();
+        return data && data->hasUrls();
+    }
+    default:
+        return false;
+    }
+}
+
 // Shows the busy cursor while a scan runs.
 class BusyCursor
 {
@@ -67,7 +112,7 @@ public:
 } // namespace
 
 Form1::Form1(QWidget *parent)
-    : Form1(std::make_unique<QtForm1Platform>(), programFolder(), parent)
+    : Form1(std::make_unique<QtForm1Platform>(), fromSystemPath(programFolder()), parent)
 {
 }
 
@@ -76,7 +121,7 @@ Form1::Form1(std::unique_ptr<Form1Platform> platform, const QString &folder, QWi
         Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
     , m_platform(std::move(platform))
     , m_folder(folder)
-    , CmDialog1(*m_platform)
+    , m_openFileDialog(*m_platform)
 {
     setWindowTitle(QStringLiteral("Skerrow"));
     QIcon icon;
@@ -86,28 +131,28 @@ Form1::Form1(std::unique_ptr<Form1Platform> platform, const QString &folder, QWi
     // Qt ends the program with its last window, but does not count tool windows unless told.
     setAttribute(Qt::WA_QuitOnClose, true);
 
-    Label1 = makeControl<QLabel>(this, "Label1", QStringLiteral("Delimiter"));
+    separatorLabel = makeControl<QLabel>(this, "Label1", QStringLiteral("Delimiter"));
     const ScanSettings defaults;
-    txtdel = makeTextBox(this, "txtdel", defaults.separator);
-    Label2 = makeControl<QLabel>(this, "Label2", QStringLiteral("Split By"));
-    txtbefore = makeTextBox(this, "txtbefore", defaults.splitText);
-    Command3 = makeButton(this, "Command3", QStringLiteral("Get File"));
-    Command1 = makeButton(this, "Command1", QStringLiteral("Get Emails"));
-    Command4 = makeButton(this, "Command4", QStringLiteral("Do Clipboard"));
-    chkstraight = makeControl<QCheckBox>(
+    separatorBox = makeTextBox(this, "txtdel", QString::fromStdU16String(defaults.separator));
+    splitTextLabel = makeControl<QLabel>(this, "Label2", QStringLiteral("Split By"));
+    splitTextBox = makeTextBox(this, "txtbefore", QString::fromStdU16String(defaults.splitText));
+    getFileButton = makeButton(this, "Command3", QStringLiteral("Get File"));
+    getEmailsButton = makeButton(this, "Command1", QStringLiteral("Get Emails"));
+    clipboardButton = makeButton(this, "Command4", QStringLiteral("Do Clipboard"));
+    straightDownBox = makeControl<QCheckBox>(
         this, "chkstraight", QStringLiteral("No Delimiter Just Straight Down"));
-    Command2 = makeButton(this, "Command2", QStringLiteral("Close"));
+    closeButton = makeButton(this, "Command2", QStringLiteral("Close"));
 
     const QList<ControlPlacement> placements = {
-        { Label1, QRect(120, 0, 600, 195) },
-        { txtdel, QRect(840, 0, 375, 285) },
-        { Label2, QRect(1560, 0, 525, 195) },
-        { txtbefore, QRect(2400, 0, 615, 285) },
-        { Command3, QRect(0, 360, 975, 375) },
-        { Command1, QRect(1080, 360, 1095, 375) },
-        { Command4, QRect(2280, 360, 1335, 375) },
-        { chkstraight, QRect(120, 840, 2535, 255) },
-        { Command2, QRect(2760, 840, 855, 375) },
+        { separatorLabel, QRect(120, 0, 600, 195) },
+        { separatorBox, QRect(840, 0, 375, 285) },
+        { splitTextLabel, QRect(1560, 0, 525, 195) },
+        { splitTextBox, QRect(2400, 0, 615, 285) },
+        { getFileButton, QRect(0, 360, 975, 375) },
+        { getEmailsButton, QRect(1080, 360, 1095, 375) },
+        { clipboardButton, QRect(2280, 360, 1335, 375) },
+        { straightDownBox, QRect(120, 840, 2535, 255) },
+        { closeButton, QRect(2760, 840, 855, 375) },
     };
     const qreal scale = scaleToFit(placements);
     placeControls(placements, scale);
@@ -119,46 +164,52 @@ Form1::Form1(std::unique_ptr<Form1Platform> platform, const QString &folder, QWi
 
     // Screen readers name each box by its label. The captions hold no '&', so the labels
     // give no access key.
-    Label1->setBuddy(txtdel);
-    Label2->setBuddy(txtbefore);
-    txtdel->setToolTip(
+    separatorLabel->setBuddy(separatorBox);
+    splitTextLabel->setBuddy(splitTextBox);
+    separatorBox->setToolTip(
         QStringLiteral("The delimiter: what is written after each email found (\"::\" at start)."));
-    txtbefore->setToolTip(QStringLiteral("The text that cuts each line into words to look at: "
-                                         "one space at start, so the box looks empty but is not."));
-    chkstraight->setToolTip(
+    splitTextBox->setToolTip(
+        QStringLiteral("The text that cuts each line into words to look at: "
+                       "one space at start, so the box looks empty but is not."));
+    straightDownBox->setToolTip(
         QStringLiteral("For Do Clipboard only: each email found goes on a line of its own, with "
                        "no delimiter.\nGet Emails does not look at it."));
+    // Files dropped anywhere on the window, the text boxes included: a box would take a file's
+    // path as text.
+    setAcceptDrops(true);
+    separatorBox->installEventFilter(this);
+    splitTextBox->installEventFilter(this);
     // The files' folder can change between scans (the program folder made read-only, say), so
     // the buttons' tooltips are brought up to date when they are about to show.
-    Command1->installEventFilter(this);
-    Command4->installEventFilter(this);
+    getEmailsButton->installEventFilter(this);
+    clipboardButton->installEventFilter(this);
     updateToolTips();
 
-    setTabOrder(Command1, Command2);
-    setTabOrder(Command2, Command3);
-    setTabOrder(Command3, txtdel);
-    setTabOrder(txtdel, txtbefore);
-    setTabOrder(txtbefore, Command4);
-    setTabOrder(Command4, chkstraight);
-    Command1->setFocus();
+    setTabOrder(getEmailsButton, closeButton);
+    setTabOrder(closeButton, getFileButton);
+    setTabOrder(getFileButton, separatorBox);
+    setTabOrder(separatorBox, splitTextBox);
+    setTabOrder(splitTextBox, clipboardButton);
+    setTabOrder(clipboardButton, straightDownBox);
+    getEmailsButton->setFocus();
 
-    connect(Command3, &QPushButton::clicked, this, &Form1::getFile);
-    connect(Command1, &QPushButton::clicked, this, &Form1::getEmails);
-    connect(Command4, &QPushButton::clicked, this, &Form1::doClipboard);
-    connect(Command2, &QPushButton::clicked, this, &QWidget::close);
+    connect(getFileButton, &QPushButton::clicked, this, &Form1::getFile);
+    connect(getEmailsButton, &QPushButton::clicked, this, &Form1::getEmails);
+    connect(clipboardButton, &QPushButton::clicked, this, &Form1::doClipboard);
+    connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
 }
 
 Form1::~Form1() = default;
 
-// The one place where the window's words meet the scan's: the "Delimiter" box (txtdel) holds
-// the separator written after each address, the "Split By" box (txtbefore) the text that cuts
-// lines into tokens, and the straight-down box belongs to the clipboard scan alone.
+// The one place where the window's words meet the scan's: the "Delimiter" box holds the
+// separator written after each address, the "Split By" box the text that cuts lines into
+// tokens, and the straight-down box belongs to the clipboard scan alone.
 ScanSettings Form1::scanSettings(ScanKind kind) const
 {
     ScanSettings settings;
-    settings.splitText = txtbefore->text();
-    settings.separator = txtdel->text();
-    settings.addressEnd = kind == ScanKind::Clipboard && chkstraight->isChecked()
+    settings.splitText = splitTextBox->text().toStdU16String();
+    settings.separator = separatorBox->text().toStdU16String();
+    settings.addressEnd = kind == ScanKind::Clipboard && straightDownBox->isChecked()
         ? AddressEnd::LineBreak
         : AddressEnd::Separator;
     return settings;
@@ -166,29 +217,68 @@ ScanSettings Form1::scanSettings(ScanKind kind) const
 
 bool Form1::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::ToolTip && (watched == Command1 || watched == Command4))
+    if (event->type() == QEvent::ToolTip
+        && (watched == getEmailsButton || watched == clipboardButton))
         updateToolTips();
+    // Files and addresses dragged over a text box are the window's; text stays the box's.
+    if ((watched == separatorBox || watched == splitTextBox) && carriesAddresses(event)) {
+        if (event->type() == QEvent::Drop)
+            dropEvent(static_cast<QDropEvent *>(event));
+        else
+            takeWithoutMoving(static_cast<QDropEvent *>(event));
+        return true;
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+void Form1::dragEnterEvent(QDragEnterEvent *event)
+{
+    takeWithoutMoving(event);
+}
+
+void Form1::dragMoveEvent(QDragMoveEvent *event)
+{
+    takeWithoutMoving(event);
+}
+
+void Form1::dropEvent(QDropEvent *event)
+{
+    const FileDrop drop = readFileDrop(*event->mimeData());
+    if (drop.refusal != FileDrop::Refusal::None) {
+        event->ignore();
+        // Shown once the drop has been answered: a message box's loop run inside the drop would
+        // keep the drag's source waiting until the user closed the box.
+        QMetaObject::invokeMethod(
+            this, [this, message = dropRefusedMessage(drop)] { showMessage(message); },
+            Qt::QueuedConnection);
+        return;
+    }
+    if (!takeWithoutMoving(event))
+        return;
+    m_openFileDialog.setFileName(drop.item);
+    useChosenFile();
 }
 
 void Form1::updateToolTips()
 {
-    const QDir folder(storageFolderFor(m_folder));
+    const QDir folder(fromSystemPath(storageFolderFor(toSystemPath(m_folder))));
     const QString results
         = QDir::toNativeSeparators(folder.filePath(QLatin1String(resultsFileName)));
     const QString staging
         = QDir::toNativeSeparators(folder.filePath(QLatin1String(stagingFileName)));
     if (searchfile.isEmpty()) {
-        Command1->setToolTip(QStringLiteral("Scans the file chosen with Get File (none is chosen "
-                                            "yet) and adds the emails found to\n%1")
-                                 .arg(results));
+        getEmailsButton->setToolTip(
+            QStringLiteral("Scans the file chosen with Get File (none is chosen "
+                           "yet) and adds the emails found to\n%1")
+                .arg(results));
     } else {
-        Command1->setToolTip(QStringLiteral("Scans %1\nand adds the emails found to\n%2")
-                                 .arg(QDir::toNativeSeparators(searchfile), results));
+        getEmailsButton->setToolTip(QStringLiteral("Scans %1\nand adds the emails found to\n%2")
+                                        .arg(QDir::toNativeSeparators(searchfile), results));
     }
-    Command4->setToolTip(QStringLiteral("Scans the text on the clipboard and adds the emails "
-                                        "found to\n%1\nThe text is kept for you alone in\n%2")
-                             .arg(results, staging));
+    clipboardButton->setToolTip(
+        QStringLiteral("Scans the text on the clipboard and adds the emails "
+                       "found to\n%1\nThe text is kept for you alone in\n%2")
+            .arg(results, staging));
 }
 
 ScanOutcome Form1::runScan(const QString &inputName, const ScanJob &job)
@@ -199,8 +289,13 @@ ScanOutcome Form1::runScan(const QString &inputName, const ScanJob &job)
 
 void Form1::getFile()
 {
-    CmDialog1.showOpen(this);
-    searchfile = CmDialog1.fileName();
+    m_openFileDialog.showOpen(this);
+    useChosenFile();
+}
+
+void Form1::useChosenFile()
+{
+    searchfile = m_openFileDialog.fileName();
     updateToolTips();
 }
 
@@ -212,67 +307,82 @@ void Form1::getEmails()
         // Without a chosen file the scan only asks for one: it needs no folder, and there is
         // nothing to wait for.
         const StorageFolder folder
-            = searchfile.isEmpty() ? StorageFolder() : prepareStorageFolder(m_folder);
+            = searchfile.isEmpty() ? StorageFolder() : prepareStorageFolder(toSystemPath(m_folder));
         if (folder.failed()) {
             message = storageFolderMessage(folder);
         } else if (searchfile.isEmpty()) {
             message = scanMessage(ScanKind::File,
-                loadvariables(searchfile, scanSettings(ScanKind::File), folder.path));
+                loadvariables(toSystemPath(searchfile), scanSettings(ScanKind::File), folder.path),
+                QString());
         } else {
             // The scan's thread gets its own copies of what it reads.
             const ScanOutcome outcome = runScan(QFileInfo(searchfile).fileName(),
-                [file = searchfile, settings = scanSettings(ScanKind::File), path = folder.path](
-                    ScanControl &control) {
+                [file = toSystemPath(searchfile), settings = scanSettings(ScanKind::File),
+                    path = folder.path](ScanControl &control) {
                     return loadvariables(file, settings, path, &control);
                 });
-            message = scanMessage(ScanKind::File, outcome);
+            message = scanMessage(ScanKind::File, outcome, resultsFileIn(folder));
         }
     }
     updateToolTips();
     if (message)
-        m_platform->showMessage(this, *message);
+        showMessage(*message);
 }
 
 void Form1::doClipboard()
 {
-    if (cmdgrabclip())
-        cmddoclip();
+    if (grabClipboardText())
+        scanGrabbedText();
 }
 
-bool Form1::cmdgrabclip()
+bool Form1::grabClipboardText()
 {
     std::optional<QString> text = m_platform->clipboardText();
     if (!text) {
-        m_platform->showMessage(this, clipboardUnreadableMessage());
+        showMessage(clipboardUnreadableMessage());
         return false;
     }
-    Text1 = std::move(*text);
+    m_grabbedText = std::move(*text);
     return true;
 }
 
-void Form1::cmddoclip()
+void Form1::scanGrabbedText()
 {
     StorageFolder folder;
     ScanOutcome outcome;
     {
         BusyCursor busy;
-        folder = prepareStorageFolder(m_folder);
+        folder = prepareStorageFolder(toSystemPath(m_folder));
         if (!folder.failed()) {
             outcome = runScan(QStringLiteral("the clipboard text"),
-                [text = Text1, settings = scanSettings(ScanKind::Clipboard), path = folder.path](
-                    ScanControl &control) { return doclipboard(text, settings, path, &control); });
+                [text = m_grabbedText, settings = scanSettings(ScanKind::Clipboard),
+                    path = folder.path](ScanControl &control) {
+                    // The scan reads the text's own UTF-16, not a copy of it.
+                    const std::u16string_view units(
+                        QStringView(text).utf16(), std::size_t(text.size()));
+                    return doclipboard(units, settings, path, &control);
+                });
         }
     }
     updateToolTips();
     if (folder.failed()) {
-        m_platform->showMessage(this, storageFolderMessage(folder));
+        showMessage(storageFolderMessage(folder));
         return;
     }
     // A cancelled scan ends without a word: the user asked for it.
     if (outcome.status == ScanOutcome::Status::Cancelled)
         return;
-    if (const std::optional<MessageBoxText> message = scanMessage(ScanKind::Clipboard, outcome))
-        m_platform->showMessage(this, *message);
+    if (const std::optional<MessageBoxText> message
+        = scanMessage(ScanKind::Clipboard, outcome, resultsFileIn(folder)))
+        showMessage(*message);
     if (const std::optional<MessageBoxText> message = stagingMessage(outcome))
-        m_platform->showMessage(this, *message);
+        showMessage(*message);
+}
+
+void Form1::showMessage(const MessageBoxText &message)
+{
+    if (m_platform->showMessage(this, message) != MessageAnswer::OpenResults)
+        return;
+    if (!m_platform->openFile(message.resultsFile))
+        m_platform->showMessage(this, openResultsFailedMessage(message.resultsFile));
 }

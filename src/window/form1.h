@@ -35,6 +35,11 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // A file dropped on the window is chosen as "Get File" chooses one. Every drag is taken
+    // and judged on the drop, so that a refused one can say why.
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private slots:
     void getFile();
@@ -42,14 +47,19 @@ private slots:
     void doClipboard();
 
 private:
+    // Makes the open-file dialog's file the one "Get Emails" scans.
+    void useChosenFile();
     // Tells on "Get Emails" and "Do Clipboard" which file each scans and where what they find
     // goes, as the scan would decide it now.
     void updateToolTips();
 
-    // The two steps of "Do Clipboard": the grab takes the clipboard's text into Text1 and
-    // tells whether it could; the scan harvests Text1.
-    bool cmdgrabclip();
-    void cmddoclip();
+    // The two steps of "Do Clipboard": the grab takes the clipboard's text into m_grabbedText
+    // and tells whether it could; the scan harvests that text.
+    bool grabClipboardText();
+    void scanGrabbedText();
+    // Shows `message` over the window, and opens the results file it names when the user asks
+    // for it with "Open Results".
+    void showMessage(const MessageBoxText &message);
     // What the controls say a scan of `kind` should do.
     ScanSettings scanSettings(ScanKind kind) const;
     // Runs `job` away from the window's thread, with the progress dialog once it takes long,
@@ -59,17 +69,19 @@ private:
     std::unique_ptr<Form1Platform> m_platform;
     const QString m_folder; // the program folder; each scan decides where its files go
 
-    QString searchfile;
-    QString Text1;
-    OpenFileDialog CmDialog1;
+    QString searchfile; // the file "Get Emails" scans, as "Get File" or a drop chose it, or empty
+    QString m_grabbedText; // the clipboard's text, as the last "Do Clipboard" took it
+    OpenFileDialog m_openFileDialog;
 
-    QLabel *Label1;
-    QLineEdit *txtdel;
-    QLabel *Label2;
-    QLineEdit *txtbefore;
-    QPushButton *Command3;
-    QPushButton *Command1;
-    QPushButton *Command4;
-    QCheckBox *chkstraight;
-    QPushButton *Command2;
+    // The controls, named by role; each keeps its short name as its object name, by which tests
+    // and accessibility tools find it.
+    QLabel *separatorLabel;
+    QLineEdit *separatorBox;
+    QLabel *splitTextLabel;
+    QLineEdit *splitTextBox;
+    QPushButton *getFileButton;
+    QPushButton *getEmailsButton;
+    QPushButton *clipboardButton;
+    QCheckBox *straightDownBox;
+    QPushButton *closeButton;
 };

@@ -19,6 +19,10 @@ public:
     // cancelled dialog leaves it as it was.
     void showOpen(QWidget *parent);
 
+    // Takes `path` as the file the user confirmed, chosen another way: the dialog offers it the
+    // next time.
+    void setFileName(const QString &path) { m_fileName = path; }
+
     // Empty until the user has confirmed a file.
     QString fileName() const { return m_fileName; }
 

@@ -1,5 +1,7 @@
 #include "scanmessages.h"
 
+#include "systempath.h"
+
 #include <QDir>
 
 namespace {
@@ -8,17 +10,22 @@ const QString windowTitle = QStringLiteral("Skerrow");
 
 MessageBoxText problem(const QString &text)
 {
-    return { QMessageBox::Warning, windowTitle, text };
+    return { QMessageBox::Warning, windowTitle, text, QString() };
 }
 
-MessageBoxText completion(const QString &text)
+// The message of a scan that saved: its own text, then the full path of the results file on
+// a line of its own, since the folder the file is in depends on the copy of the program and
+// may be one that file managers hide. The box offers to open the file.
+MessageBoxText completion(const QString &text, const QString &resultsFile)
 {
-    return { QMessageBox::Information, windowTitle, text };
+    return { QMessageBox::Information, windowTitle,
+        text + QLatin1String("\n\n") + QDir::toNativeSeparators(resultsFile), resultsFile };
 }
 
 } // namespace
 
-std::optional<MessageBoxText> scanMessage(ScanKind kind, const ScanOutcome &outcome)
+std::optional<MessageBoxText> scanMessage(
+    ScanKind kind, const ScanOutcome &outcome, const QString &resultsFile)
 {
     using Status = ScanOutcome::Status;
     switch (outcome.status) {
@@ -30,40 +37,84 @@ std::optional<MessageBoxText> scanMessage(ScanKind kind, const ScanOutcome &outc
     case Status::Saved:
         if (kind == ScanKind::File)
             return completion(
-                QStringLiteral("All Done.\nEmails Will be added to the EmailsFoundFile.txt File."));
+                QStringLiteral("All Done.\nEmails Will be added to the EmailsFoundFile.txt File."),
+                resultsFile);
         return completion(
             QStringLiteral("All Done.\nEmails Will be added to the EmailsFoundFile.txt File. \n"
                            "%1 Emails Found.")
-                .arg(outcome.foundcount));
+                .arg(outcome.foundcount),
+            resultsFile);
     case Status::InputFailed:
         // The clipboard scan reads its text from memory: only running out of it can stop it.
         if (kind == ScanKind::Clipboard)
             return problem(QStringLiteral("The clipboard text could not be scanned:\n%1")
-                               .arg(outcome.errorString));
+                               .arg(QString::fromStdString(outcome.errorString)));
         return problem(QStringLiteral("The file %1 could not be read:\n%2")
-                           .arg(QDir::toNativeSeparators(outcome.path), outcome.errorString));
+                           .arg(QDir::toNativeSeparators(fromSystemPath(outcome.path)),
+                               QString::fromStdString(outcome.errorString)));
     case Status::SaveFailed:
         return problem(QStringLiteral("The emails found could not be added to %1:\n%2")
-                           .arg(QDir::toNativeSeparators(outcome.path), outcome.errorString));
+                           .arg(QDir::toNativeSeparators(fromSystemPath(outcome.path)),
+                               QString::fromStdString(outcome.errorString)));
     }
     return std::nullopt;
 }
 
 std::optional<MessageBoxText> stagingMessage(const ScanOutcome &outcome)
 {
-    if (outcome.stagingError.isEmpty())
+    if (outcome.stagingError.empty())
         return std::nullopt;
     return problem(QStringLiteral("The clipboard text could not be kept in %1:\n%2")
-                       .arg(QDir::toNativeSeparators(outcome.stagingPath), outcome.stagingError));
+                       .arg(QDir::toNativeSeparators(fromSystemPath(outcome.stagingPath)),
+                           QString::fromStdString(outcome.stagingError)));
 }
 
 MessageBoxText storageFolderMessage(const StorageFolder &folder)
 {
     return problem(QStringLiteral("The folder %1 for the emails found could not be used:\n%2")
-                       .arg(QDir::toNativeSeparators(folder.path), folder.errorString));
+                       .arg(QDir::toNativeSeparators(fromSystemPath(folder.path)),
+                           QString::fromStdString(folder.errorString)));
 }
 
 MessageBoxText clipboardUnreadableMessage()
 {
     return problem(QStringLiteral("The clipboard could not be read."));
+}
+
+MessageBoxText dropRefusedMessage(const FileDrop &drop)
+{
+    using Refusal = FileDrop::Refusal;
+    const QString item = QDir::toNativeSeparators(drop.item);
+    QString why;
+    switch (drop.refusal) {
+    case Refusal::None: // a drop taken has no message
+    case Refusal::NoItem:
+        why = QStringLiteral("What was dropped is not a file.");
+        break;
+    case Refusal::SeveralItems:
+        why = QStringLiteral("Several items were dropped.");
+        break;
+    case Refusal::NotLocal:
+        why = QStringLiteral("%1 is not a file on this computer.").arg(item);
+        break;
+    case Refusal::Missing:
+        why = QStringLiteral("The file %1 is not there.").arg(item);
+        break;
+    case Refusal::Folder:
+        why = QStringLiteral("%1 is a folder.").arg(item);
+        break;
+    case Refusal::NotRegularFile:
+        why = QStringLiteral("%1 is not a regular file.").arg(item);
+        break;
+    }
+    return problem(why
+        + QStringLiteral("\nOne file can be dropped here, to be scanned by Get Emails: a regular "
+                         "file on this computer, or a link to one."));
+}
+
+MessageBoxText openResultsFailedMessage(const QString &path)
+{
+    return problem(QStringLiteral("The file %1 could not be opened:\n"
+                                  "No application to open it could be started.")
+                       .arg(QDir::toNativeSeparators(path)));
 }

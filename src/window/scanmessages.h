@@ -1,5 +1,6 @@
 #pragma once
 
+#include "filedrop.h"
 #include "form1platform.h"
 
 #include <scanoutcome.h>
@@ -13,8 +14,10 @@ enum class ScanKind {
 };
 
 // The message that tells the user how a scan ended, or nothing when the scan ends silently
-// (it found no address, or the user cancelled it).
-std::optional<MessageBoxText> scanMessage(ScanKind kind, const ScanOutcome &outcome);
+// (it found no address, or the user cancelled it). A scan that saved names `resultsFile`, the
+// full path of the results file it appended to, and offers to open it.
+std::optional<MessageBoxText> scanMessage(
+    ScanKind kind, const ScanOutcome &outcome, const QString &resultsFile);
 
 // The warning that the clipboard scan's staging file could not be written, or nothing when it
 // was.
@@ -26,3 +29,9 @@ MessageBoxText storageFolderMessage(const StorageFolder &folder);
 
 // The message for a "Do Clipboard" whose clipboard could not be read.
 MessageBoxText clipboardUnreadableMessage();
+
+// The message for a drop the window refused, `drop`: why, and what can be dropped.
+MessageBoxText dropRefusedMessage(const FileDrop &drop);
+
+// The warning that no application could be started to open the results file at `path`.
+MessageBoxText openResultsFailedMessage(const QString &path);

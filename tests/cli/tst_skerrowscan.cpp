@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "programrun.h"
+#include "qtconversions.h"
 #include "testfiles.h"
 
 #include <fcntl.h>
@@ -334,12 +335,12 @@ void TestSkerrowScan::sameRecordAsTheWindow()
     QVERIFY(writeFile(file, content));
     ScanSettings settings;
     if (const qsizetype at = options.indexOf(QStringLiteral("--split-by")); at >= 0)
-        settings.splitText = options.at(at + 1);
+        settings.splitText = unitsOf(options.at(at + 1));
     if (const qsizetype at = options.indexOf(QStringLiteral("--separator")); at >= 0)
-        settings.separator = options.at(at + 1);
+        settings.separator = unitsOf(options.at(at + 1));
     QTemporaryDir results;
     QVERIFY(results.isValid());
-    const ScanOutcome outcome = loadvariables(file, settings, results.path());
+    const ScanOutcome outcome = loadvariables(pathOf(file), settings, pathOf(results.path()));
     QVERIFY(outcome.status == ScanOutcome::Status::Saved
         || outcome.status == ScanOutcome::Status::NothingFound);
     const QByteArray record = outcome.status == ScanOutcome::Status::Saved

@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
-# The clipboard scan end to end, in a real X server: another program holds the clipboard,
-# "Do Clipboard" is clicked with the real pointer, the completion message is answered with the
-# keyboard, the results and staging files are checked byte for byte, and the close box of the
-# window manager's title bar ends the program.
+# The clipboard scan end to end, in a real X server or Wayland compositor: another program holds
+# the clipboard, "Do Clipboard" is clicked with the real pointer, the completion message gives the
+# count of addresses found and is answered with the keyboard, the results and staging files are
+# checked byte for byte, and the close box of the title bar ends the program.
 #
-# Usage: clipboard-scan.sh PROGRAM WINDOW-MANAGER-CONFIG
+# Usage: clipboard-scan.sh SESSION PROGRAM
+# SESSION is x11 or wayland; see session.sh.
 set -euo pipefail
 
-program=$1
-wm_config=$2
+session=$1
+program=$2
 
 work=$(mktemp -d)
-source "$(dirname "${BASH_SOURCE[0]}")/xsession.sh"
-require_tools Xvfb openbox xdotool xclip xwininfo xprop cmp
+source "$(dirname "${BASH_SOURCE[0]}")/session.sh" "$session"
+require_tools cmp
 
-start_x_session "$wm_config"
+start_session
 printf 'Write to user@example.com, or\r\ninfo@example.org (Gr\xc3\xbc\xc3\x9fe)\r\nthanks' \
     >"$work/clipboard.txt"
 serve_clipboard "$work/clipboard.txt"
@@ -37,6 +38,11 @@ cmp "$work/program/Clipboardtemp.txt" "$work/expected-staging" \
 [ -z "$(ls -A "$work/elsewhere")" ] || fail "files written to the working directory"
 [ ! -e "$XDG_DATA_HOME/skerrow" ] || fail "files written to the user's data folder"
 
+# Read as a screen reader reads it: the count among the lines of the message.
+message_text >"$work/message" || fail "the message could not be read"
+grep -qE '(^|[^0-9])2 Emails Found' "$work/message" \
+    || fail "the message does not give the count: $(cat "$work/message")"
+
 answer_message_box
 click_close_box
 
@@ -46,4 +52,4 @@ cmp -s "$work/program/EmailsFoundFile.txt" "$work/expected-results" \
 cmp -s "$work/program/Clipboardtemp.txt" "$work/expected-staging" \
     || fail "staging file changed on close"
 
-echo "PASS: clipboard scan in a real X server"
+echo "PASS: clipboard scan in a real $session session"

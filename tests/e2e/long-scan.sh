@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
-# A long file scan end to end, in a real X server: a file of over 2 GB is chosen with "Get File"
-# and scanned with "Get Emails". The progress dialog comes within 2 s of the click; its Cancel
-# button, and then Escape, each end a scan with nothing saved and nothing shown; the close box
-# cannot end the program while a scan runs; a clipboard scan then runs as usual; and a scan of
-# the big file run to its end appends the very record that skerrow-scan prints for that file.
+# A long file scan end to end, in a real X server or Wayland compositor: a file of over 2 GB is
+# chosen with "Get File" and scanned with "Get Emails". The progress dialog comes within 2 s of
+# the click; its Cancel button, and then Escape, each end a scan with nothing saved and nothing
+# shown; the close box cannot end the program while a scan runs; a clipboard scan then runs as
+# usual; and a scan of the big file run to its end appends the very record that skerrow-scan
+# prints for that file.
 #
-# Usage: long-scan.sh PROGRAM SCANNER WINDOW-MANAGER-CONFIG
-# With SKERROW_E2E_SCREENSHOTS set to a folder, the screen is saved there while the dialog shows.
-# Exits 77 (skipped) when the disk has no room for the file.
+# Usage: long-scan.sh SESSION PROGRAM SCANNER
+# SESSION is x11 or wayland; see session.sh. With SKERROW_E2E_SCREENSHOTS set to a folder, the
+# screen is saved there while the dialog shows. Exits 77 (skipped) when the disk has no room for
+# the file.
 set -euo pipefail
 
-program=$1
-scanner=$2
-wm_config=$3
+session=$1
+program=$2
+scanner=$3
 
 work=$(mktemp -d)
-source "$(dirname "${BASH_SOURCE[0]}")/xsession.sh"
-require_tools Xvfb openbox xdotool xclip xwininfo xprop cmp yes head df date
+source "$(dirname "${BASH_SOURCE[0]}")/session.sh" "$session"
+require_tools cmp yes head df date
 
 size=2200000000
 # The file, and the record the window appends and skerrow-scan prints (about 38 MB each).
@@ -47,28 +49,22 @@ make_big_file() {
 
 now_ms() { date +%s%3N; }
 
-screenshot() {
-    [ -n "${SKERROW_E2E_SCREENSHOTS:-}" ] || return 0
-    import -window root "$SKERROW_E2E_SCREENSHOTS/$1.png"
-}
-
-is_progress_dialog() {
-    xprop -id "$1" WM_WINDOW_ROLE | grep -q '"skerrow-scan-progress"'
-}
-
 # Clicks "Get Emails" and waits for the progress dialog, which must show within 2 s of the
-# click; sets progress to it.
+# click; sets progress to it. A look that began after those 2 s and found no window fails the
+# test, however long the looks take; what the window is, is asked afterwards.
 start_big_scan() {
-    local clicked
+    local clicked looked seen
     clicked=$(now_ms)
     click_get_emails
-    until message_box_shown; do
-        [ $(($(now_ms) - clicked)) -le 2000 ] || fail "no progress dialog within 2 s of the click"
+    while looked=$(now_ms) && ! another_window_shown; do
+        [ $((looked - clicked)) -le 2000 ] || fail "no progress dialog within 2 s of the click"
         sleep 0.05
     done
+    seen=$(($(now_ms) - clicked))
+    wait_until 10 message_box_shown || fail "the window after Get Emails could not be found"
     progress=$box
     is_progress_dialog "$progress" || fail "the window after Get Emails is no progress dialog"
-    echo "progress dialog shown $(($(now_ms) - clicked)) ms after the click"
+    echo "progress dialog seen $seen ms after the click"
 }
 
 # Waits until the cancelled scan has ended: the dialog goes, the main window has the focus
@@ -84,24 +80,22 @@ expect_cancelled() {
     [ ! -e "$work/program/EmailsFoundFile.txt" ] || fail "a cancelled scan saved something"
 }
 
-start_x_session "$wm_config"
+start_session
 make_big_file
 start_program "$program" "$work"
 
 wait_for_main_window
 choose_file "$work/big.txt"
 
-# The Cancel button, the dialog's rightmost button, at the right end of its bottom row.
+# The Cancel button.
 start_big_scan
-screenshot progress
-read_geometry "$progress"
-xdotool mousemove --sync $((X + WIDTH - 30)) $((Y + HEIGHT - 20)) click 1
+screenshot "progress-$session"
+click_cancel_in "$progress"
 expect_cancelled "$(now_ms)"
 
 # Escape, with the dialog active.
 start_big_scan
-xdotool windowactivate --sync "$progress"
-xdotool key --clearmodifiers Escape
+press_key_in "$progress" Escape
 expect_cancelled "$(now_ms)"
 
 # A small clipboard scan, as usual.
@@ -125,8 +119,7 @@ until message_box_shown && [ "$box" != "$progress" ]; do
     sleep 0.2
 done
 is_progress_dialog "$box" && fail "a second progress dialog instead of the message"
-xdotool search --onlyvisible --role skerrow-scan-progress >/dev/null 2>&1 \
-    && fail "the progress dialog is still up over the message"
+progress_dialog_shown && fail "the progress dialog is still up over the message"
 
 echo "peak memory of the program: $(awk '/VmHWM/ { print $2, $3 }' "/proc/$program_pid/status")"
 "$scanner" "$work/big.txt" >>"$work/expected-results" || fail "skerrow-scan failed"
@@ -135,4 +128,4 @@ cmp "$work/program/EmailsFoundFile.txt" "$work/expected-results" \
 answer_message_box
 click_close_box
 
-echo "PASS: long scan with progress and Cancel in a real X server"
+echo "PASS: long scan with progress and Cancel in a real $session session"

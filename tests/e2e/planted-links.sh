@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# Links planted by another user, end to end in a real X server. The program runs from a folder
-# that everyone can write (mode 0777, not sticky), where the user 'nobody' has made the names of
-# the staging and results files symbolic links to two files of the user who runs the program.
-# A clipboard scan and then a file scan, clicked with the real pointer, write through neither:
-# both files keep their bytes and their mode, both links stay as they were, and each scan
-# brings its warnings (the clipboard scan's about both files, the file scan's about the results
-# file), answered with the keyboard.
+# Links planted by another user, end to end in a real X server or Wayland compositor. The
+# program runs from a folder that everyone can write (mode 0777, not sticky), where the user
+# 'nobody' has made the names of the staging and results files symbolic links to two files of
+# the user who runs the program. A clipboard scan and then a file scan, clicked with the real
+# pointer, write through neither: both files keep their bytes and their mode, both links stay as
+# they were, and each scan brings its warnings (the clipboard scan's about both files, the file
+# scan's about the results file), answered with the keyboard.
 #
-# Usage: planted-links.sh PROGRAM WINDOW-MANAGER-CONFIG
-# Exits 77 (skipped) unless run as root on a system with a user 'nobody'.
+# Usage: planted-links.sh SESSION PROGRAM
+# SESSION is x11 or wayland; see session.sh. Exits 77 (skipped) unless run as root on a system
+# with a user 'nobody'.
 set -euo pipefail
 
-program=$1
-wm_config=$2
+session=$1
+program=$2
 
 if [ "$(id -u)" -ne 0 ] || ! id nobody >/dev/null 2>&1; then
     echo "SKIP: needs root, to plant links as the user 'nobody'"
@@ -20,8 +21,8 @@ if [ "$(id -u)" -ne 0 ] || ! id nobody >/dev/null 2>&1; then
 fi
 
 work=$(mktemp -d)
-source "$(dirname "${BASH_SOURCE[0]}")/xsession.sh"
-require_tools Xvfb openbox xdotool xclip xwininfo xprop cmp stat runuser
+source "$(dirname "${BASH_SOURCE[0]}")/session.sh" "$session"
+require_tools cmp stat runuser
 
 # 'nobody' must reach the program folder to plant anything in it.
 chmod 755 "$work"
@@ -64,15 +65,13 @@ check_untouched() {
 # Answers the message box shown with Enter and waits for the next one; sets box to it.
 answer_and_expect_another() {
     local answered=$box
-    xdotool windowactivate --sync "$box"
-    xdotool key --clearmodifiers Return
-    wait_until 10 sh -c "! xwininfo -id $answered -stats 2>/dev/null | grep -q IsViewable" \
-        || fail "the message box did not close"
+    press_key_in "$box" Return
+    wait_until 10 window_closed "$answered" || fail "the message box did not close"
     wait_until 10 message_box_shown || fail "no second message box"
     [ "$box" != "$answered" ] || fail "the same message box is still shown"
 }
 
-start_x_session "$wm_config"
+start_session
 printf 'Write to z@example.com' >"$work/clipboard.txt"
 serve_clipboard "$work/clipboard.txt"
 printf 'Write to a@example.com or b@example.org.\r\n' >"$work/input.txt"
@@ -97,4 +96,4 @@ answer_message_box
 click_close_box
 check_untouched "the end"
 
-echo "PASS: planted links are not written through, in a real X server"
+echo "PASS: planted links are not written through, in a real $session session"

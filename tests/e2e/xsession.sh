@@ -1,66 +1,16 @@
 # Shell functions for driving the real program in a real X server, shared by the end-to-end
-# tests. Source it from a bash script running with `set -euo pipefail`, after setting
-#
-#   work     a temporary folder of the test's own, removed at the end
-#
-# It ends every process recorded in `pids` (last started, first ended) and removes $work when
-# the script exits. A test sets `main` (the main window) through main_window_shown, `box`
-# through message_box_shown, and `program_pid` when it starts the program.
+# tests: the X server Xvfb, the window manager openbox, which draws the title bars, xdotool for
+# the pointer and keys, and xclip for the clipboard. The functions that both sessions share, and
+# how to use them, are in common.sh.
 
-pids=()
-
-cleanup() {
-    local i pid
-    # Last started, first ended: the program and the clipboard owner before their X server.
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        pid=${pids[i]}
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Fails the test with the message, the program's windows and every log in $work.
-fail() {
-    echo "FAIL: $*" >&2
-    if [ -n "${DISPLAY:-}" ]; then
-        echo "windows on the display:" >&2
-        xwininfo -root -tree 2>/dev/null | grep -E '"Skerrow"' >&2 || true
-    fi
-    local log
-    for log in "$work"/*.log; do
-        [ -s "$log" ] && { echo "--- $(basename "$log"):"; cat "$log"; } >&2
-    done
-    exit 1
-}
-
-require_tools() {
-    local tool
-    for tool in "$@"; do
-        command -v "$tool" >/dev/null || fail "$tool is not installed"
-    done
-}
-
-# Runs the command until it succeeds, for at most $1 seconds.
-wait_until() {
-    local limit=$1
-    shift
-    local deadline=$((SECONDS + limit))
-    until "$@" >/dev/null 2>&1; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.1
-    done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # Starts a server on a free display of its own, with a window manager that draws title bars
-# (configured by the file $1), and exports DISPLAY. Whatever the programs keep for the user
-# stays in $work.
+# (configured by the file $1, by default openbox-rc.xml beside this file), and exports DISPLAY.
 start_x_session() {
-    local wm_config=$1
-    mkdir -m 700 "$work/runtime"
-    export XDG_RUNTIME_DIR="$work/runtime" XDG_CACHE_HOME="$work/cache" \
-        XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
+    local wm_config=${1:-$e2e_dir/openbox-rc.xml}
+    require_tools Xvfb openbox xdotool xclip xwininfo xprop
+    make_user_folders
 
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
     pids+=($!)
@@ -71,18 +21,22 @@ start_x_session() {
     pids+=($!)
     wait_until 15 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' \
         || fail "the window manager did not start"
+    start_session_bus
+}
+
+start_session() { start_x_session; }
+
+# The program's windows, for a failure's report.
+describe_windows() {
+    [ -n "${DISPLAY:-}" ] || return 0
+    echo "windows on the display:"
+    xwininfo -root -tree 2>/dev/null | grep -E '"Skerrow"' || true
 }
 
 # Copies the program ($1) into $work/program, so that its files land in a folder of the test's
 # own, and starts it there with folder $2 as its working directory; sets `program_pid`.
 start_program() {
-    local executable=$1 directory=$2
-    mkdir -p "$work/program"
-    cp "$executable" "$work/program/skerrow"
-    (cd "$directory" && exec env QT_QPA_PLATFORM=xcb "$work/program/skerrow") \
-        >"$work/program.log" 2>&1 &
-    program_pid=$!
-    pids+=("$program_pid")
+    start_program_on "$1" xcb "$2"
 }
 
 # Another program owns the clipboard and serves the content of file $1 until it is ended.
@@ -97,13 +51,6 @@ serve_clipboard() {
 # The program's visible windows, the main window and any message box: both are titled Skerrow.
 visible_windows() {
     xdotool search --onlyvisible --name '^Skerrow$' 2>/dev/null || true
-}
-
-# True once the program has ended (a child that has ended stays a zombie until it is waited for).
-program_ended() {
-    local stat
-    stat=$(cat "/proc/$program_pid/stat" 2>/dev/null) || return 0
-    [ "$(cut -d' ' -f1 <<<"${stat##*) }")" = Z ]
 }
 
 # Sets main to the one visible window, once there is exactly one.
@@ -122,6 +69,14 @@ message_box_shown() {
 
 only_main_window_shown() {
     [ "$(visible_windows)" = "$main" ]
+}
+
+# True once a window besides the main window is shown; sets box to it.
+another_window_shown() { message_box_shown; }
+
+# True once window $1 is no longer shown.
+window_closed() {
+    ! xwininfo -id "$1" -stats 2>/dev/null | grep -q IsViewable
 }
 
 # True when the window manager has given the main window the focus back.
@@ -147,22 +102,18 @@ wait_for_main_window() {
     wait_until 10 main_window_active || fail "the window did not get the focus"
 }
 
-# Clicks the middle of the main window's control that lies $1 twips from the left, $2 wide, $3
-# from the top and $4 high. The controls lie at the same place of the client area at any scale,
-# which is 3660 by 1275 twips.
+# Clicks the middle of the main window's control at $1 to $4 in twips; see control_middle.
 click_control() {
-    local click_x click_y
     read_geometry "$main"
-    click_x=$(awk -v x="$X" -v w="$WIDTH" -v l="$1" -v cw="$2" \
-        'BEGIN { printf "%d", x + w * (l + cw / 2) / 3660 }')
-    click_y=$(awk -v y="$Y" -v h="$HEIGHT" -v t="$3" -v ch="$4" \
-        'BEGIN { printf "%d", y + h * (t + ch / 2) / 1275 }')
+    control_middle "$@"
     xdotool mousemove --sync "$click_x" "$click_y" click 1
 }
 
-# Clicks "Get File", "Get Emails" or "Do Clipboard" with the pointer.
-click_get_file() { click_control 0 975 360 375; }
-click_get_emails() { click_control 1080 1095 360 375; }
+# Makes window $1 active and presses the key $2 (an X key name: Return, Escape).
+press_key_in() {
+    xdotool windowactivate --sync "$1"
+    xdotool key --clearmodifiers "$2"
+}
 
 # The program's visible windows of any title.
 program_windows() {
@@ -193,19 +144,21 @@ choose_file() {
     wait_until 10 main_window_active || fail "the main window did not get the focus back"
 }
 
-# Clicks "Do Clipboard" with the pointer and waits for the message box it brings.
-click_do_clipboard() {
-    click_control 2280 1335 360 375
-    wait_until 20 message_box_shown || fail "no message box after Do Clipboard"
+# True when window $1 is a scan's progress dialog, which the message boxes share their title with.
+is_progress_dialog() {
+    xprop -id "$1" WM_WINDOW_ROLE | grep -q '"skerrow-scan-progress"'
 }
 
-# Answers the message box with the keyboard, as a user pressing Enter on its OK button, and
-# waits until the main window alone is left with the focus.
-answer_message_box() {
-    xdotool windowactivate --sync "$box"
-    xdotool key --clearmodifiers Return
-    wait_until 10 only_main_window_shown || fail "the message box did not close"
-    wait_until 10 main_window_active || fail "the main window did not get the focus back"
+# True while any progress dialog of the program is shown.
+progress_dialog_shown() {
+    xdotool search --onlyvisible --role skerrow-scan-progress >/dev/null 2>&1
+}
+
+# Clicks the Cancel button of progress dialog $1, its rightmost button, at the right end of its
+# bottom row.
+click_cancel_in() {
+    read_geometry "$1"
+    xdotool mousemove --sync $((X + WIDTH - 30)) $((Y + HEIGHT - 20)) click 1
 }
 
 # Clicks the main window's close box, the rightmost button of the title bar above the client
@@ -220,11 +173,8 @@ press_close_box() {
     xdotool mousemove --sync "$close_x" "$close_y" click 1
 }
 
-# Clicks the close box and waits until the program has ended with status 0.
-click_close_box() {
-    local status=0
-    press_close_box
-    wait_until 10 program_ended || fail "the program still runs after the close box"
-    wait "$program_pid" || status=$?
-    [ "$status" -eq 0 ] || fail "the program exited with status $status"
+# Saves the screen as $1.png in the folder $SKERROW_E2E_SCREENSHOTS, when that is set.
+screenshot() {
+    [ -n "${SKERROW_E2E_SCREENSHOTS:-}" ] || return 0
+    import -window root "$SKERROW_E2E_SCREENSHOTS/$1.png"
 }

@@ -1,33 +1,32 @@
 #pragma once
 
-#include <QIODevice>
+#include "inputdevice.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 // A device that hands out `content` and then fails to read, as a disk does part-way through a
 // damaged file.
-class FailingDevice : public QIODevice
+class FailingDevice : public InputDevice
 {
 public:
     explicit FailingDevice(QByteArray content)
         : m_content(std::move(content))
     {
-        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
 
-    bool isSequential() const override { return true; }
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
+    ReadResult read(char *data, std::ptrdiff_t size) override
     {
-        if (m_position == m_content.size()) {
-            setErrorString(QStringLiteral("Input/output error"));
-            return -1;
-        }
-        const qint64 count = qMin(maxSize, qint64(m_content.size() - m_position));
-        memcpy(data, m_content.constData() + m_position, count);
+        if (m_position == m_content.size())
+            return { 0, EIO };
+        const qsizetype count = std::min<qsizetype>(size, m_content.size() - m_position);
+        std::memcpy(data, m_content.constData() + m_position, std::size_t(count));
         m_position += count;
-        return count;
+        return { count, 0 };
     }
-    qint64 writeData(const char *, qint64) override { return -1; }
 
 private:
     QByteArray m_content;

@@ -6,6 +6,7 @@
 #include "failingdevice.h"
 #include "filescan.h"
 #include "filesizelimit.h"
+#include "qtconversions.h"
 #include "reader/linereader.h"
 #include "scan/linescan.h"
 #include "sink/foundlist.h"
@@ -34,19 +35,31 @@ const QByteArray earlierRecords = "older@example.com::\r\nold@example.org::\r\n"
 
 } // namespace
 
-// A scan's outcome crosses from a child process as these fields.
+// A scan's outcome crosses from a child process as these fields, its texts as their bytes.
 QDataStream &operator<<(QDataStream &out, const ScanOutcome &outcome)
 {
-    return out << int(outcome.status) << outcome.foundcount << outcome.path << outcome.errorString
-               << outcome.stagingPath << outcome.stagingError;
+    return out << int(outcome.status) << qint64(outcome.foundcount)
+               << QByteArray::fromStdString(outcome.path)
+               << QByteArray::fromStdString(outcome.errorString)
+               << QByteArray::fromStdString(outcome.stagingPath)
+               << QByteArray::fromStdString(outcome.stagingError);
 }
 
 QDataStream &operator>>(QDataStream &in, ScanOutcome &outcome)
 {
     int status = 0;
-    in >> status >> outcome.foundcount >> outcome.path >> outcome.errorString >> outcome.stagingPath
-        >> outcome.stagingError;
+    qint64 foundcount = 0;
+    QByteArray path;
+    QByteArray errorString;
+    QByteArray stagingPath;
+    QByteArray stagingError;
+    in >> status >> foundcount >> path >> errorString >> stagingPath >> stagingError;
     outcome.status = Status(status);
+    outcome.foundcount = foundcount;
+    outcome.path = path.toStdString();
+    outcome.errorString = errorString.toStdString();
+    outcome.stagingPath = stagingPath.toStdString();
+    outcome.stagingError = stagingError.toStdString();
     return in;
 }
 
@@ -60,7 +73,7 @@ ScanOutcome scanWithoutPrivileges(const std::function<ScanOutcome()> &scan)
         return *outcome;
     ScanOutcome notRun;
     notRun.foundcount = -1;
-    notRun.errorString = QStringLiteral("the scan could not be run without privileges");
+    notRun.errorString = "the scan could not be run without privileges";
     return notRun;
 }
 
@@ -143,7 +156,8 @@ void TestFaults::inputFaults()
             QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
         }
 
-        const auto scan = [&] { return loadvariables(path, ScanSettings(), folder.path()); };
+        const auto scan
+            = [&] { return loadvariables(pathOf(path), ScanSettings(), pathOf(folder.path())); };
         ScanOutcome outcome;
         if (input == QLatin1String("<unreadable>")) {
             SKIP_UNLESS_OTHERS_CAN_REACH(folder.path());
@@ -154,8 +168,8 @@ void TestFaults::inputFaults()
         }
 
         QCOMPARE(outcome.status, Status::InputFailed);
-        QCOMPARE(outcome.path, path);
-        QCOMPARE(outcome.errorString, reason);
+        QCOMPARE(fromPath(outcome.path), path);
+        QCOMPARE(fromMessage(outcome.errorString), reason);
         QCOMPARE(QFile::exists(results), resultsFileExists);
         if (resultsFileExists)
             QCOMPARE(readFile(results), earlierRecords);
@@ -169,8 +183,8 @@ void TestFaults::readFailureAtAnyPointIsNeverAWholeScan()
 {
     const QByteArray content = "a@example.com\r\nb@example.org\rc@example.net\n\r\nd@x.yz\r\n";
     for (const QByteArray &cut : cutsOf(content)) {
-        for (const qsizetype bufferSize :
-            { qsizetype(1), qsizetype(3), qsizetype(16), LineReader::DefaultBufferSize }) {
+        for (const std::ptrdiff_t bufferSize : { std::ptrdiff_t(1), std::ptrdiff_t(3),
+                 std::ptrdiff_t(16), LineReader::DefaultBufferSize }) {
             FailingDevice device(cut);
             FoundList found;
             const ScanTally scan = scanDevice(
@@ -179,7 +193,8 @@ void TestFaults::readFailureAtAnyPointIsNeverAWholeScan()
                 qPrintable(QStringLiteral("%1 bytes through a %2-byte buffer")
                                .arg(cut.size())
                                .arg(bufferSize)));
-            QCOMPARE(scan.readError, QStringLiteral("Input/output error"));
+            QCOMPARE(fromMessage(scan.readError), QStringLiteral("Input/output error"));
+            QCOMPARE(scan.errorNumber, EIO);
         }
     }
 }
@@ -195,12 +210,13 @@ void TestFaults::readerStopsAtAReadError()
         // The unfinished last line is never handed out as if it were whole.
         QCOMPARE(reader.nextLineContaining('@'), std::nullopt);
         QVERIFY(reader.hasError());
-        QCOMPARE(reader.errorString(), QStringLiteral("Input/output error"));
+        QCOMPARE(fromMessage(reader.errorString()), QStringLiteral("Input/output error"));
+        QCOMPARE(reader.errorNumber(), EIO);
     }
     // Both ways of reading follow the same rule.
     FailingDevice device("a\r\nb");
     LineReader reader(device, LineReader::ByteOrderMark::Keep, 2);
-    QCOMPARE(reader.readline(), QByteArrayView("a"));
+    QCOMPARE(reader.readline(), std::string_view("a"));
     QCOMPARE(reader.readline(), std::nullopt);
     QVERIFY(reader.hasError());
     QCOMPARE(reader.readline(), std::nullopt);
@@ -249,7 +265,8 @@ void TestFaults::resultsFileFaults()
     const QString programFolder
         = results == QLatin1String("<folder is a file>") ? input : folder.path();
     const QString path = QDir(programFolder).filePath(QLatin1String(resultsFileName));
-    const auto scan = [&] { return loadvariables(input, ScanSettings(), programFolder); };
+    const auto scan
+        = [&] { return loadvariables(pathOf(input), ScanSettings(), pathOf(programFolder)); };
 
     ScanOutcome outcome;
     if (results == QLatin1String("read-only")) {
@@ -284,8 +301,8 @@ void TestFaults::resultsFileFaults()
 
     QCOMPARE(outcome.status, Status::SaveFailed);
     QCOMPARE(outcome.foundcount, 2);
-    QCOMPARE(outcome.path, path);
-    QCOMPARE(outcome.errorString, reason);
+    QCOMPARE(fromPath(outcome.path), path);
+    QCOMPARE(fromMessage(outcome.errorString), reason);
     if (after == "<none>")
         QVERIFY(!QFileInfo::exists(path));
     else if (after == "<folder>")
@@ -325,8 +342,8 @@ void TestFaults::clipboardFaults()
     // The text is longer than the record it gives, so that a limit on the size of files can
     // stop the staging file and let the results file through.
     const auto scan = [&] {
-        return doclipboard(
-            QStringLiteral("now@current.org ") + QString(100, u'x'), ScanSettings(), folder.path());
+        return doclipboard(unitsOf(QStringLiteral("now@current.org ") + QString(100, u'x')),
+            ScanSettings(), pathOf(folder.path()));
     };
 
     ScanOutcome outcome;
@@ -355,12 +372,12 @@ void TestFaults::clipboardFaults()
 
     QCOMPARE(outcome.status, Status::Saved);
     QCOMPARE(outcome.foundcount, 1);
-    QCOMPARE(outcome.path, results);
+    QCOMPARE(fromPath(outcome.path), results);
     QCOMPARE(readFile(results), earlierRecords + "now@current.org::\r\n");
     if (!stagingAfter.isEmpty())
         QCOMPARE(readFile(stagingPath), stagingAfter);
-    QCOMPARE(outcome.stagingPath, stagingPath);
-    QVERIFY(!outcome.stagingError.isEmpty());
+    QCOMPARE(fromPath(outcome.stagingPath), stagingPath);
+    QVERIFY(!outcome.stagingError.empty());
     // Nothing is left behind beside the two files.
     QCOMPARE(QDir(folder.path())
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
@@ -404,15 +421,16 @@ void TestFaults::plantedLinksKeepTheirTargets()
     QVERIFY(plantLinkAsAnotherUser(keysFile, results));
 
     const ScanOutcome outcome = clipboardScan
-        ? doclipboard(QStringLiteral("z@example.com"), ScanSettings(), folder.path())
-        : loadvariables(input, ScanSettings(), folder.path());
+        ? doclipboard(u"z@example.com", ScanSettings(), pathOf(folder.path()))
+        : loadvariables(pathOf(input), ScanSettings(), pathOf(folder.path()));
 
     QCOMPARE(outcome.status, Status::SaveFailed);
     QCOMPARE(outcome.foundcount, clipboardScan ? 1 : 2);
-    QCOMPARE(outcome.path, results);
-    QCOMPARE(outcome.errorString, otherUsersLinkReason());
-    QCOMPARE(outcome.stagingPath, clipboardScan ? staging : QString());
-    QCOMPARE(outcome.stagingError, clipboardScan ? neverThroughLinkReason() : QString());
+    QCOMPARE(fromPath(outcome.path), results);
+    QCOMPARE(fromMessage(outcome.errorString), fromMessage(otherUsersLinkReason()));
+    QCOMPARE(fromPath(outcome.stagingPath), clipboardScan ? staging : QString());
+    QCOMPARE(fromMessage(outcome.stagingError),
+        clipboardScan ? fromMessage(neverThroughLinkReason()) : QString());
     QCOMPARE(readFile(startupFile), startupBytes);
     QCOMPARE(modeOf(startupFile), 0644);
     QCOMPARE(readFile(keysFile), keysBytes);
@@ -435,7 +453,7 @@ void TestFaults::veryLargeClipboardText()
     const QString results = folder.filePath(QLatin1String(resultsFileName));
     QVERIFY(writeFile(results, earlierRecords));
     const ScanOutcome outcome
-        = doclipboard(text1, { " ", "", AddressEnd::LineBreak }, folder.path());
+        = doclipboard(unitsOf(text1), { u" ", u"", AddressEnd::LineBreak }, pathOf(folder.path()));
     QCOMPARE(outcome.status, Status::Saved);
     QCOMPARE(outcome.foundcount, lines);
 
@@ -481,12 +499,13 @@ void TestFaults::lineLongerThanMemory()
             const rlimit limit { bytes, bytes };
             return ::setrlimit(RLIMIT_AS, &limit) == 0;
         },
-        [&] { return loadvariables(input, ScanSettings(), folder.path()); });
+        [&] { return loadvariables(pathOf(input), ScanSettings(), pathOf(folder.path())); });
     QVERIFY(outcome);
     QCOMPARE(outcome->status, Status::InputFailed);
-    QCOMPARE(outcome->path, input);
-    QVERIFY2(outcome->errorString.startsWith(QLatin1String("Not enough memory for a line")),
-        qPrintable(outcome->errorString));
+    QCOMPARE(fromPath(outcome->path), input);
+    QVERIFY2(
+        fromMessage(outcome->errorString).startsWith(QLatin1String("Not enough memory for a line")),
+        outcome->errorString.c_str());
     QCOMPARE(readFile(results), earlierRecords);
 }
 

@@ -1,7 +1,8 @@
 #include "reader/linereader.h"
 
-#include <QBuffer>
 #include <QTest>
+
+#include "qtconversions.h"
 
 #include <algorithm>
 
@@ -13,13 +14,11 @@ static const QList<qsizetype> bufferSizes = { 1, 2, 3, 5, LineReader::DefaultBuf
 
 static Lines readAllLines(const QByteArray &content, qsizetype bufferSize)
 {
-    QBuffer device;
-    device.setData(content);
-    device.open(QIODevice::ReadOnly);
+    MemoryDevice device(bytesOf(content));
     LineReader reader(device, LineReader::ByteOrderMark::Keep, bufferSize);
     Lines lines;
     while (const auto line = reader.readline())
-        lines.append(line->toByteArray());
+        lines.append(fromBytes(*line));
     return lines;
 }
 
@@ -28,13 +27,11 @@ static Lines readAllLines(const QByteArray &content, qsizetype bufferSize)
 static Lines readLinesContaining(const QByteArray &content, char needle, qsizetype bufferSize,
     QList<qsizetype> *needleOffsets = nullptr)
 {
-    QBuffer device;
-    device.setData(content);
-    device.open(QIODevice::ReadOnly);
+    MemoryDevice device(bytesOf(content));
     LineReader reader(device, LineReader::ByteOrderMark::Keep, bufferSize);
     Lines lines;
     while (const auto line = reader.nextLineContaining(needle)) {
-        lines.append(line->toByteArray());
+        lines.append(fromBytes(*line));
         if (needleOffsets)
             needleOffsets->append(reader.firstNeedleOffset());
     }
@@ -140,16 +137,14 @@ void TestLineReader::tellsWhetherALineIsAscii()
 {
     QFETCH(QByteArray, content);
 
-    const auto isAscii = [](QByteArrayView line) {
+    const auto isAscii = [](std::string_view line) {
         return std::all_of(line.begin(), line.end(),
             [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
     };
     // Buffers of 16 and 64 bytes make the searches stop at block bounds and go on after a read.
     for (qsizetype bufferSize : bufferSizes + QList<qsizetype> { 16, 64 }) {
         for (const bool withNeedle : { false, true }) {
-            QBuffer device;
-            device.setData(content);
-            device.open(QIODevice::ReadOnly);
+            MemoryDevice device(bytesOf(content));
             LineReader reader(device, LineReader::ByteOrderMark::Keep, bufferSize);
             int lines = 0;
             while (
@@ -158,7 +153,7 @@ void TestLineReader::tellsWhetherALineIsAscii()
                 if (reader.lineIsAscii() != isAscii(*line)) {
                     QFAIL(qPrintable(QStringLiteral("line %1 (%2) with a buffer of %3 bytes, %4")
                                          .arg(lines)
-                                         .arg(QString::fromLatin1(line->toByteArray().toHex()))
+                                         .arg(QString::fromLatin1(fromBytes(*line).toHex()))
                                          .arg(bufferSize)
                                          .arg(withNeedle ? "read by needle" : "read whole")));
                 }
@@ -277,12 +272,11 @@ void TestLineReader::byteOrderMark()
     for (qsizetype bufferSize : bufferSizes) {
         for (const auto byteOrderMark :
             { LineReader::ByteOrderMark::Drop, LineReader::ByteOrderMark::Keep }) {
-            QBuffer device(&content);
-            QVERIFY(device.open(QIODevice::ReadOnly));
+            MemoryDevice device(bytesOf(content));
             LineReader reader(device, byteOrderMark, bufferSize);
             Lines lines;
             while (const auto line = reader.readline())
-                lines.append(line->toByteArray());
+                lines.append(fromBytes(*line));
             QCOMPARE(lines, byteOrderMark == LineReader::ByteOrderMark::Drop ? dropped : kept);
         }
     }

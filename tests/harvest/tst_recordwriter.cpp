@@ -3,12 +3,14 @@
 // what a failing write does. The descriptor is a file in a temporary folder, read back between
 // calls.
 
+#include "platform/platform.h"
 #include "recordwriter.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "filesizelimit.h"
+#include "qtconversions.h"
 #include "testfiles.h"
 
 #include <cerrno>
@@ -118,12 +120,12 @@ void TestRecordWriter::writesAsTheModeSays()
     RecordWriter writer(output.descriptor(), mode, bufferSize);
     QByteArray record;
     for (qsizetype i = 0; i < pieces.size(); ++i) {
-        writer.take(pieces[i], 1);
+        writer.take(bytesOf(pieces[i]), 1);
         record += pieces[i];
         QCOMPARE(writer.count(), qint64(i + 1));
         QCOMPARE(output.content(), record.first(written[i]));
     }
-    QCOMPARE(writer.finish(), QString());
+    QCOMPARE(writer.finish(), std::string());
     QCOMPARE(output.content(), record + "\r\n");
 }
 
@@ -147,9 +149,9 @@ void TestRecordWriter::discardWritesNothingMore()
     OutputFile output(folder.filePath(QStringLiteral("record")));
     {
         RecordWriter writer(output.descriptor(), mode, 10);
-        writer.take(record.first(8), 1);
-        writer.take(record.sliced(8, 8), 1);
-        writer.take(record.sliced(16), 1);
+        writer.take(bytesOf(record.first(8)), 1);
+        writer.take(bytesOf(record.sliced(8, 8)), 1);
+        writer.take(bytesOf(record.sliced(16)), 1);
         writer.discard();
         QCOMPARE(output.content(), record.first(written));
     }
@@ -178,13 +180,13 @@ void TestRecordWriter::leaderGoesOnceBeforeTheFirstAddress()
     {
         RecordWriter nothing(output.descriptor(), mode, bufferSize);
         nothing.setLeader("empty.txt:");
-        QCOMPARE(nothing.finish(), QString());
+        QCOMPARE(nothing.finish(), std::string());
     }
     RecordWriter writer(output.descriptor(), mode, bufferSize);
     writer.setLeader("name.txt:");
     writer.take("a@b.cd::", 1);
     writer.take("e@f.gh::", 1);
-    QCOMPARE(writer.finish(), QString());
+    QCOMPARE(writer.finish(), std::string());
     QCOMPARE(output.content(), QByteArray("name.txt:a@b.cd::e@f.gh::\r\n"));
 }
 
@@ -214,11 +216,11 @@ void TestRecordWriter::addressLinesEachAfterTheLeader()
     QTemporaryDir folder;
     OutputFile output(folder.filePath(QStringLiteral("lines")));
     RecordWriter writer(output.descriptor(), mode, bufferSize);
-    writer.setLeader(leader);
+    writer.setLeader(leader.toStdString());
     writer.setLayout(RecordWriter::Layout::AddressLines);
     writer.take("a@b.cd\ne@f.gh\n", 2); // two addresses of one input line
     writer.take("i@j.kl\n", 1);
-    QCOMPARE(writer.finish(), QString());
+    QCOMPARE(writer.finish(), std::string());
     QCOMPARE(writer.count(), qint64(3));
     QCOMPARE(output.content(), leader + "a@b.cd\n" + leader + "e@f.gh\n" + leader + "i@j.kl\n");
 }
@@ -240,7 +242,7 @@ void TestRecordWriter::scanWithoutAddressWritesNothing()
     OutputFile output(folder.filePath(QStringLiteral("record")));
     RecordWriter writer(output.descriptor(), mode, 1);
     QCOMPARE(writer.count(), 0);
-    QCOMPARE(writer.finish(), QString());
+    QCOMPARE(writer.finish(), std::string());
     QCOMPARE(output.content(), QByteArray(""));
     QVERIFY(!output.content().isNull());
 }
@@ -267,9 +269,9 @@ void TestRecordWriter::fullDiskIsReportedByFinish()
     RecordWriter writer(full, mode, bufferSize);
     writer.take("a@b.cd::", 1);
     writer.take("e@f.gh::", 1);
-    const QString reason = writer.finish();
+    const std::string reason = writer.finish();
     ::close(full);
-    QCOMPARE(reason, qt_error_string(ENOSPC));
+    QCOMPARE(reason, platform::errorText(ENOSPC));
     QCOMPARE(writer.count(), 2);
 }
 
@@ -290,7 +292,7 @@ void TestRecordWriter::nothingIsWrittenAfterAFailedWrite()
     }
     writer.take("i@j.kl::", 1);
     QCOMPARE(writer.count(), 3);
-    QCOMPARE(writer.finish(), qt_error_string(EFBIG));
+    QCOMPARE(writer.finish(), platform::errorText(EFBIG));
     QCOMPARE(output.content(), QByteArray("a@b.cd::e@f."));
 }
 

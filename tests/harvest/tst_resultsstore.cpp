@@ -4,16 +4,19 @@
 #include "store/privatefile.h"
 #include "store/resultsstore.h"
 
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <scancontrol.h>
 
 #include "filesizelimit.h"
+#include "qtconversions.h"
 #include "testfiles.h"
 #include "unprivileged.h"
 
@@ -119,6 +122,7 @@ class TestResultsStore : public QObject
     Q_OBJECT
 
 private slots:
+    void programFolderHoldsTheExecutable();
     void appendsRecords_data();
     void appendsRecords();
     void concurrentAppendsStayWhole();
@@ -127,6 +131,36 @@ private slots:
     void aCancelIsKeptUntilTheWriteBegins_data();
     void aCancelIsKeptUntilTheWriteBegins();
 };
+
+// The program folder is the one that holds the executable itself, with the links on the way
+// resolved as Qt resolves them for applicationDirPath(): a copy started through a link in
+// another folder keeps its files beside the executable, not beside the link. The test runs
+// itself again through such a link to see it.
+void TestResultsStore::programFolderHoldsTheExecutable()
+{
+    const QString folder = fromPath(programFolder());
+    QCOMPARE(folder, QCoreApplication::applicationDirPath());
+    // In the run through the link: the folder is still the one the first run saw.
+    const QString folderOfFirstRun = qEnvironmentVariable("SKERROW_TEST_FIRST_RUN_FOLDER");
+    if (!folderOfFirstRun.isEmpty()) {
+        QCOMPARE(folder, folderOfFirstRun);
+        return;
+    }
+
+    QTemporaryDir linkFolder;
+    QVERIFY(linkFolder.isValid());
+    const QString link = linkFolder.filePath(QStringLiteral("linked test"));
+    QVERIFY(QFile::link(QCoreApplication::applicationFilePath(), link));
+    QProcess linked;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("SKERROW_TEST_FIRST_RUN_FOLDER"), folder);
+    linked.setProcessEnvironment(environment);
+    linked.setProcessChannelMode(QProcess::MergedChannels);
+    linked.start(link, { QStringLiteral("programFolderHoldsTheExecutable") });
+    QVERIFY(linked.waitForFinished(60'000));
+    QVERIFY2(linked.exitStatus() == QProcess::NormalExit && linked.exitCode() == 0,
+        linked.readAll().constData());
+}
 
 void TestResultsStore::appendsRecords_data()
 {
@@ -164,10 +198,10 @@ void TestResultsStore::appendsRecords()
     if (fileExists)
         QVERIFY(writeFile(path, before));
     for (const QByteArray &text : texts) {
-        const SaveResult result = savevariables(text, folder.path());
-        QVERIFY2(result.saved, qPrintable(result.errorString));
-        QCOMPARE(result.errorString, QString());
-        QCOMPARE(result.path, path);
+        const SaveResult result = savevariables(text.toStdString(), pathOf(folder.path()));
+        QVERIFY2(result.saved, result.errorString.c_str());
+        QCOMPARE(fromMessage(result.errorString), QString());
+        QCOMPARE(fromPath(result.path), path);
     }
     QCOMPARE(readFile(path), after);
 }
@@ -237,10 +271,11 @@ void TestResultsStore::followsOnlyTheUsersOwnLinks()
     }
     const int modeBefore = modeOf(targetPath);
 
-    const SaveResult result = savevariables(record, folder.path());
-    QCOMPARE(result.path, path);
+    const SaveResult result = savevariables(record.toStdString(), pathOf(folder.path()));
+    QCOMPARE(fromPath(result.path), path);
     QCOMPARE(result.saved, saved);
-    QCOMPARE(result.errorString, saved ? QString() : otherUsersLinkReason());
+    QCOMPARE(
+        fromMessage(result.errorString), saved ? QString() : fromMessage(otherUsersLinkReason()));
     QVERIFY(QFileInfo(path).isSymLink());
     if (target == QLatin1String("missing file")) {
         QCOMPARE(readFile(targetPath), saved ? record + "\r\n" : QByteArray());
@@ -279,13 +314,13 @@ void TestResultsStore::concurrentAppendsStayWhole()
         for (int number = 0; number < mostSavesOfA; ++number) {
             if (number >= fewestSavesOfA && isClosed(doneOfB[0]))
                 break;
-            const SaveResult result
-                = savevariables(recordText('A', number, bodyOfA), folder.path());
+            const SaveResult result = savevariables(
+                recordText('A', number, bodyOfA).toStdString(), pathOf(folder.path()));
             if (result.saved)
                 report.saved.append(number);
             else
                 report.unexpected.append(
-                    QStringLiteral("A%1: %2").arg(number).arg(result.errorString));
+                    QStringLiteral("A%1: %2").arg(number).arg(fromMessage(result.errorString)));
         }
         return report;
     });
@@ -303,17 +338,18 @@ void TestResultsStore::concurrentAppendsStayWhole()
                 report.unexpected.append(QStringLiteral("B%1: no file size limit").arg(number));
                 break;
             }
-            const SaveResult result = savevariables(text, folder.path());
+            const SaveResult result = savevariables(text.toStdString(), pathOf(folder.path()));
             if (result.saved && !limited) {
                 report.saved.append(number);
-            } else if (limited && !result.saved && result.errorString == tooLarge) {
+            } else if (limited && !result.saved && fromMessage(result.errorString) == tooLarge) {
                 // The file only ever grows by whole records or goes back to a length it had,
                 // so a length below the limit now was below it when the write began: the
                 // write got part of the record through before it failed.
                 if (QFileInfo(path).size() < room)
                     ++report.failedPartWay;
             } else {
-                const QString what = result.saved ? QStringLiteral("saved") : result.errorString;
+                const QString what
+                    = result.saved ? QStringLiteral("saved") : fromMessage(result.errorString);
                 report.unexpected.append(
                     QStringLiteral("B%1 (%2): %3")
                         .arg(number)
@@ -401,19 +437,19 @@ void TestResultsStore::aCancelIsKeptUntilTheWriteBegins()
         const int other = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
         QVERIFY(other >= 0);
         QCOMPARE(::flock(other, LOCK_EX), 0);
-        auto saving = std::async(
-            std::launch::async, [&] { return savevariables("a@b.cd::", folder.path(), &control); });
+        auto saving = std::async(std::launch::async,
+            [&] { return savevariables("a@b.cd::", pathOf(folder.path()), &control); });
         QVERIFY(control.cancel());
         ::close(other);
         result = saving.get();
     } else {
         if (cancelAt == CancelAt::BeforeTheStore)
             QVERIFY(control.cancel());
-        result = savevariables("a@b.cd::", folder.path(), &control);
+        result = savevariables("a@b.cd::", pathOf(folder.path()), &control);
     }
 
     if (cancelAt == CancelAt::Never) {
-        QVERIFY2(result.saved, qPrintable(result.errorString));
+        QVERIFY2(result.saved, result.errorString.c_str());
         QVERIFY(!result.cancelled);
         QCOMPARE(readFile(path), earlier + "a@b.cd::\r\n");
         // The record is written: a cancel now would be shown as taken and not be kept.
@@ -422,7 +458,7 @@ void TestResultsStore::aCancelIsKeptUntilTheWriteBegins()
     } else {
         QVERIFY(!result.saved);
         QVERIFY(result.cancelled);
-        QCOMPARE(result.errorString, QString());
+        QCOMPARE(fromMessage(result.errorString), QString());
         QCOMPARE(readFile(path), earlier);
         QCOMPARE(control.stage(), ScanControl::Stage::Cancelled);
         QVERIFY(!control.beginSaving());

@@ -3,9 +3,11 @@
 #include "sink/foundlist.h"
 #include "text/encodedtext.h"
 
-#include <QBuffer>
 #include <QRandomGenerator>
 #include <QTest>
+
+#include "corevalues.h"
+#include "qtconversions.h"
 
 #include <algorithm>
 
@@ -14,7 +16,8 @@ namespace {
 // The rules' view of a scan that cuts at `splitText` and writes `separator` after each address.
 PreparedSettings rules(QStringView splitText, QStringView separator)
 {
-    return PreparedSettings({ splitText.toString(), separator.toString() });
+    return PreparedSettings({ std::u16string(splitText.utf16(), std::size_t(splitText.size())),
+        std::u16string(separator.utf16(), std::size_t(separator.size())) });
 }
 
 bool isAsciiText(const QString &text)
@@ -108,8 +111,8 @@ void TestScanRules::reducetoken()
     scanstate state;
     QString found;
     if (!before.isEmpty())
-        found += ::reducetoken(before, state).toString() + QStringLiteral("::");
-    QCOMPARE(::reducetoken(token, state).toString(), address);
+        found += fromUnits(::reducetoken(unitsOf(before), state).toUnits()) + QStringLiteral("::");
+    QCOMPARE(fromUnits(::reducetoken(unitsOf(token), state).toUnits()), address);
     found += address + QStringLiteral("::");
 
     // The same tokens in ASCII lines, where most candidates are written straight from the
@@ -123,8 +126,8 @@ void TestScanRules::reducetoken()
         scanstate asciiState;
         EncodedText asciiFound;
         for (const QString &line : lines)
-            ::scanAsciiLine(line.toLatin1(), rules(u" ", u"::"), asciiState, asciiFound);
-        QCOMPARE(asciiFound.text(), found);
+            ::scanAsciiLine(bytesOf(line.toLatin1()), rules(u" ", u"::"), asciiState, asciiFound);
+        QCOMPARE(fromUnits(asciiFound.text()), found);
         QCOMPARE(asciiState, state);
     }
 }
@@ -230,25 +233,25 @@ void TestScanRules::scanline()
 
     scanstate state;
     EncodedText foundlist;
-    QCOMPARE(::scanline(line, rules(splitText, u"::"), state, foundlist), qsizetype(count));
-    QCOMPARE(foundlist.text(), found);
+    QCOMPARE(::scanline(unitsOf(line), rules(splitText, u"::"), state, foundlist), count);
+    QCOMPARE(fromUnits(foundlist.text()), found);
 
     // ASCII text is scanned as bytes, without decoding; it must give the same.
     if (isAsciiText(line)) {
         const QByteArray ascii = line.toLatin1();
         scanstate asciiState;
         EncodedText asciiFound;
-        QCOMPARE(::scanAsciiLine(ascii, rules(splitText, u"::"), asciiState, asciiFound),
-            qsizetype(count));
-        QCOMPARE(asciiFound.text(), found);
+        QCOMPARE(::scanAsciiLine(bytesOf(ascii), rules(splitText, u"::"), asciiState, asciiFound),
+            count);
+        QCOMPARE(fromUnits(asciiFound.text()), found);
         // The same when the caller tells where the line's first "@" is, as the file scan does.
         if (ascii.contains('@')) {
             scanstate toldState;
             EncodedText toldFound;
-            QCOMPARE(::scanAsciiLine(
-                         ascii, rules(splitText, u"::"), toldState, toldFound, ascii.indexOf('@')),
-                qsizetype(count));
-            QCOMPARE(toldFound.text(), found);
+            QCOMPARE(::scanAsciiLine(bytesOf(ascii), rules(splitText, u"::"), toldState, toldFound,
+                         ascii.indexOf('@')),
+                count);
+            QCOMPARE(fromUnits(toldFound.text()), found);
             QCOMPARE(toldState, asciiState);
         }
     }
@@ -281,19 +284,19 @@ void TestScanRules::stateCarriesAcrossLines()
     scanstate state;
     EncodedText foundlist;
     for (const QString &line : lines)
-        ::scanline(line, rules(u" ", u"::"), state, foundlist);
-    QCOMPARE(foundlist.text(), found);
+        ::scanline(unitsOf(line), rules(u" ", u"::"), state, foundlist);
+    QCOMPARE(fromUnits(foundlist.text()), found);
 
     // As the file scan does it: ASCII lines as bytes, the others decoded.
     scanstate mixedState;
     EncodedText mixedFound;
     for (const QString &line : lines) {
         if (isAsciiText(line))
-            ::scanAsciiLine(line.toLatin1(), rules(u" ", u"::"), mixedState, mixedFound);
+            ::scanAsciiLine(bytesOf(line.toLatin1()), rules(u" ", u"::"), mixedState, mixedFound);
         else
-            ::scanline(line, rules(u" ", u"::"), mixedState, mixedFound);
+            ::scanline(unitsOf(line), rules(u" ", u"::"), mixedState, mixedFound);
     }
-    QCOMPARE(mixedFound.text(), found);
+    QCOMPARE(fromUnits(mixedFound.text()), found);
     QCOMPARE(mixedState, state);
 
     // As the scans do it: the lines read from one buffer, where the last values of an ASCII
@@ -301,15 +304,13 @@ void TestScanRules::stateCarriesAcrossLines()
     // of a few bytes change under nearly every line.
     const QByteArray bytes = lines.join(u'\n').toUtf8();
     for (const qsizetype bufferSize : { 1, 3, 16, 4096 }) {
-        QBuffer device;
-        device.setData(bytes);
-        QVERIFY(device.open(QIODevice::ReadOnly));
+        MemoryDevice device(bytesOf(bytes));
         LineReader reader(device, LineReader::ByteOrderMark::Keep, bufferSize);
         scanstate readState;
         FoundList readFound;
         const ScanTally tally = scanLines(reader, rules(u" ", u"::"), readState, readFound);
         QVERIFY(!tally.failed());
-        QCOMPARE(readFound.text(), found);
+        QCOMPARE(fromUnits(readFound.text()), found);
         QCOMPARE(readState, state);
     }
 }
@@ -373,9 +374,9 @@ void TestScanRules::asciiPathGivesWhatTheUnitPathGives()
         line.chop(random.bounded(2));
         lines.append(line);
 
-        const qsizetype asciiCount = ascii.scan(lines.last());
-        const qsizetype unitCount
-            = ::scanline(QString::fromLatin1(line), settings, unitState, unitFound);
+        const std::ptrdiff_t asciiCount = ascii.scan(bytesOf(lines.last()));
+        const std::ptrdiff_t unitCount
+            = ::scanline(unitsOf(QString::fromLatin1(line)), settings, unitState, unitFound);
         const QByteArray what = "line " + QByteArray::number(lineNumber) + ": " + line;
         QVERIFY2(asciiCount == unitCount, what);
         QVERIFY2(asciiFound.bytes() == unitFound.bytes(), what);
@@ -394,12 +395,12 @@ void TestScanRules::separatorIsWrittenAsGiven()
     scanstate state;
     EncodedText foundlist;
     const QString line = QStringLiteral("a@example.com b@example.org");
-    QCOMPARE(::scanline(line, rules(u" ", u""), state, foundlist), 2);
-    QCOMPARE(foundlist.text(), QStringLiteral("a@example.comb@example.org"));
+    QCOMPARE(::scanline(unitsOf(line), rules(u" ", u""), state, foundlist), 2);
+    QCOMPARE(fromUnits(foundlist.text()), QStringLiteral("a@example.comb@example.org"));
 
     EncodedText straightDown;
-    ::scanline(line, rules(u" ", u"\r\n"), state, straightDown);
-    QCOMPARE(straightDown.bytes(), QByteArray("a@example.com\r\nb@example.org\r\n"));
+    ::scanline(unitsOf(line), rules(u" ", u"\r\n"), state, straightDown);
+    QCOMPARE(fromBytes(straightDown.bytes()), QByteArray("a@example.com\r\nb@example.org\r\n"));
 }
 
 void TestScanRules::nonAsciiTextIsKeptAndCountedInUnits()
@@ -409,8 +410,8 @@ void TestScanRules::nonAsciiTextIsKeptAndCountedInUnits()
     // Three 16-bit units of the second label are kept: "ü", "ß" and the high half of the
     // surrogate pair, which cannot be written on its own and becomes U+FFFD.
     const QString line = QStringLiteral("jürgen@straße.üß😀x.de");
-    QCOMPARE(::scanline(line, rules(u" ", u"::"), state, foundlist), 1);
-    QCOMPARE(foundlist.text(), QStringLiteral("jürgen@straße.üß\uFFFD::"));
+    QCOMPARE(::scanline(unitsOf(line), rules(u" ", u"::"), state, foundlist), 1);
+    QCOMPARE(fromUnits(foundlist.text()), QStringLiteral("jürgen@straße.üß\uFFFD::"));
     QCOMPARE(state.suffix.size(), 3);
 }
 

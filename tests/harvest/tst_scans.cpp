@@ -3,12 +3,13 @@
 // they do when an input, the results file or the staging file fails is in tst_faults.
 
 #include "clipboardscan.h"
+#include "descriptordevice.h"
 #include "filescan.h"
+#include "platform/platform.h"
 #include "scan/chunkedscan.h"
 #include "scan/linescan.h"
 #include "sink/foundlist.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -20,6 +21,7 @@
 #include <limits>
 #include <sched.h>
 
+#include "qtconversions.h"
 #include "testfiles.h"
 
 using Status = ScanOutcome::Status;
@@ -145,10 +147,11 @@ void TestScans::fileScan()
             QVERIFY(writeFile(path, content));
         }
 
-        const ScanOutcome outcome = loadvariables(path, ScanSettings(), folder.path());
+        const ScanOutcome outcome
+            = loadvariables(pathOf(path), ScanSettings(), pathOf(folder.path()));
         QCOMPARE(outcome.status, status);
-        QCOMPARE(outcome.errorString, QString());
-        QCOMPARE(outcome.path, status == Status::Saved ? resultsPath : QString());
+        QCOMPARE(fromMessage(outcome.errorString), QString());
+        QCOMPARE(fromPath(outcome.path), status == Status::Saved ? resultsPath : QString());
         checkResultsFile(resultsPath, resultsFileExisted, results);
     }
 }
@@ -159,7 +162,8 @@ void TestScans::fileScanTwiceAppendsTwoRecords()
     const QString input = folder.filePath(QStringLiteral("input.txt"));
     QVERIFY(writeFile(input, "a@example.com b@example.org\r\n"));
     for (int run = 0; run < 2; ++run) {
-        const ScanOutcome outcome = loadvariables(input, { " ", ";" }, folder.path());
+        const ScanOutcome outcome
+            = loadvariables(pathOf(input), { u" ", u";" }, pathOf(folder.path()));
         QCOMPARE(outcome.status, Status::Saved);
         QCOMPARE(outcome.foundcount, 2);
     }
@@ -172,7 +176,8 @@ void TestScans::resultsFileAsItsOwnInput()
     QTemporaryDir folder;
     const QString results = folder.filePath(QLatin1String(resultsFileName));
     QVERIFY(writeFile(results, "a@example.com::\r\n"));
-    QCOMPARE(loadvariables(results, { "::", "::" }, folder.path()).status, Status::Saved);
+    QCOMPARE(loadvariables(pathOf(results), { u"::", u"::" }, pathOf(folder.path())).status,
+        Status::Saved);
     QCOMPARE(readFile(results), QByteArray("a@example.com::\r\na@example.com::\r\n"));
 }
 
@@ -261,9 +266,8 @@ void TestScans::chunkedScanGivesTheOneThreadRecord()
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("input.txt"));
     QVERIFY(writeFile(path, content));
-    QBuffer whole(&content);
-    QVERIFY(whole.open(QIODevice::ReadOnly));
-    ScanSettings settings { splitText, "|" };
+    MemoryDevice whole(bytesOf(content));
+    ScanSettings settings { splitText.toStdU16String(), u"|" };
     if (wholeAddresses)
         settings.addressForm = AddressForm::Whole;
     FoundList oneThreadFound;
@@ -272,13 +276,14 @@ void TestScans::chunkedScanGivesTheOneThreadRecord()
 
     struct Layout
     {
-        qint64 chunkSize;
-        qsizetype lineEndSearch;
-        qsizetype heldLimit;
+        std::int64_t chunkSize;
+        std::ptrdiff_t lineEndSearch;
+        std::ptrdiff_t heldLimit;
         int threads;
         int chunksInFlight;
-        qint64 cutSearch = 1 << 20;
-        qint64 firstChunkSize = std::numeric_limits<qint64>::max(); // as long as the others
+        std::int64_t cutSearch = 1 << 20;
+        // as long as the others
+        std::int64_t firstChunkSize = std::numeric_limits<std::int64_t>::max();
     };
     const Layout layouts[] = {
         { 1, 1, 1 << 20, 2, 4 },
@@ -294,11 +299,11 @@ void TestScans::chunkedScanGivesTheOneThreadRecord()
         { 1000, 1, 1, 3, 4, 1 << 20, 1 },
     };
     for (const Layout &layout : layouts) {
-        QFile input(path);
-        QVERIFY(input.open(QIODevice::ReadOnly));
+        const OpenedFile input = openRegularFile(pathOf(path));
+        QVERIFY(!input.failed());
         ScanControl control;
         FoundList chunkedFound(&control);
-        const ScanTally chunked = scanFile(input, settings, chunkedFound, &control,
+        const ScanTally chunked = scanFile(input.descriptor, settings, chunkedFound, &control,
             { 0, layout.chunkSize, layout.lineEndSearch, layout.heldLimit, layout.threads,
                 layout.chunksInFlight, layout.cutSearch, layout.firstChunkSize });
         const QByteArray what = QByteArray::number(layout.chunkSize) + "-byte chunks, "
@@ -313,21 +318,27 @@ void TestScans::chunkedScanGivesTheOneThreadRecord()
     }
 }
 
-// Writes `line` repeated `count` times to a file in `folder` and opens it for reading.
-bool openRepeatedLines(const QTemporaryDir &folder, const QByteArray &line, int count, QFile &input)
+// Writes `line` repeated `count` times to a file in `folder` and opens it for reading; the file
+// tells why when it cannot be written or opened.
+OpenedFile openRepeatedLines(const QTemporaryDir &folder, const QByteArray &line, int count)
 {
-    input.setFileName(folder.filePath(QStringLiteral("lines.txt")));
-    return writeFile(input.fileName(), line.repeated(count)) && input.open(QIODevice::ReadOnly);
+    const QString path = folder.filePath(QStringLiteral("lines.txt"));
+    if (!writeFile(path, line.repeated(count))) {
+        OpenedFile notWritten;
+        notWritten.error = "cannot be written";
+        return notWritten;
+    }
+    return openRegularFile(pathOf(path));
 }
 
 // A sink that notes how many addresses each hand-over brought.
 class HandOverSink final : public AddressSink
 {
 public:
-    QList<qint64> counts;
+    QList<std::int64_t> counts;
 
 protected:
-    void lineEnded(qint64 count) override
+    void lineEnded(std::int64_t count) override
     {
         counts.append(count);
         forgetHeld();
@@ -341,15 +352,15 @@ void TestScans::firstChunkReachesTheSinkAlone()
     const QByteArray line = "user@example.com\n";
     const int lines = 2000;
     QTemporaryDir folder;
-    QFile input;
-    QVERIFY(openRepeatedLines(folder, line, lines, input));
+    const OpenedFile input = openRepeatedLines(folder, line, lines);
+    QVERIFY2(!input.failed(), input.error.c_str());
     ParallelScan layout;
     layout.parallelFrom = 0;
     layout.chunkSize = 4096;
     layout.firstChunkSize = 512;
     layout.threads = 2;
     HandOverSink sink;
-    const ScanTally tally = scanFile(input, ScanSettings(), sink, nullptr, layout);
+    const ScanTally tally = scanFile(input.descriptor, ScanSettings(), sink, nullptr, layout);
     QVERIFY(!tally.failed());
     QCOMPARE(tally.foundcount, qint64(lines));
     // The line whose end is the first at or after byte firstChunkSize - 1 ends the chunk.
@@ -357,7 +368,7 @@ void TestScans::firstChunkReachesTheSinkAlone()
     QCOMPARE(sink.counts.first(), firstChunkLines);
     // The chunks after it are longer. (A chunk's lines up to the one that sets every working
     // value come on their own, scanned again from the values the chunk before left.)
-    const qint64 largest = *std::max_element(sink.counts.cbegin(), sink.counts.cend());
+    const std::int64_t largest = *std::max_element(sink.counts.cbegin(), sink.counts.cend());
     QVERIFY2(largest > 4 * firstChunkLines, QByteArray::number(largest));
 }
 
@@ -369,10 +380,10 @@ public:
         : m_control(control)
     {
     }
-    qint64 count = 0;
+    std::int64_t count = 0;
 
 protected:
-    void lineEnded(qint64 added) override
+    void lineEnded(std::int64_t added) override
     {
         count += added;
         m_control.cancel();
@@ -397,20 +408,21 @@ void TestScans::cancelStopsAScan()
     // Far more than the reader and the chunks in flight read ahead.
     const int lines = 400'000;
     QTemporaryDir folder;
-    QFile input;
-    QVERIFY(openRepeatedLines(folder, "a@example.com b@example.org\n", lines, input));
+    const OpenedFile input = openRepeatedLines(folder, "a@example.com b@example.org\n", lines);
+    QVERIFY2(!input.failed(), input.error.c_str());
     ScanControl control;
     CancellingSink sink(control);
     ParallelScan layout;
     layout.parallelFrom = parallelFrom;
     layout.chunkSize = 256 * 1024;
     layout.threads = 2;
-    const ScanTally tally = scanFile(input, ScanSettings(), sink, &control, layout);
+    const ScanTally tally = scanFile(input.descriptor, ScanSettings(), sink, &control, layout);
     QVERIFY(tally.failed());
-    QCOMPARE(tally.readError, qt_error_string(ECANCELED));
+    QCOMPARE(tally.readError, platform::errorText(ECANCELED));
+    QCOMPARE(tally.errorNumber, ECANCELED);
     QVERIFY(sink.count > 0);
     QVERIFY2(sink.count < 2 * lines / 2, QByteArray::number(sink.count));
-    QVERIFY(control.bytesRead() < input.size() / 2);
+    QVERIFY(control.bytesRead() < input.size / 2);
 }
 
 int threadsOfThisProcess()
@@ -427,7 +439,10 @@ public:
     int mostThreads = 0;
 
 protected:
-    void lineEnded(qint64) override { mostThreads = qMax(mostThreads, threadsOfThisProcess()); }
+    void lineEnded(std::int64_t) override
+    {
+        mostThreads = qMax(mostThreads, threadsOfThisProcess());
+    }
 };
 
 // A large file takes one thread per processor the process may run on, not one per processor
@@ -448,8 +463,8 @@ void TestScans::threadsFollowTheProcessorsAllowed()
     if (CPU_COUNT(&allowed) < 2)
         QSKIP("this process may run on one processor only");
     QTemporaryDir folder;
-    QFile input;
-    QVERIFY(openRepeatedLines(folder, "a@example.com b@example.org\n", 20'000, input));
+    const OpenedFile input = openRepeatedLines(folder, "a@example.com b@example.org\n", 20'000);
+    QVERIFY2(!input.failed(), input.error.c_str());
     // Many small chunks, few in flight: the workers still wait for the hand-overs while the
     // sink is told of the first lines.
     ParallelScan layout;
@@ -465,7 +480,7 @@ void TestScans::threadsFollowTheProcessorsAllowed()
         CPU_SET(::sched_getcpu(), &one);
         QCOMPARE(::sched_setaffinity(0, sizeof one, &one), 0);
     }
-    const ScanTally tally = scanFile(input, ScanSettings(), sink, nullptr, layout);
+    const ScanTally tally = scanFile(input.descriptor, ScanSettings(), sink, nullptr, layout);
     QCOMPARE(::sched_setaffinity(0, sizeof allowed, &allowed), 0);
     QVERIFY(!tally.failed());
     QCOMPARE(tally.foundcount, qint64(40'000));
@@ -503,8 +518,9 @@ void TestScans::followedScans()
         control.cancel();
     const ScanSettings settings;
     const ScanOutcome outcome = clipboard
-        ? doclipboard(QString::fromLatin1(text.chopped(2)), settings, folder.path(), &control)
-        : loadvariables(inputPath, settings, folder.path(), &control);
+        ? doclipboard(unitsOf(QString::fromLatin1(text.chopped(2))), settings,
+            pathOf(folder.path()), &control)
+        : loadvariables(pathOf(inputPath), settings, pathOf(folder.path()), &control);
 
     QCOMPARE(control.totalBytes(), qint64(text.size()));
     if (cancel) {
@@ -543,27 +559,23 @@ void TestScans::serialScansAreEachAFreshScan()
     StreamScanner serial(settings);
     for (const QByteArray &input : inputs) {
         QByteArray content = input;
-        QBuffer alone(&content);
-        QVERIFY(alone.open(QIODevice::ReadOnly));
+        MemoryDevice alone(bytesOf(content));
         FoundList expected;
-        QCOMPARE(scanStream(alone, settings, expected), QString());
-        QBuffer inTurn(&content);
-        QVERIFY(inTurn.open(QIODevice::ReadOnly));
+        QCOMPARE(scanStream(alone, settings, expected), std::string());
+        MemoryDevice inTurn(bytesOf(content));
         FoundList found;
-        QCOMPARE(serial.scan(inTurn, found), QString());
-        QCOMPARE(found.bytes(), expected.bytes());
+        QCOMPARE(serial.scan(inTurn, found), std::string());
+        QCOMPARE(fromBytes(found.bytes()), fromBytes(expected.bytes()));
         QCOMPARE(found.count(), expected.count());
     }
     // A failed read ends that input alone.
-    QFile closed;
+    DescriptorDevice closed(-1);
     FoundList none;
-    QVERIFY(!serial.scan(closed, none).isEmpty());
-    QByteArray last = "after@failure.org\n";
-    QBuffer after(&last);
-    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(serial.scan(closed, none), platform::errorText(EBADF));
+    MemoryDevice after("after@failure.org\n");
     FoundList found;
-    QCOMPARE(serial.scan(after, found), QString());
-    QCOMPARE(found.bytes(), QByteArrayView("after@failure.org::"));
+    QCOMPARE(serial.scan(after, found), std::string());
+    QCOMPARE(fromBytes(found.bytes()), QByteArray("after@failure.org::"));
 }
 
 void TestScans::clipboardScan_data()
@@ -641,14 +653,14 @@ void TestScans::clipboardScan()
             QVERIFY(writeFile(stagingPath, "then@earlier.org and a longer text than any here\r\n"));
             QVERIFY(writeFile(resultsPath, earlierRecords));
         }
-        const ScanOutcome outcome
-            = doclipboard(text1, { " ", separator, addressEnd }, folder.path());
+        const ScanOutcome outcome = doclipboard(unitsOf(text1),
+            { u" ", separator.toStdU16String(), addressEnd }, pathOf(folder.path()));
         QCOMPARE(outcome.status, status);
         QCOMPARE(outcome.foundcount, count);
-        QCOMPARE(outcome.path, status == Status::Saved ? resultsPath : QString());
-        QCOMPARE(outcome.errorString, QString());
-        QCOMPARE(outcome.stagingPath, QString());
-        QCOMPARE(outcome.stagingError, QString());
+        QCOMPARE(fromPath(outcome.path), status == Status::Saved ? resultsPath : QString());
+        QCOMPARE(fromMessage(outcome.errorString), QString());
+        QCOMPARE(fromPath(outcome.stagingPath), QString());
+        QCOMPARE(fromMessage(outcome.stagingError), QString());
         QCOMPARE(readFile(stagingPath), staging);
         checkResultsFile(resultsPath, filesExisted, results);
     }

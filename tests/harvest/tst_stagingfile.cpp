@@ -1,3 +1,4 @@
+#include "qtconversions.h"
 #include "testfiles.h"
 #include "unprivileged.h"
 
@@ -87,9 +88,9 @@ void TestStagingFile::stagingFileIsForItsOwnerAlone()
     ScanOutcome outcome;
     {
         const Umask creationMask { mode_t(mask) };
-        outcome = doclipboard(secret, ScanSettings(), folder.path());
+        outcome = doclipboard(unitsOf(secret), ScanSettings(), pathOf(folder.path()));
     }
-    QCOMPARE(outcome.stagingError, QString());
+    QCOMPARE(fromMessage(outcome.stagingError), QString());
     QCOMPARE(outcome.status, ScanOutcome::Status::Saved);
     QCOMPARE(readFile(stagingPath), staged);
     QCOMPARE(modeOf(stagingPath), 0600);
@@ -116,10 +117,12 @@ void TestStagingFile::stagingFileOfAnotherUserGetsNoText()
     QCOMPARE(::chmod(QFile::encodeName(stagingPath).constData(), 0666), 0);
 
     const std::optional<QByteArray> answer = runWithoutPrivileges<QByteArray>([&] {
-        const ScanOutcome outcome = doclipboard(secret, ScanSettings(), folder.path());
+        const ScanOutcome outcome
+            = doclipboard(unitsOf(secret), ScanSettings(), pathOf(folder.path()));
         QByteArray bytes;
         QDataStream out(&bytes, QIODevice::WriteOnly);
-        out << int(outcome.status) << outcome.stagingPath << outcome.stagingError;
+        out << int(outcome.status) << fromPath(outcome.stagingPath)
+            << fromMessage(outcome.stagingError);
         return bytes;
     });
     QVERIFY2(answer, "the unprivileged child failed");
@@ -133,7 +136,7 @@ void TestStagingFile::stagingFileOfAnotherUserGetsNoText()
     QCOMPARE(ScanOutcome::Status(status), ScanOutcome::Status::Saved);
     QCOMPARE(readFile(folder.filePath(QLatin1String(resultsFileName))), record);
     QCOMPARE(reportedPath, stagingPath);
-    QCOMPARE(reportedError, otherUsersEntryReason());
+    QCOMPARE(reportedError, fromMessage(otherUsersEntryReason()));
     QCOMPARE(readFile(stagingPath), QByteArray("earlier text\r\n"));
     QCOMPARE(modeOf(stagingPath), 0666);
     QCOMPARE(QFileInfo(stagingPath).ownerId(), uint(0));
@@ -153,8 +156,8 @@ void TestStagingFile::replacesTheStagingFileInsteadOfWritingIntoIt()
                  QFile::encodeName(otherName).constData()),
         0);
 
-    const ScanOutcome outcome = doclipboard(secret, ScanSettings(), folder.path());
-    QCOMPARE(outcome.stagingError, QString());
+    const ScanOutcome outcome = doclipboard(unitsOf(secret), ScanSettings(), pathOf(folder.path()));
+    QCOMPARE(fromMessage(outcome.stagingError), QString());
     QCOMPARE(readFile(stagingPath), staged);
     QCOMPARE(readFile(otherName), QByteArray("earlier text\r\n"));
 }
@@ -206,11 +209,11 @@ void TestStagingFile::neverWritesThroughALinkInTheStagingFilesPlace()
         QVERIFY(QFile::link(targetPath, stagingPath));
     }
 
-    const ScanOutcome outcome = doclipboard(secret, ScanSettings(), folder.path());
+    const ScanOutcome outcome = doclipboard(unitsOf(secret), ScanSettings(), pathOf(folder.path()));
     QCOMPARE(outcome.status, ScanOutcome::Status::Saved);
     QCOMPARE(readFile(folder.filePath(QLatin1String(resultsFileName))), record);
-    QCOMPARE(outcome.stagingPath, stagingPath);
-    QCOMPARE(outcome.stagingError, neverThroughLinkReason());
+    QCOMPARE(fromPath(outcome.stagingPath), stagingPath);
+    QCOMPARE(fromMessage(outcome.stagingError), fromMessage(neverThroughLinkReason()));
 
     QCOMPARE(QFileInfo(stagingPath).symLinkTarget(), targetPath);
     QCOMPARE(modeOf(targetPath), targetMode);

@@ -1,20 +1,41 @@
+#include "qtconversions.h"
 #include "testfiles.h"
 #include "unprivileged.h"
 
+#include "store/paths.h"
 #include "store/privatefile.h"
 
+#include <harvestfiles.h>
 #include <storagefolder.h>
 
 #include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
+#include <sstream>
 #include <sys/stat.h>
 
+// Shows a folder in the message of a QCOMPARE that fails, as the core prints it.
+QDebug operator<<(QDebug debug, const StorageFolder &folder)
+{
+    std::ostringstream text;
+    text << folder;
+    QDebugStateSaver saver(debug);
+    debug.noquote() << QString::fromStdString(text.str());
+    return debug;
+}
+
 namespace {
+
+// The folder a test expects, from the path it built and the reason it expects (none: usable).
+StorageFolder storageFolder(const QString &path, const QString &reason = QString())
+{
+    return { pathOf(path), reason.toStdString() };
+}
 
 constexpr QFile::Permissions readOnlyFolder = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup
     | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
@@ -32,22 +53,25 @@ struct Decision
 std::optional<Decision> decide(const QString &programFolder)
 {
     const std::optional<QByteArray> answer = runWithoutPrivileges<QByteArray>([&] {
-        const QString folderFor = storageFolderFor(programFolder);
+        const QString folderFor = fromPath(storageFolderFor(pathOf(programFolder)));
         const bool existed = QFileInfo::exists(folderFor);
-        const StorageFolder prepared = prepareStorageFolder(programFolder);
+        const StorageFolder prepared = prepareStorageFolder(pathOf(programFolder));
         QByteArray bytes;
         QDataStream out(&bytes, QIODevice::WriteOnly);
-        out << folderFor << existed << prepared.path << prepared.errorString;
+        out << folderFor << existed << QByteArray::fromStdString(prepared.path)
+            << QByteArray::fromStdString(prepared.errorString);
         return bytes;
     });
     if (!answer)
         return std::nullopt;
     Decision decision;
+    QByteArray preparedPath;
+    QByteArray preparedError;
     QDataStream in(*answer);
-    in >> decision.folderFor >> decision.existedBeforePreparing >> decision.prepared.path
-        >> decision.prepared.errorString;
+    in >> decision.folderFor >> decision.existedBeforePreparing >> preparedPath >> preparedError;
     if (in.status() != QDataStream::Ok)
         return std::nullopt;
+    decision.prepared = { preparedPath.toStdString(), preparedError.toStdString() };
     return decision;
 }
 
@@ -110,14 +134,18 @@ private slots:
     void tellsWhyTheDataFolderCannotBeCreated();
     void usesOnlyADataFolderOfTheUsersOwn_data();
     void usesOnlyADataFolderOfTheUsersOwn();
+    void pathsAreSpelledAsQtSpellsThem_data();
+    void pathsAreSpelledAsQtSpellsThem();
+    void randomPathsAreSpelledAsQtSpellsThem();
 };
 
 void TestStorageFolder::choosesTheProgramFolderOrTheUsersDataFolder_data()
 {
     QTest::addColumn<QString>("program"); // "writable", "read-only" or "missing"
     QTest::addColumn<bool>("installed"); // whether the install marker lies in its place
-    QTest::addColumn<QString>(
-        "dataHome"); // XDG_DATA_HOME: "absolute", "unset", "empty", "relative"
+    // XDG_DATA_HOME: "absolute", "absolute, uncleaned" (with "//", "." and ".."), "unset",
+    // "empty" or "relative"
+    QTest::addColumn<QString>("dataHome");
     QTest::addColumn<bool>("dataFolderExists"); // made by the test, mode 0755
     QTest::addColumn<QString>("expected"); // "program", "data home" or "home"
 
@@ -129,6 +157,8 @@ void TestStorageFolder::choosesTheProgramFolderOrTheUsersDataFolder_data()
         << "read-only" << false << "absolute" << false << "data home";
     QTest::newRow("missing program folder")
         << "missing" << false << "absolute" << false << "data home";
+    QTest::newRow("XDG_DATA_HOME with doubled slashes, dots and a trailing slash")
+        << "missing" << false << "absolute, uncleaned" << false << "data home";
     QTest::newRow("read-only program folder, no XDG_DATA_HOME")
         << "read-only" << false << "unset" << false << "home";
     QTest::newRow("empty XDG_DATA_HOME") << "read-only" << false << "empty" << false << "home";
@@ -166,7 +196,7 @@ void TestStorageFolder::choosesTheProgramFolderOrTheUsersDataFolder()
         QVERIFY(openToEveryone(programFolder));
     if (installed) {
         // The layout of an install prefix: the program in bin/, the marker in share/.
-        const QString marker = installedMarkerPath(programFolder);
+        const QString marker = fromPath(installedMarkerPath(pathOf(programFolder)));
         QVERIFY2(marker.startsWith(place.root.path() + QLatin1Char('/')), qPrintable(marker));
         QVERIFY(QDir().mkpath(QFileInfo(marker).path()));
         QVERIFY(writeFile(marker, "installed\n"));
@@ -178,6 +208,9 @@ void TestStorageFolder::choosesTheProgramFolderOrTheUsersDataFolder()
     const QString absoluteDataHome = place.path(QStringLiteral("data/home"));
     if (dataHome == QLatin1String("absolute"))
         qputenv("XDG_DATA_HOME", QFile::encodeName(absoluteDataHome));
+    else if (dataHome == QLatin1String("absolute, uncleaned"))
+        qputenv(
+            "XDG_DATA_HOME", QFile::encodeName(place.path(QStringLiteral("data//./x/../home/"))));
     else if (dataHome == QLatin1String("empty"))
         qputenv("XDG_DATA_HOME", QByteArray());
     else if (dataHome == QLatin1String("relative"))
@@ -208,12 +241,12 @@ void TestStorageFolder::choosesTheProgramFolderOrTheUsersDataFolder()
     // Only telling where the files would go creates nothing.
     QCOMPARE(
         decision->existedBeforePreparing, expected == QLatin1String("program") || dataFolderExists);
-    QCOMPARE(decision->prepared, StorageFolder({ expectedFolder, QString() }));
+    QCOMPARE(decision->prepared, storageFolder(expectedFolder));
 
     if (program == QLatin1String("writable")) {
         // Only the program's own folder tells which copy it is: the marker's place is not the
         // program folder, and a folder that merely can be written is not an install.
-        QCOMPARE(isInstalledCopy(programFolder), installed);
+        QCOMPARE(isInstalledCopy(pathOf(programFolder)), installed);
     }
     if (expected == QLatin1String("program")) {
         // Nothing is made for a program that keeps its files beside itself.
@@ -242,12 +275,12 @@ void TestStorageFolder::decidesAnewAtEveryCall()
     const QString programFolder = place.path(QStringLiteral("program"));
     const QString dataFolder = place.path(QStringLiteral("home/.local/share/skerrow"));
 
-    QCOMPARE(prepareStorageFolder(programFolder), StorageFolder({ dataFolder, QString() }));
+    QCOMPARE(prepareStorageFolder(pathOf(programFolder)), storageFolder(dataFolder));
     QVERIFY(QDir(place.root.path()).mkdir(QStringLiteral("program")));
-    QCOMPARE(storageFolderFor(programFolder), programFolder);
-    QCOMPARE(prepareStorageFolder(programFolder), StorageFolder({ programFolder, QString() }));
+    QCOMPARE(fromPath(storageFolderFor(pathOf(programFolder))), programFolder);
+    QCOMPARE(prepareStorageFolder(pathOf(programFolder)), storageFolder(programFolder));
     QVERIFY(QDir(programFolder).removeRecursively());
-    QCOMPARE(storageFolderFor(programFolder), dataFolder);
+    QCOMPARE(fromPath(storageFolderFor(pathOf(programFolder))), dataFolder);
 }
 
 void TestStorageFolder::tellsWhyTheDataFolderCannotBeCreated_data()
@@ -291,7 +324,7 @@ void TestStorageFolder::tellsWhyTheDataFolderCannotBeCreated()
     // The program folder is missing, which no user can write, root included.
     const std::optional<Decision> decision = decide(place.path(QStringLiteral("program")));
     QVERIFY2(decision, "the unprivileged child failed");
-    QCOMPARE(decision->prepared, StorageFolder({ dataFolder, qt_error_string(error) }));
+    QCOMPARE(decision->prepared, storageFolder(dataFolder, qt_error_string(error)));
     QVERIFY(decision->prepared.failed());
     QVERIFY(!QFileInfo(dataFolder).isDir());
 }
@@ -306,13 +339,14 @@ void TestStorageFolder::usesOnlyADataFolderOfTheUsersOwn_data()
     QTest::addColumn<QString>("reason"); // empty: the folder is used
 
     QTest::newRow("the user's own folder") << false << false << false << QString();
-    QTest::newRow("another user's folder") << false << false << true << otherUsersEntryReason();
+    QTest::newRow("another user's folder")
+        << false << false << true << fromMessage(otherUsersEntryReason());
     QTest::newRow("the user's own link to the user's folder")
         << true << false << false << QString();
     QTest::newRow("another user's link to the user's folder")
-        << true << true << false << otherUsersLinkReason();
+        << true << true << false << fromMessage(otherUsersLinkReason());
     QTest::newRow("the user's own link to another user's folder")
-        << true << false << true << otherUsersEntryReason();
+        << true << false << true << fromMessage(otherUsersEntryReason());
 }
 
 // An existing data folder is used only when it is the user's own, and a link in its place only
@@ -351,11 +385,84 @@ void TestStorageFolder::usesOnlyADataFolderOfTheUsersOwn()
         QVERIFY(QFile::link(folder, dataFolder));
 
     // The program folder is missing: the data folder is the one.
-    const StorageFolder prepared = prepareStorageFolder(place.path(QStringLiteral("program")));
-    QCOMPARE(prepared, StorageFolder({ dataFolder, reason }));
+    const StorageFolder prepared
+        = prepareStorageFolder(pathOf(place.path(QStringLiteral("program"))));
+    QCOMPARE(prepared, storageFolder(dataFolder, reason));
     QCOMPARE(QFileInfo(dataFolder).isSymLink(), link);
     QCOMPARE(modeOf(folder), 0777);
     QVERIFY(QFileInfo(folder).isDir());
+}
+
+namespace {
+
+// Compares the store's spelling of paths with QDir's and QFileInfo's, which the store used
+// before it spoke of paths as bytes: the folders chosen, the marker looked for and the paths in
+// the messages keep their every byte. The parent is asked of clean paths only, the only ones
+// the store asks it of.
+void compareWithQt(const QString &path)
+{
+    const std::string bytes = pathOf(path);
+    QCOMPARE(fromPath(cleanPath(bytes)), QDir::cleanPath(path));
+    QCOMPARE(fromPath(filePathIn(bytes, resultsFileName)),
+        QDir(path).filePath(QLatin1String(resultsFileName)));
+    const QString clean = QDir::cleanPath(path);
+    QCOMPARE(fromPath(parentFolderOf(pathOf(clean))), QFileInfo(clean).path());
+}
+
+} // namespace
+
+void TestStorageFolder::pathsAreSpelledAsQtSpellsThem_data()
+{
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("empty") << QString();
+    QTest::newRow("the root") << "/";
+    QTest::newRow("the root, slash doubled") << "//";
+    QTest::newRow("the root, slash tripled") << "///";
+    QTest::newRow("above the root") << "/..";
+    QTest::newRow("above the root, then down") << "/../a";
+    QTest::newRow("down and up past the root") << "/a/../..";
+    QTest::newRow("relative, up past the start") << "a/../../b";
+    QTest::newRow("relative, starting above") << "../a";
+    QTest::newRow("two levels above") << "../..";
+    QTest::newRow("the working folder") << ".";
+    QTest::newRow("the working folder, slash after") << "./";
+    QTest::newRow("a dot before a name") << "./a";
+    QTest::newRow("a dot between names") << "/a/./b";
+    QTest::newRow("a name and up again") << "a/..";
+    QTest::newRow("a dot after the root") << "/.";
+    QTest::newRow("doubled and trailing slashes") << "//a//b//";
+    QTest::newRow("trailing dot-dot") << "/a/b/..";
+    QTest::newRow("names that only start with dots") << "/a/..b/.c/...";
+    QTest::newRow("a bare name") << "a";
+    QTest::newRow("a bare name, slash after") << "a/";
+    QTest::newRow("a data folder") << "/home/user/.local/share/skerrow";
+    QTest::newRow("a bin folder and the way to the marker")
+        << "/usr/bin/../share/skerrow/installed";
+}
+
+void TestStorageFolder::pathsAreSpelledAsQtSpellsThem()
+{
+    QFETCH(QString, path);
+    compareWithQt(path);
+}
+
+void TestStorageFolder::randomPathsAreSpelledAsQtSpellsThem()
+{
+    // Short paths of slashes, dots and one letter meet every arrangement of empty, ".", "..",
+    // longer dot names and plain names, at the start, between and at the end.
+    QRandomGenerator random(29);
+    const char pieces[] = { '/', '/', '.', '.', 'a' };
+    for (int round = 0; round < 20'000; ++round) {
+        QString path;
+        for (int length = int(random.bounded(12)); length > 0; --length)
+            path += QLatin1Char(pieces[random.bounded(int(sizeof pieces))]);
+        compareWithQt(path);
+        if (QTest::currentTestFailed()) {
+            qWarning("with the path \"%s\"", qPrintable(path));
+            return;
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStorageFolder)

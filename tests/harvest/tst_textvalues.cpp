@@ -8,6 +8,8 @@
 
 #include <QTest>
 
+#include "qtconversions.h"
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,15 +32,8 @@ Seen seen(const WorkingText &value)
         if constexpr (std::is_same_v<decltype(text), std::string_view>)
             return Seen { Kind::Ascii, QString::fromLatin1(text.data(), qsizetype(text.size())) };
         else
-            return Seen { Kind::Utf16,
-                QString(reinterpret_cast<const QChar *>(text.data()), qsizetype(text.size())) };
+            return Seen { Kind::Utf16, fromUnits(text) };
     });
-}
-
-// The units of `text`, as the rules see 16-bit text.
-std::u16string_view unitsOf(const QString &text)
-{
-    return { reinterpret_cast<const char16_t *>(text.utf16()), std::size_t(text.size()) };
 }
 
 // A value of `kind` holding `text` (ASCII text for Kind::Ascii).
@@ -62,7 +57,7 @@ WorkingText workingText(Kind kind, const QString &text)
         QCOMPARE(held.text, expectedText);                                                         \
         QCOMPARE((value).size(), qsizetype(QString(expectedText).size()));                         \
         QCOMPARE((value).isEmpty(), QString(expectedText).isEmpty());                              \
-        QCOMPARE((value).toString(), expectedText);                                                \
+        QCOMPARE(fromUnits((value).toUnits()), expectedText);                                      \
     } while (false)
 
 const QString longAscii = QStringLiteral("a-value-longer-than-the-first-storage@example.com");
@@ -305,7 +300,7 @@ void TestTextValues::encodedTextAppendsEachKind()
     QVERIFY(text.isEmpty());
     QCOMPARE(text.size(), 0);
     text.append(std::string_view("a@b.cd"));
-    text.append(QByteArrayView("::"));
+    text.append(std::string_view("::"));
     text.append(std::string_view());
     text.append(std::u16string_view(u"jürgen@straße.de"));
     // Half a surrogate pair has no UTF-8 form: it is written as U+FFFD.
@@ -314,27 +309,27 @@ void TestTextValues::encodedTextAppendsEachKind()
     text.append(workingText(Kind::Utf16, QStringLiteral("😀")));
     const QByteArray expected = "a@b.cd::j\xc3\xbcrgen@stra\xc3\x9f"
                                 "e.de\xef\xbf\xbd|x@y.z\xf0\x9f\x98\x80";
-    QCOMPARE(text.bytes().toByteArray(), expected);
+    QCOMPARE(fromBytes(text.bytes()), expected);
     QCOMPARE(text.size(), expected.size());
     QVERIFY(!text.isEmpty());
-    QCOMPARE(text.text(), QString::fromUtf8(expected));
+    QCOMPARE(fromUnits(text.text()), QString::fromUtf8(expected));
 
     // Cleared, it is empty and takes more as before.
     text.clear();
     QVERIFY(text.isEmpty());
     QCOMPARE(text.bytes().size(), 0);
     text.append(std::string_view("again"));
-    QCOMPARE(text.bytes().toByteArray(), QByteArray("again"));
+    QCOMPARE(fromBytes(text.bytes()), QByteArray("again"));
 
     // More than the first storage holds.
     EncodedText large;
     QByteArray all;
     for (int i = 0; i < 1000; ++i) {
         const QByteArray piece = "someone" + QByteArray::number(i) + "@example.com::";
-        large.append(QByteArrayView(piece));
+        large.append(bytesOf(piece));
         all += piece;
     }
-    QCOMPARE(large.bytes().toByteArray(), all);
+    QCOMPARE(fromBytes(large.bytes()), all);
 }
 
 void TestTextValues::movedFromEncodedTextIsEmptyAndUsable()
@@ -342,25 +337,25 @@ void TestTextValues::movedFromEncodedTextIsEmptyAndUsable()
     EncodedText source;
     source.append(std::string_view("a@b.cd::"));
     EncodedText constructed(std::move(source));
-    QCOMPARE(constructed.bytes().toByteArray(), QByteArray("a@b.cd::"));
+    QCOMPARE(fromBytes(constructed.bytes()), QByteArray("a@b.cd::"));
     QCOMPARE(source.size(), 0);
     QVERIFY(source.isEmpty());
     QCOMPARE(source.bytes().size(), 0);
     source.append(std::u16string_view(u"é@f.gh::"));
-    QCOMPARE(source.bytes().toByteArray(), QByteArray("\xc3\xa9@f.gh::"));
+    QCOMPARE(fromBytes(source.bytes()), QByteArray("\xc3\xa9@f.gh::"));
 
     EncodedText assigned;
     assigned.append(std::string_view("held before"));
     assigned = std::move(source);
-    QCOMPARE(assigned.bytes().toByteArray(), QByteArray("\xc3\xa9@f.gh::"));
+    QCOMPARE(fromBytes(assigned.bytes()), QByteArray("\xc3\xa9@f.gh::"));
     QCOMPARE(source.size(), 0);
     QVERIFY(source.isEmpty());
     QCOMPARE(source.bytes().size(), 0);
     source.append(std::string_view("x@y.z::"));
-    QCOMPARE(source.bytes().toByteArray(), QByteArray("x@y.z::"));
+    QCOMPARE(fromBytes(source.bytes()), QByteArray("x@y.z::"));
     // The text moved away is not touched by what the moved-from one takes.
-    QCOMPARE(assigned.bytes().toByteArray(), QByteArray("\xc3\xa9@f.gh::"));
-    QCOMPARE(constructed.bytes().toByteArray(), QByteArray("a@b.cd::"));
+    QCOMPARE(fromBytes(assigned.bytes()), QByteArray("\xc3\xa9@f.gh::"));
+    QCOMPARE(fromBytes(constructed.bytes()), QByteArray("a@b.cd::"));
 }
 
 void TestTextValues::foundListCountsWhatItTakes()
@@ -380,8 +375,8 @@ void TestTextValues::foundListCountsWhatItTakes()
     QCOMPARE(found.count(), 5);
     const QByteArray expected = "a@b.cd::e@f.gh::e@f.gh::i@j.kl::j\xc3\xbcrgen@stra\xc3\x9f"
                                 "e.de::";
-    QCOMPARE(found.bytes().toByteArray(), expected);
-    QCOMPARE(found.text(), QString::fromUtf8(expected));
+    QCOMPARE(fromBytes(found.bytes()), expected);
+    QCOMPARE(fromUnits(found.text()), QString::fromUtf8(expected));
 }
 
 QTEST_APPLESS_MAIN(TestTextValues)

@@ -9,13 +9,14 @@
 #include "scan/linescan.h"
 #include "sink/foundlist.h"
 
-#include <QBuffer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "corevalues.h"
+#include "qtconversions.h"
 #include "testfiles.h"
 
 #include <functional>
@@ -164,7 +165,7 @@ QByteArray joined(const QList<QByteArray> &addresses, const QByteArray &separato
 ScanSettings wholeSettings(const QString &separator)
 {
     ScanSettings settings;
-    settings.separator = separator;
+    settings.separator = separator.toStdU16String();
     settings.addressForm = AddressForm::Whole;
     return settings;
 }
@@ -269,9 +270,9 @@ void TestWholeAddress::addresses()
     const PreparedSettings settings(wholeSettings(QStringLiteral("|")));
     EncodedText found;
     WholeAddressScanner scanner(settings, found);
-    QCOMPARE(scanner.scan(line, line.indexOf('@')), qsizetype(addresses.size()));
-    QCOMPARE(scanner.scan(line), qsizetype(addresses.size()));
-    QCOMPARE(found.bytes(), QByteArrayView(joined(addresses, "|").repeated(2)));
+    QCOMPARE(scanner.scan(bytes, line.indexOf('@')), addresses.size());
+    QCOMPARE(scanner.scan(bytes), addresses.size());
+    QCOMPARE(fromBytes(found.bytes()), joined(addresses, "|").repeated(2));
 }
 
 void TestWholeAddress::scansGiveTheLinesAddresses_data()
@@ -301,13 +302,12 @@ void TestWholeAddress::scansGiveTheLinesAddresses()
 
     const ScanSettings settings = wholeSettings(QStringLiteral("|"));
     for (const qsizetype bufferSize : { 1, 2, 3, 5, 4096 }) {
-        QBuffer input(&content);
-        QVERIFY(input.open(QIODevice::ReadOnly));
+        MemoryDevice input(bytesOf(content));
         FoundList found;
         const ScanTally tally
             = scanDevice(input, settings, found, LineReader::ByteOrderMark::Drop, bufferSize);
         QVERIFY(!tally.failed());
-        QCOMPARE(found.bytes(), QByteArrayView(record));
+        QCOMPARE(fromBytes(found.bytes()), record);
         QCOMPARE(tally.foundcount, record.count('|'));
     }
 }
@@ -437,20 +437,19 @@ void TestWholeAddress::toolsAgreeOnGeneratedText()
 
     const ScanSettings settings = wholeSettings(QStringLiteral("\n"));
     FoundList streamed;
-    QBuffer input(&text);
-    QVERIFY(input.open(QIODevice::ReadOnly));
-    QVERIFY(scanStream(input, settings, streamed).isEmpty());
-    QCOMPARE(streamed.bytes(), QByteArrayView(expected));
+    MemoryDevice input(bytesOf(text));
+    QVERIFY(scanStream(input, settings, streamed).empty());
+    QCOMPARE(fromBytes(streamed.bytes()), expected);
 
     // Chunks of 64 KiB on two threads; with a line end looked for only 1 KiB past a chunk's
     // length, most long lines are cut inside, after a space.
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
+    const OpenedFile file = openRegularFile(pathOf(path));
+    QVERIFY(!file.failed());
     FoundList chunked;
-    const ScanTally tally = scanFile(
-        file, settings, chunked, nullptr, { 0, 64 * 1024, 1024, 1 << 20, 2, 4, 8 * 1024, 4096 });
+    const ScanTally tally = scanFile(file.descriptor, settings, chunked, nullptr,
+        { 0, 64 * 1024, 1024, 1 << 20, 2, 4, 8 * 1024, 4096 });
     QVERIFY(!tally.failed());
-    QCOMPARE(chunked.bytes(), QByteArrayView(expected));
+    QCOMPARE(fromBytes(chunked.bytes()), expected);
     QCOMPARE(tally.foundcount, expected.count('\n'));
 }
 

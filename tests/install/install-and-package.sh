@@ -1,29 +1,36 @@
 #!/usr/bin/env bash
 # The program as users get it: installed into a staging root as a package would install it,
-# packaged as a .deb (checked by lintian, with its licence) and as a portable archive, and run
-# in a real X server: the installed program by an unprivileged user and by root, whose files
-# both go to their data folders and never beside the program, though root could write there;
-# the portable archive and the program copied into a folder of the user's, whose files go
-# beside them.
+# packaged as three .debs (skerrow, libskerrow1 and libskerrow-dev, each holding its own files
+# and checked by lintian, skerrow's with its licence) and as a portable archive, and run in a
+# real X server: the installed program by an unprivileged user and by root, whose files both go
+# to their data folders and never beside the program, though root could write there; the
+# portable archive and the program copied into a folder of the user's, whose files go beside
+# them. The example program of examples/cpp is built against the two library packages unpacked.
+# Where the build has the Python module (WITH-PYTHON is 1), its package, python3-skerrow, is held
+# to the same and its installed module imported and run on the library.
 #
-# Usage: install-and-package.sh BUILD-FOLDER WINDOW-MANAGER-CONFIG
+# Usage: install-and-package.sh BUILD-FOLDER WINDOW-MANAGER-CONFIG [WITH-PYTHON]
 set -euo pipefail
 
 build=$1
 wm_config=$2
+with_python=${3:-0}
 
 work=$(mktemp -d)
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/xsession.sh"
-require_tools cmake cpack dpkg-deb dpkg-shlibdeps lintian desktop-file-validate appstreamcli \
-    man file setpriv Xvfb openbox xdotool xclip xwininfo xprop cmp stat
+require_tools cmake cpack dpkg-deb dpkg-shlibdeps dpkg-gensymbols dpkg-architecture lintian \
+    desktop-file-validate appstreamcli man file setpriv Xvfb openbox xdotool xclip xwininfo xprop \
+    cmp stat objdump nm pkg-config c++ ninja
+source_folder="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
 # Anybody may walk into the test's folder; what lies in it decides who may write what.
 chmod 755 "$work"
 
 ### The installed tree.
 
-cmake --build "$build" --target skerrow skerrow-scan skerrow-icons skerrow-compressed-files \
-    >"$work/build.log" 2>&1 || fail "the build failed"
+targets=(skerrow skerrow-scan libskerrow skerrow-icons skerrow-compressed-files)
+[ "$with_python" != 1 ] || targets+=(skerrow_python)
+cmake --build "$build" --target "${targets[@]}" >"$work/build.log" 2>&1 || fail "the build failed"
 root="$work/root"
 DESTDIR="$root" cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1 \
     || fail "the install failed"
@@ -88,29 +95,109 @@ echo "installed tree: ${#expected[@]} files checked, ${#pages[@]} manual page(s)
 
 cpack --config "$build/CPackConfig.cmake" -B "$work/packages" >"$work/cpack.log" 2>&1 \
     || fail "cpack failed"
-debs=("$work"/packages/skerrow_*.deb)
+# Exactly one of each: the path of the .deb of package $1.
+the_deb() {
+    local debs=("$work"/packages/"$1"_*.deb)
+    [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "no single $1 .deb: ${debs[*]}"
+    echo "${debs[0]}"
+}
+deb=$(the_deb skerrow)
+library_deb=$(the_deb libskerrow1)
+development_deb=$(the_deb libskerrow-dev)
 archives=("$work"/packages/skerrow-*.tar.gz)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "no single .deb: ${debs[*]}"
 [ ${#archives[@]} -eq 1 ] && [ -f "${archives[0]}" ] || fail "no single .tar.gz: ${archives[*]}"
-deb=${debs[0]}
-for field in Maintainer Section Description; do
-    [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "the package has no $field"
+version=$(dpkg-deb -f "$deb" Version)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+libdir=usr/lib/$multiarch
+
+# Checks that the package $1 holds exactly the files and links named after it, in any folders.
+check_package_files() {
+    local package=$1
+    shift
+    dpkg-deb -c "$package" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | sort \
+        >"$work/package-files"
+    printf '%s\n' "$@" | sort >"$work/expected-files"
+    diff "$work/expected-files" "$work/package-files" >"$work/files.diff" \
+        || fail "$(basename "$package") holds other files than it should (< missing, > extra):
+$(cat "$work/files.diff")"
+}
+check_package_files "$deb" "${expected[@]}" usr/share/lintian/overrides/skerrow
+check_package_files "$library_deb" "$libdir/libskerrow.so.1" "$libdir/libskerrow.so.$version" \
+    usr/share/doc/libskerrow1/copyright usr/share/doc/libskerrow1/changelog.gz \
+    usr/share/lintian/overrides/libskerrow1
+# The CMake package's file of imported locations is named for the build's configuration.
+configuration=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" \
+    | tr '[:upper:]' '[:lower:]')
+headers=()
+for header in "$source_folder"/include/skerrow/*.h; do
+    headers+=("usr/include/skerrow/$(basename "$header")")
 done
-# Found by dpkg-shlibdeps: the Qt libraries the programs link.
+check_package_files "$development_deb" "${headers[@]}" "$libdir/libskerrow.so" \
+    "$libdir/cmake/Skerrow/SkerrowConfig.cmake" "$libdir/cmake/Skerrow/SkerrowConfigVersion.cmake" \
+    "$libdir/cmake/Skerrow/SkerrowTargets.cmake" \
+    "$libdir/cmake/Skerrow/SkerrowTargets-${configuration:-noconfig}.cmake" \
+    "$libdir/pkgconfig/skerrow.pc" \
+    usr/share/doc/libskerrow-dev/copyright usr/share/doc/libskerrow-dev/changelog.gz
+echo "packages: skerrow, libskerrow1 and libskerrow-dev hold their own files"
+
+for package in "$deb" "$library_deb" "$development_deb"; do
+    for field in Maintainer Section Description; do
+        [ -n "$(dpkg-deb -f "$package" "$field")" ] \
+            || fail "$(basename "$package") has no $field"
+    done
+done
+# Found by dpkg-shlibdeps: the Qt libraries the programs link. Not the library's package: the
+# programs link the core itself.
 dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' \
     || fail "the package does not depend on Qt Widgets: $(dpkg-deb -f "$deb" Depends)"
-dpkg-deb -c "$deb" >"$work/contents.txt"
-grep -q ' ./usr/bin/skerrow$' "$work/contents.txt" || fail "the package has no /usr/bin/skerrow"
+# Named by the build: Qt's Wayland platform plugin, which no program links.
+dpkg-deb -f "$deb" Depends | grep -qE '(^|, )qt6-wayland(,|$)' \
+    || fail "the package does not depend on qt6-wayland: $(dpkg-deb -f "$deb" Depends)"
+if dpkg-deb -f "$deb" Depends | grep -q libskerrow; then
+    fail "skerrow depends on the library's packages: $(dpkg-deb -f "$deb" Depends)"
+fi
+for program in skerrow skerrow-scan; do
+    if objdump -p "$root/usr/bin/$program" | grep -q 'NEEDED.*libskerrow'; then
+        fail "$program loads libskerrow"
+    fi
+done
+
+# The library's package: the libraries it loads, as dpkg-shlibdeps finds them; what programs
+# built against it depend on (shlibs, and symbols covering every symbol it exports); the loader
+# cache brought up to date by a trigger, with no scripts of its own.
+[ "$(dpkg-deb -f "$library_deb" Section)" = libs ] || fail "libskerrow1 is not in section libs"
+dpkg-deb -f "$library_deb" Depends | grep -q '^libc6 ' \
+    || fail "libskerrow1 does not depend on libc6: $(dpkg-deb -f "$library_deb" Depends)"
+dpkg-deb -e "$library_deb" "$work/library-control"
+[ "$(ls "$work/library-control")" = "$(printf 'control\nmd5sums\nshlibs\nsymbols\ntriggers')" ] \
+    || fail "libskerrow1's control files: $(ls "$work/library-control")"
+[ "$(cat "$work/library-control/shlibs")" = "libskerrow 1 libskerrow1 (>= $version)" ] \
+    || fail "libskerrow1's shlibs: $(cat "$work/library-control/shlibs")"
+grep -qx 'activate-noawait ldconfig' "$work/library-control/triggers" \
+    || fail "libskerrow1 does not activate the ldconfig trigger"
+mkdir -p "$work/library-root" "$work/symbols-check/debian"
+dpkg-deb -x "$library_deb" "$work/library-root"
+touch "$work/symbols-check/debian/control"
+(cd "$work/symbols-check" && dpkg-gensymbols -c4 -plibskerrow1 -v"$version" \
+    -e"$work/library-root/$libdir/libskerrow.so.$version" \
+    -I"$work/library-control/symbols" -O/dev/null) >"$work/symbols.log" 2>&1 \
+    || fail "libskerrow1's symbols file does not match what the library exports:
+$(cat "$work/symbols.log")"
+
+[ "$(dpkg-deb -f "$development_deb" Section)" = libdevel ] \
+    || fail "libskerrow-dev is not in section libdevel"
+[ "$(dpkg-deb -f "$development_deb" Depends)" = "libskerrow1 (= $version)" ] \
+    || fail "libskerrow-dev's Depends: $(dpkg-deb -f "$development_deb" Depends)"
 
 # The licence: the copyright file in Debian's machine-readable format, naming the MIT licence
-# (Expat, as the format calls it) with the whole text of LICENSE.
+# (Expat, as the format calls it) with the whole text of LICENSE; the same in every package.
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/skerrow/copyright >"$work/copyright" \
     || fail "the package has no copyright file"
 head -1 "$work/copyright" \
     | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
     || fail "the copyright file is not in the machine-readable format"
 grep -qx 'License: Expat' "$work/copyright" || fail "the copyright file names no MIT licence"
-licence_text="$(dirname "${BASH_SOURCE[0]}")/../../LICENSE"
+licence_text="$source_folder/LICENSE"
 sed -n '/^Permission is hereby granted/,$p' "$licence_text" | sed 's/^$/./; s/^/ /' \
     >"$work/licence-lines"
 sed -n '/^ Permission is hereby granted/,$p' "$work/copyright" | sed 's/ *$//' \
@@ -120,33 +207,69 @@ cmp -s "$work/licence-lines" "$work/copyright-lines" \
 if grep -qi 'no such permission\|not yet chosen' "$work/copyright"; then
     fail "the copyright file still withholds permission"
 fi
+for package in libskerrow1 libskerrow-dev; do
+    dpkg-deb --fsys-tarfile "$(the_deb "$package")" \
+        | tar -xO "./usr/share/doc/$package/copyright" | cmp -s - "$work/copyright" \
+        || fail "$package's copyright file is not skerrow's"
+done
 
-# lintian fails on errors; its warnings are listed. No hardening tag and no needless section
-# may show, even among the pedantic and informational ones.
-lintian --fail-on error --tag-display-limit 0 --pedantic -I "$deb" >"$work/lintian.log" 2>&1 \
-    || fail "lintian: $(cat "$work/lintian.log")"
-if grep -E 'hardening-|binary-has-unneeded-section' "$work/lintian.log"; then
-    fail "lintian finds the programs not hardened or carrying needless sections"
-fi
-echo "lintian on $(basename "$deb"):"
-grep -E '^[EWIP]: ' "$work/lintian.log" || echo "  nothing to report"
-# The archive takes everything but what only an installed copy has.
+# lintian, pedantic and informational tags included, finds nothing in any of the packages;
+# where a tag is wrong for us, the package's override says why.
+for package in "$deb" "$library_deb" "$development_deb"; do
+    lintian --fail-on error --tag-display-limit 0 --pedantic -I "$package" \
+        >"$work/lintian.log" 2>&1 \
+        || fail "lintian on $(basename "$package"): $(cat "$work/lintian.log")"
+    if grep -E '^[A-Z]: ' "$work/lintian.log"; then
+        fail "lintian finds fault with $(basename "$package")"
+    fi
+done
+echo "lintian on the three packages: nothing to report"
+
+# The example program, built and run against the library's two packages unpacked.
+dpkg-deb -x "$development_deb" "$work/library-root"
+bash "$source_folder/tests/library/build-example.sh" "$source_folder" \
+    --root "$work/library-root" /usr || fail "the example against the packages"
+
+# The archive takes the window and the scanner with what they need, but not what only an
+# installed copy has, nor the library and its development files.
 tar -tzf "${archives[0]}" >"$work/archive.txt"
 if grep -q 'skerrow/installed$\|lintian' "$work/archive.txt"; then
     fail "the portable archive carries the marker of an installed copy"
 fi
+if grep -E '/(lib|include)/|\.so|cmake|pkgconfig' "$work/archive.txt"; then
+    fail "the portable archive carries the library or its development files"
+fi
 
-# The Python module's package, where the build has the module: nothing at all for lintian to
-# say, and the module of the installed tree imports and scans, with the library beside it.
-python_debs=("$work"/packages/python3-skerrow_*.deb)
-if [ -f "${python_debs[0]}" ]; then
-    lintian --fail-on error --tag-display-limit 0 --pedantic -I "${python_debs[0]}" \
-        >"$work/lintian-python.log" 2>&1 || fail "lintian: $(cat "$work/lintian-python.log")"
-    if grep -E '^[EWIP]: ' "$work/lintian-python.log"; then
-        fail "lintian has something to say of $(basename "${python_debs[0]}")"
+# The Python module's package, where the build has the module: its own files, a dependency on
+# the library's package of the very same version (the module links libskerrow.so.1) and on the
+# Python it was built for, not on skerrow; nothing at all for lintian to say; and the module of
+# the installed tree imports and scans, with the library beside it.
+if [ "$with_python" = 1 ]; then
+    python_deb=$(the_deb python3-skerrow)
+    python_version=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+    module_files=(__init__.py _skerrow.pyi py.typed)
+    module_files+=("$(basename "$(find "$root/usr/lib" -path '*/dist-packages/skerrow/_skerrow*.so')")")
+    check_package_files "$python_deb" "${module_files[@]/#/usr/lib/python3/dist-packages/skerrow/}" \
+        usr/share/doc/python3-skerrow/copyright usr/share/doc/python3-skerrow/changelog.gz
+    [ "$(dpkg-deb -f "$python_deb" Section)" = python ] || fail "python3-skerrow is not in section python"
+    python_depends=$(dpkg-deb -f "$python_deb" Depends)
+    grep -qE "(^|, )libskerrow1 \(= $version\)(,|$)" <<<"$python_depends" \
+        || fail "python3-skerrow does not depend on libskerrow1 (= $version): $python_depends"
+    grep -qE "(^|, )python3 \(>= $python_version~\)(,|$)" <<<"$python_depends" \
+        || fail "python3-skerrow does not depend on Python $python_version: $python_depends"
+    if grep -qE '(^|, )skerrow( |,|$)' <<<"$python_depends"; then
+        fail "python3-skerrow depends on skerrow: $python_depends"
     fi
-    dpkg-deb -f "${python_debs[0]}" Depends | grep -q 'skerrow (= ' \
-        || fail "python3-skerrow does not depend on the skerrow that holds its library"
+    objdump -p "$root/usr/lib/python3/dist-packages/skerrow/${module_files[3]}" \
+        | grep -q 'NEEDED *libskerrow\.so\.1$' || fail "the module does not link libskerrow.so.1"
+    dpkg-deb --fsys-tarfile "$python_deb" \
+        | tar -xO ./usr/share/doc/python3-skerrow/copyright | cmp -s - "$work/copyright" \
+        || fail "python3-skerrow's copyright file is not skerrow's"
+    lintian --fail-on error --tag-display-limit 0 --pedantic -I "$python_deb" \
+        >"$work/lintian-python.log" 2>&1 || fail "lintian: $(cat "$work/lintian-python.log")"
+    if grep -E '^[A-Z]: ' "$work/lintian-python.log"; then
+        fail "lintian finds fault with $(basename "$python_deb")"
+    fi
     module_dir=$(dirname "$(find "$root/usr/lib" -path '*/dist-packages/skerrow/__init__.py')")
     library_dir=$(dirname "$(find "$root/usr/lib" -name 'libskerrow.so.1')")
     found=$(PYTHONPATH="$(dirname "$module_dir")" LD_LIBRARY_PATH="$library_dir" /usr/bin/python3 \

@@ -1,19 +1,31 @@
 #!/usr/bin/env bash
-# Installs the library from BUILD into a staging root, as a package would lay it out, then builds
-# the example program of examples/cpp against that root twice, once through CMake's
-# find_package(Skerrow) and once through pkg-config, and runs both on a small text. Also checks
-# what the library shows other programs: only skerrow:: symbols, and no Qt among its libraries.
+# Builds the example program of examples/cpp against the library in a staging root twice, once
+# through CMake's find_package(Skerrow) and once through pkg-config, and runs both on a small
+# text. Also checks what the library shows other programs: only skerrow:: symbols, and its
+# SONAME.
+#
+# Usage: build-example.sh SOURCE-FOLDER BUILD-FOLDER
+#            installs the library from BUILD-FOLDER into a staging root of its own under
+#            /usr/local, as a package would lay it out
+#        build-example.sh SOURCE-FOLDER --root ROOT PREFIX
+#            takes a staging root already made, whose files are under PREFIX, such as the
+#            unpacked Debian packages
 set -euo pipefail
-build="$1"
-source="$2"
+source="$1"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-stage="$work/stage"
-prefix=/usr/local
-
-for component in library development; do
-    DESTDIR="$stage" cmake --install "$build" --prefix "$prefix" --component "$component" >/dev/null
-done
+if [ "$2" = --root ]; then
+    stage="$3"
+    prefix="$4"
+else
+    build="$2"
+    stage="$work/stage"
+    prefix=/usr/local
+    for component in library development; do
+        DESTDIR="$stage" cmake --install "$build" --prefix "$prefix" --component "$component" \
+            >/dev/null
+    done
+fi
 libdir="$(find "$stage$prefix" -name 'libskerrow.so.1' -printf '%h\n')"
 [ -n "$libdir" ] || { echo "no libskerrow.so.1 under the staging root" >&2; exit 1; }
 

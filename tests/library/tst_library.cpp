@@ -166,6 +166,7 @@ private slots:
     void carriedValuesTravelAsBytes();
     void failuresAreValues_data();
     void failuresAreValues();
+    void readFailureCarriesItsErrorNumber();
     void settingsRefuseTextsThatAreNotUtf8_data();
     void settingsRefuseTextsThatAreNotUtf8();
     void cancelledControlSavesNothing();
@@ -502,6 +503,28 @@ void tst_Library::failuresAreValues()
     QCOMPARE(QString::fromStdString(error.message()),
         QString::fromStdString(path) + QStringLiteral(": ") + reason);
     QCOMPARE(counter.count(), 0);
+
+    // A part of the file is opened as the whole file is, and fails alike.
+    skerrow::CarriedValues values;
+    const auto part = skerrow::scanFilePart(path, 0, 1, skerrow::Settings(), values, counter);
+    QVERIFY(!part);
+    QCOMPARE(part.error().code, code);
+    QCOMPARE(QString::fromStdString(part.error().reason), reason);
+    QCOMPARE(part.error().errorNumber, errorNumber);
+    QCOMPARE(counter.count(), 0);
+}
+
+// A read that fails after the input was opened gives the system's number as well as its words.
+void tst_Library::readFailureCarriesItsErrorNumber()
+{
+    QFile output(m_folder.filePath(QStringLiteral("written.txt")));
+    QVERIFY(output.open(QIODevice::WriteOnly));
+    skerrow::CountSink counter;
+    const skerrow::Error error
+        = skerrow::scanDescriptor(output.handle(), skerrow::Settings(), counter);
+    QCOMPARE(error.code, skerrow::ErrorCode::ReadFailed);
+    QCOMPARE(error.errorNumber, EBADF);
+    QCOMPARE(QString::fromStdString(error.reason), QStringLiteral("Bad file descriptor"));
 }
 
 void tst_Library::settingsRefuseTextsThatAreNotUtf8_data()

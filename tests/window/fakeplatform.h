@@ -21,13 +21,20 @@ public:
         bool progressShown = false; // whether a scan's progress dialog was still up
     };
 
-    void showMessage(QWidget *parent, const MessageBoxText &message) override
+    MessageAnswer showMessage(QWidget *parent, const MessageBoxText &message) override
     {
         bool progressShown = false;
         for (const QWidget *widget : QApplication::topLevelWidgets())
             progressShown |= widget->isVisible() && widget->objectName() == u"scanProgress";
         shown.append(
             { message, parent, QGuiApplication::overrideCursor() != nullptr, progressShown });
+        return messageAnswers.isEmpty() ? MessageAnswer::Ok : messageAnswers.takeFirst();
+    }
+
+    bool openFile(const QString &path) override
+    {
+        openedFiles.append(path);
+        return opensFiles;
     }
 
     std::optional<QString> chooseOpenFile(QWidget *, const QString &currentName) override
@@ -71,6 +78,10 @@ public:
 
     // What the user answers the open-file dialogs with, in order: a path, or nothing to cancel.
     QList<std::optional<QString>> fileAnswers;
+    // What the user answers the message boxes with, in order; OK once none is left.
+    QList<MessageAnswer> messageAnswers;
+    // Whether the desktop starts an application for the files it is asked to open.
+    bool opensFiles = true;
     // What the clipboard holds, or nothing when it cannot be read.
     std::optional<QString> clipboard = QString();
 
@@ -86,6 +97,7 @@ public:
 
     QList<Shown> shown;
     QStringList offeredNames;
+    QStringList openedFiles;
     int clipboardReads = 0;
     // Written by the scans' threads, read once the command that ran them has ended.
     QList<QThread *> scanThreads;

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
+#include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -11,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <functional>
 
@@ -35,7 +38,42 @@ template<typename Dialog> void answerWhenShown(const std::function<void(Dialog *
     poll->start(0);
 }
 
+// Takes the URLs of one scheme that QDesktopServices is asked to open, in place of the desktop.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit UrlCatcher(const QString &scheme)
+        : m_scheme(scheme)
+    {
+        QDesktopServices::setUrlHandler(m_scheme, this, "open");
+    }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(m_scheme); }
+
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+
+private:
+    const QString m_scheme;
+};
+
+// How the user closes a message box.
+enum class BoxAnswer {
+    ReturnKey,
+    EscapeKey,
+    CloseBox,
+    ClickOk,
+    ClickOpenResults,
+    TabAndSpace, // from OK, where the focus starts, to the next button, pressed with Space
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(BoxAnswer)
+Q_DECLARE_METATYPE(MessageAnswer)
 
 class TestQtForm1Platform : public QObject
 {
@@ -45,6 +83,10 @@ private slots:
     void initTestCase();
     void showMessageShowsAModalBoxWithOneOkButton_data();
     void showMessageShowsAModalBoxWithOneOkButton();
+    void aResultsMessageOffersToOpenTheFile_data();
+    void aResultsMessageOffersToOpenTheFile();
+    void openFileAsksTheDesktopToOpenTheFile_data();
+    void openFileAsksTheDesktopToOpenTheFile();
     void chooseOpenFileOffersTheCurrentName_data();
     void chooseOpenFileOffersTheCurrentName();
     void clipboardTextIsThePlainText_data();
@@ -85,7 +127,9 @@ void TestQtForm1Platform::showMessageShowsAModalBoxWithOneOkButton()
 
     QWidget window;
     window.show();
-    const MessageBoxText message = { QMessageBox::Icon(icon), QStringLiteral("Skerrow"), text };
+    // No results file: OK alone.
+    const MessageBoxText message
+        = { QMessageBox::Icon(icon), QStringLiteral("Skerrow"), text, QString() };
 
     bool answered = false;
     answerWhenShown<QMessageBox>([&](QMessageBox *box) {
@@ -100,10 +144,115 @@ void TestQtForm1Platform::showMessageShowsAModalBoxWithOneOkButton()
         QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
         box->button(QMessageBox::Ok)->click();
     });
-    QtForm1Platform().showMessage(&window, message);
+    const MessageAnswer answer = QtForm1Platform().showMessage(&window, message);
     // Returns only once the user has closed the box.
     QVERIFY(answered);
     QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(answer, MessageAnswer::Ok);
+}
+
+void TestQtForm1Platform::aResultsMessageOffersToOpenTheFile_data()
+{
+    QTest::addColumn<BoxAnswer>("how");
+    QTest::addColumn<MessageAnswer>("answer");
+
+    // OK stays the default and the escape button: keys pressed out of habit open nothing.
+    QTest::newRow("Return") << BoxAnswer::ReturnKey << MessageAnswer::Ok;
+    QTest::newRow("Escape") << BoxAnswer::EscapeKey << MessageAnswer::Ok;
+    QTest::newRow("close box") << BoxAnswer::CloseBox << MessageAnswer::Ok;
+    QTest::newRow("OK clicked") << BoxAnswer::ClickOk << MessageAnswer::Ok;
+    QTest::newRow("Open Results clicked")
+        << BoxAnswer::ClickOpenResults << MessageAnswer::OpenResults;
+    QTest::newRow("Open Results by keyboard")
+        << BoxAnswer::TabAndSpace << MessageAnswer::OpenResults;
+}
+
+void TestQtForm1Platform::aResultsMessageOffersToOpenTheFile()
+{
+    QFETCH(BoxAnswer, how);
+    QFETCH(MessageAnswer, answer);
+
+    QWidget window;
+    window.show();
+    const QString path = QStringLiteral("/home/user/.local/share/skerrow/EmailsFoundFile.txt");
+    const MessageBoxText message = { QMessageBox::Information, QStringLiteral("Skerrow"),
+        QStringLiteral("All Done.\nEmails Will be added to the EmailsFoundFile.txt File.\n\n")
+            + path,
+        path };
+
+    bool answered = false;
+    answerWhenShown<QMessageBox>([&](QMessageBox *box) {
+        answered = true;
+        QVERIFY(QTest::qWaitForWindowActive(box));
+        QCOMPARE(box->text(), message.text);
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        QCOMPARE(box->buttons().size(), 2);
+        QAbstractButton *ok = box->button(QMessageBox::Ok);
+        auto *openResults = box->findChild<QPushButton *>(QStringLiteral("openResults"));
+        QVERIFY(ok);
+        QVERIFY(openResults);
+        QCOMPARE(ok->text(), QStringLiteral("OK"));
+        QCOMPARE(openResults->text(), QStringLiteral("Open Results"));
+        QCOMPARE(box->defaultButton(), ok);
+        QCOMPARE(box->escapeButton(), ok);
+        QVERIFY(!openResults->isDefault());
+        QCOMPARE(QApplication::focusWidget(), ok);
+        switch (how) {
+        case BoxAnswer::ReturnKey:
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            break;
+        case BoxAnswer::EscapeKey:
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            break;
+        case BoxAnswer::CloseBox: {
+            QCloseEvent request;
+            QCoreApplication::sendEvent(box->windowHandle(), &request);
+            break;
+        }
+        case BoxAnswer::ClickOk:
+            QTest::mouseClick(ok, Qt::LeftButton);
+            break;
+        case BoxAnswer::ClickOpenResults:
+            QTest::mouseClick(openResults, Qt::LeftButton);
+            break;
+        case BoxAnswer::TabAndSpace:
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), openResults);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+            break;
+        }
+    });
+    const MessageAnswer given = QtForm1Platform().showMessage(&window, message);
+    QVERIFY(answered);
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(given, answer);
+}
+
+void TestQtForm1Platform::openFileAsksTheDesktopToOpenTheFile_data()
+{
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("plain name") << "EmailsFoundFile.txt";
+    // Characters that mean something in a URL must reach the desktop as part of the path.
+    QTest::newRow("space, hash, percent and question mark") << "my results #2 100% ?.txt";
+    QTest::newRow("beyond ASCII") << QStringLiteral("r\u00e9sultats \u00fc.txt");
+}
+
+void TestQtForm1Platform::openFileAsksTheDesktopToOpenTheFile()
+{
+    QFETCH(QString, name);
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(name);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const UrlCatcher desktop(QStringLiteral("file"));
+
+    QVERIFY(QtForm1Platform().openFile(path));
+    QCOMPARE(desktop.opened.size(), 1);
+    const QUrl url = desktop.opened.first();
+    QVERIFY(url.isLocalFile());
+    QCOMPARE(url.toLocalFile(), path);
 }
 
 void TestQtForm1Platform::chooseOpenFileOffersTheCurrentName_data()

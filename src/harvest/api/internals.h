@@ -15,8 +15,6 @@
 struct skerrow::Settings::Prepared
 {
     ScanSettings settings;
-    std::u16string splitText;
-    std::u16string separator;
 };
 
 struct skerrow::Control::State
@@ -35,15 +33,11 @@ struct skerrow::Sink::Internal
     virtual bool takesAddressLines() const { return false; }
 };
 
-class QString;
-
 namespace skerrow {
-// The Error of a failure that the core reported as `reason`, with the errno value behind it when
-// the reason is the system's text for one.
-Error failure(ErrorCode code, std::string path, const QString &reason);
-// The Error of a scan of `path` that ended with `reason` (empty when it read its input whole),
-// or was cancelled by `control`.
-Error scanFailure(const std::string &path, const QString &reason, Control *control);
+// The Error of a scan of `path` that ended with `reason` (empty when it read its input whole)
+// and the errno behind it, or was cancelled by `control`.
+Error scanFailure(
+    const std::string &path, const std::string &reason, int errorNumber, Control *control);
 // Settings as `sink` takes them.
 ScanSettings settingsFor(const Settings &settings, Sink &sink);
 ScanControl *controlOf(Control *control);

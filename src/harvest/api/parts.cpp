@@ -5,8 +5,6 @@
 
 #include "filescan.h"
 
-#include <QFile>
-
 #include <array>
 #include <type_traits>
 
@@ -160,19 +158,19 @@ Result<CarriedValues> CarriedValues::fromBytes(std::string_view bytes)
 Result<PartScan> scanFilePart(const std::string &path, std::int64_t from, std::int64_t to,
     const Settings &settings, CarriedValues &values, Sink &sink, Control *control)
 {
-    QFile input;
-    const QString reason = openRegularFile(QByteArray(path.data(), qsizetype(path.size())), input);
-    if (!reason.isEmpty())
-        return failure(ErrorCode::OpenFailed, path, reason);
+    const OpenedFile input = openRegularFile(path);
+    if (input.failed())
+        return Error { ErrorCode::OpenFailed, path, input.error, input.errorNumber };
     ScanControl *scanControl = controlOf(control);
     if (scanControl)
-        scanControl->setTotalBytes(input.size());
-    const FileSource source(input.handle(), input.size());
+        scanControl->setTotalBytes(input.size);
+    const FileSource source(input.descriptor.get(), input.size);
     const PreparedSettings prepared(settingsFor(settings, sink));
     scanstate state = values.state() ? values.state()->values : scanstate::startingPartWay();
     const PartOutcome outcome
         = scanPart(source, from, to, prepared, state, sink.internal().addressSink(), scanControl);
-    if (const Error error = scanFailure(path, outcome.tally.readError, control))
+    if (const Error error
+        = scanFailure(path, outcome.tally.readError, outcome.errorNumber, control))
         return error;
     if (state.isKnown())
         values.state()

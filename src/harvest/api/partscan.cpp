@@ -1,73 +1,62 @@
 #include "api/partscan.h"
 
 #include "descriptordevice.h"
+#include "platform/platform.h"
 #include "reader/followeddevice.h"
 #include "reader/linereader.h"
 #include "vector/vectorsearch.h"
 
-#include <QBuffer>
-
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
 #include <new>
 
 namespace {
-
-// Reads bytes in memory where they lie, through a QBuffer over a QByteArray that does not own
-// them, unbuffered: the line reader's buffer is the one copy.
-class MemorySlice final : public QBuffer
-{
-public:
-    MemorySlice(const char *bytes, qint64 size)
-        : m_bytes(QByteArray::fromRawData(bytes, qsizetype(size)))
-    {
-        setBuffer(&m_bytes);
-        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    }
-
-private:
-    QByteArray m_bytes;
-};
 
 // A sink for what a part scan finds before its state is known: those addresses depend on the
 // lines before the part, and are found again when the part is handed over.
 class DiscardingSink final : public AddressSink
 {
 protected:
-    void lineEnded(qint64) override { forgetHeld(); }
+    void lineEnded(std::int64_t) override { forgetHeld(); }
 };
 
 // How far a search for a line end reads at a time.
-constexpr qint64 searchBlock = 64 * 1024;
+constexpr std::int64_t searchBlock = 64 * 1024;
 
 } // namespace
 
-std::optional<qint64> FileSource::findLineEnd(qint64 begin, qint64 limit, QString &error) const
+std::optional<std::int64_t> FileSource::findLineEnd(
+    std::int64_t begin, std::int64_t limit, int &failure) const
 {
     if (begin >= limit)
         return std::nullopt;
-    QByteArray block(qMin(searchBlock, limit - begin), Qt::Uninitialized);
+    const std::ptrdiff_t blockSize = std::ptrdiff_t(std::min(searchBlock, limit - begin));
+    const std::unique_ptr<char[]> block(new char[std::size_t(blockSize)]);
     DescriptorDevice slice(m_descriptor, begin, limit);
     while (slice.slicePosition() < limit) {
-        const qint64 position = slice.slicePosition();
-        const qint64 count = slice.read(block.data(), block.size());
-        if (count < 0) {
-            error = slice.errorString();
+        const std::int64_t position = slice.slicePosition();
+        const ReadResult read = slice.read(block.get(), blockSize);
+        if (read.failed()) {
+            failure = read.error;
             return std::nullopt;
         }
-        if (count == 0)
+        if (read.count == 0)
             break; // the file has shrunk since its size was taken
-        const char *base = block.constData();
-        if (const char *lineEnd = vectorsearch::findLineEnd(base, base + count))
+        const char *base = block.get();
+        if (const char *lineEnd = vectorsearch::findLineEnd(base, base + read.count))
             return position + (lineEnd - base);
     }
     return std::nullopt;
 }
 
-std::unique_ptr<QIODevice> FileSource::slice(qint64 begin, qint64 end) const
+std::unique_ptr<InputDevice> FileSource::slice(std::int64_t begin, std::int64_t end) const
 {
     return std::make_unique<DescriptorDevice>(m_descriptor, begin, end);
 }
 
-std::optional<qint64> MemorySource::findLineEnd(qint64 begin, qint64 limit, QString &) const
+std::optional<std::int64_t> MemorySource::findLineEnd(
+    std::int64_t begin, std::int64_t limit, int &) const
 {
     if (begin >= limit)
         return std::nullopt;
@@ -77,20 +66,29 @@ std::optional<qint64> MemorySource::findLineEnd(qint64 begin, qint64 limit, QStr
     return std::nullopt;
 }
 
-std::unique_ptr<QIODevice> MemorySource::slice(qint64 begin, qint64 end) const
+std::unique_ptr<InputDevice> MemorySource::slice(std::int64_t begin, std::int64_t end) const
 {
-    return std::make_unique<MemorySlice>(m_bytes.data() + begin, end - begin);
+    // Read where they lie: the line reader's buffer is the one copy.
+    return std::make_unique<MemoryDevice>(
+        m_bytes.substr(std::size_t(begin), std::size_t(end - begin)));
 }
 
 namespace {
 
-PartOutcome scanPartOf(const PartSource &source, qint64 from, qint64 to,
+// Ends `outcome` with the read error `number`.
+void failWith(PartOutcome &outcome, int number)
+{
+    outcome.tally.readError = platform::errorText(number);
+    outcome.errorNumber = number;
+}
+
+PartOutcome scanPartOf(const PartSource &source, std::int64_t from, std::int64_t to,
     const PreparedSettings &settings, scanstate &state, AddressSink &sink, ScanControl *control,
     PartReading reading)
 {
-    const qint64 size = source.size();
-    from = qBound<qint64>(0, from, size);
-    to = qBound<qint64>(from, to, size);
+    const std::int64_t size = source.size();
+    from = std::clamp<std::int64_t>(from, 0, size);
+    to = std::clamp<std::int64_t>(to, from, size);
     PartOutcome outcome;
     outcome.begin = outcome.end = outcome.handedFrom = to;
 
@@ -98,26 +96,29 @@ PartOutcome scanPartOf(const PartSource &source, qint64 from, qint64 to,
     // the first line start at or after `to`. A line starts after the line end just before it,
     // so the search for the begin looks at [from - 1, to - 1), and stops there: a part inside a
     // long line reads no further than its own bytes.
-    qint64 begin = 0;
+    std::int64_t begin = 0;
     if (from == to)
         return outcome;
+    int failure = 0;
     if (from > 0) {
-        const std::optional<qint64> lineEnd
-            = source.findLineEnd(from - 1, to - 1, outcome.tally.readError);
+        const std::optional<std::int64_t> lineEnd = source.findLineEnd(from - 1, to - 1, failure);
+        if (failure != 0)
+            failWith(outcome, failure);
         if (!lineEnd)
             return outcome;
         begin = *lineEnd + 1;
     }
-    qint64 end = size;
+    std::int64_t end = size;
     if (to < size) {
-        const std::optional<qint64> lineEnd
-            = source.findLineEnd(to - 1, size, outcome.tally.readError);
-        if (outcome.tally.failed())
+        const std::optional<std::int64_t> lineEnd = source.findLineEnd(to - 1, size, failure);
+        if (failure != 0) {
+            failWith(outcome, failure);
             return outcome;
+        }
         if (lineEnd)
             end = *lineEnd + 1;
     }
-    Q_ASSERT(from <= begin && begin < to && to <= end);
+    assert(from <= begin && begin < to && to <= end);
     outcome.begin = outcome.handedFrom = begin;
     outcome.end = end;
 
@@ -126,20 +127,22 @@ PartOutcome scanPartOf(const PartSource &source, qint64 from, qint64 to,
         state = scanstate();
     // The lines read before the state is known are read again below, and counted there.
     if (!state.isKnown()) {
-        const std::unique_ptr<QIODevice> bytes = source.slice(begin, end);
+        const std::unique_ptr<InputDevice> bytes = source.slice(begin, end);
         FollowedInput input(*bytes, control, FollowedDevice::Counting::NotCounted);
         LineReader reader(input.device(), LineReader::ByteOrderMark::Keep);
         DiscardingSink dropped;
         outcome.tally = scanLines(reader, settings, state, dropped, { ScanUntil::StateKnown });
-        if (outcome.tally.failed())
+        if (outcome.tally.failed()) {
+            outcome.errorNumber = outcome.tally.errorNumber;
             return outcome;
+        }
         outcome.tally.foundcount = 0;
         outcome.handedFrom = state.isKnown() ? begin + reader.consumed() : end;
         if (control && reading == PartReading::First)
             control->addBytesRead(outcome.handedFrom - begin);
     }
     if (outcome.handedFrom < end) {
-        const std::unique_ptr<QIODevice> bytes = source.slice(outcome.handedFrom, end);
+        const std::unique_ptr<InputDevice> bytes = source.slice(outcome.handedFrom, end);
         FollowedInput input(*bytes, control,
             reading == PartReading::First ? FollowedDevice::Counting::Counted
                                           : FollowedDevice::Counting::NotCounted);
@@ -147,13 +150,14 @@ PartOutcome scanPartOf(const PartSource &source, qint64 from, qint64 to,
             outcome.handedFrom == 0 ? LineReader::ByteOrderMark::Drop
                                     : LineReader::ByteOrderMark::Keep);
         outcome.tally = scanLines(reader, settings, state, sink);
+        outcome.errorNumber = outcome.tally.errorNumber;
     }
     return outcome;
 }
 
 } // namespace
 
-PartOutcome scanPart(const PartSource &source, qint64 from, qint64 to,
+PartOutcome scanPart(const PartSource &source, std::int64_t from, std::int64_t to,
     const PreparedSettings &settings, scanstate &state, AddressSink &sink, ScanControl *control,
     PartReading reading)
 {
@@ -164,7 +168,7 @@ PartOutcome scanPart(const PartSource &source, qint64 from, qint64 to,
     } catch (const std::bad_alloc &) {
         state.forgetLentValues();
         PartOutcome outcome;
-        outcome.tally.readError = outOfMemoryReason();
+        failWith(outcome, ENOMEM);
         return outcome;
     }
 }

@@ -7,9 +7,9 @@
 #include "rules/scanrules.h"
 #include "scan/linescan.h"
 
-#include <QIODevice>
-#include <QString>
+#include "inputdevice.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -22,30 +22,32 @@ class PartSource
 {
 public:
     virtual ~PartSource() = default;
-    virtual qint64 size() const = 0;
+    virtual std::int64_t size() const = 0;
     // The position of the first CR or LF in [begin, limit), or none. A read that fails sets
-    // `error` and gives none.
-    virtual std::optional<qint64> findLineEnd(qint64 begin, qint64 limit, QString &error) const = 0;
+    // `failure` (its errno) and gives none.
+    virtual std::optional<std::int64_t> findLineEnd(
+        std::int64_t begin, std::int64_t limit, int &failure) const = 0;
     // A device that reads the bytes [begin, end).
-    virtual std::unique_ptr<QIODevice> slice(qint64 begin, qint64 end) const = 0;
+    virtual std::unique_ptr<InputDevice> slice(std::int64_t begin, std::int64_t end) const = 0;
 };
 
 // The regular file open at `descriptor`, of `size` bytes, read with pread().
 class FileSource final : public PartSource
 {
 public:
-    FileSource(int descriptor, qint64 size)
+    FileSource(int descriptor, std::int64_t size)
         : m_descriptor(descriptor)
         , m_size(size)
     {
     }
-    qint64 size() const override { return m_size; }
-    std::optional<qint64> findLineEnd(qint64 begin, qint64 limit, QString &error) const override;
-    std::unique_ptr<QIODevice> slice(qint64 begin, qint64 end) const override;
+    std::int64_t size() const override { return m_size; }
+    std::optional<std::int64_t> findLineEnd(
+        std::int64_t begin, std::int64_t limit, int &failure) const override;
+    std::unique_ptr<InputDevice> slice(std::int64_t begin, std::int64_t end) const override;
 
 private:
     const int m_descriptor;
-    const qint64 m_size;
+    const std::int64_t m_size;
 };
 
 // Bytes in memory, which must outlive the source and every slice; they are never copied.
@@ -56,22 +58,25 @@ public:
         : m_bytes(bytes)
     {
     }
-    qint64 size() const override { return qint64(m_bytes.size()); }
-    std::optional<qint64> findLineEnd(qint64 begin, qint64 limit, QString &error) const override;
-    std::unique_ptr<QIODevice> slice(qint64 begin, qint64 end) const override;
+    std::int64_t size() const override { return std::int64_t(m_bytes.size()); }
+    std::optional<std::int64_t> findLineEnd(
+        std::int64_t begin, std::int64_t limit, int &failure) const override;
+    std::unique_ptr<InputDevice> slice(std::int64_t begin, std::int64_t end) const override;
 
 private:
     const std::string_view m_bytes;
 };
 
 // What a part scan came to: the part's bytes [begin, end), the first byte of the lines whose
-// addresses reached the sink, and the read error, if any.
+// addresses reached the sink, and the read error, if any, with its errno (0 when the failure
+// is none the system reported).
 struct PartOutcome
 {
-    qint64 begin = 0;
-    qint64 end = 0;
-    qint64 handedFrom = 0;
+    std::int64_t begin = 0;
+    std::int64_t end = 0;
+    std::int64_t handedFrom = 0;
     ScanTally tally;
+    int errorNumber = 0;
 };
 
 // Whether the bytes a part scan reads are new to its control, or read again.
@@ -84,6 +89,6 @@ enum class PartReading { First, Again };
 // input gives for the lines [handedFrom, end). A part that begins at the input's first byte
 // starts from the state every scan starts from, and a part of whole addresses from no state at
 // all: their handedFrom is their begin. The rest is as include/skerrow/parts.h tells.
-PartOutcome scanPart(const PartSource &source, qint64 from, qint64 to,
+PartOutcome scanPart(const PartSource &source, std::int64_t from, std::int64_t to,
     const PreparedSettings &settings, scanstate &state, AddressSink &sink, ScanControl *control,
     PartReading reading = PartReading::First);

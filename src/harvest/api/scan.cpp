@@ -7,19 +7,16 @@
 #include "filescan.h"
 #include "reader/followeddevice.h"
 #include "recordwriter.h"
+#include "scan/chunkedscan.h"
 #include "scan/linescan.h"
 #include "sink/foundlist.h"
+#include "textconversion.h"
 
-#include <QBuffer>
-#include <QFile>
-#include <QThread>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <optional>
-#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -95,11 +92,10 @@ public:
     bool takesAddressLines() const override { return true; }
 
 protected:
-    void lineEnded(qint64 count) override
+    void lineEnded(std::int64_t count) override
     {
         m_count += count;
-        const QByteArrayView lines = held();
-        const std::string_view bytes(lines.data(), std::size_t(lines.size()));
+        const std::string_view bytes = held();
         for (std::size_t start = 0; start < bytes.size();) {
             const std::size_t end = bytes.find('\n', start);
             m_callback(bytes.substr(start, end - start));
@@ -138,10 +134,9 @@ public:
     std::string &out() { return m_out; }
 
 protected:
-    void lineEnded(qint64 count) override
+    void lineEnded(std::int64_t count) override
     {
-        const QByteArrayView bytes = held();
-        m_out.append(bytes.data(), std::size_t(bytes.size()));
+        m_out.append(held());
         m_count += count;
         forgetHeld();
     }
@@ -183,16 +178,16 @@ public:
     Error finish()
     {
         if (m_writer) {
-            const QString error = m_writer->finish();
-            if (!error.isEmpty())
-                return failure(ErrorCode::WriteFailed, {}, error);
+            std::string error = m_writer->finish();
+            if (!error.empty())
+                return { ErrorCode::WriteFailed, {}, std::move(error) };
             return {};
         }
         if (!m_ended && m_collector->count() > 0 && m_layout == RecordSink::Layout::Record) {
             try {
                 m_collector->out().append("\r\n");
             } catch (const std::bad_alloc &) {
-                return { ErrorCode::WriteFailed, {}, std::strerror(ENOMEM), ENOMEM };
+                return { ErrorCode::WriteFailed, {}, platform::errorText(ENOMEM), ENOMEM };
             }
         }
         m_ended = true;
@@ -256,35 +251,44 @@ ScanSettings settingsFor(const Settings &settings, Sink &sink)
     return forSink;
 }
 
+Error scanFailure(
+    const std::string &path, const std::string &reason, int errorNumber, Control *control)
+{
+    if (control && control->isCancelled())
+        return { ErrorCode::Cancelled, path, platform::errorText(ECANCELED), ECANCELED };
+    if (reason.empty())
+        return {};
+    return { ErrorCode::ReadFailed, path, reason, errorNumber };
+}
+
 namespace {
 
-// Whether a U+FEFF at the very start is text: a file's first bytes EF BB BF are its byte-order
-// mark, while a window toolkit's text keeps the character as a character.
-enum class ByteOrderMark { Drop, Keep };
-
-Error scanMemory(QByteArray bytes, const Settings &settings, Sink &sink, Control *control,
-    ByteOrderMark byteOrderMark)
+Error scanFailure(const std::string &path, const ScanTally &tally, Control *control)
 {
-    QBuffer buffer(&bytes);
-    // Unbuffered: the line reader's buffer is the one copy.
-    buffer.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    return scanFailure(path, tally.readError, tally.errorNumber, control);
+}
+
+// A file's first bytes EF BB BF are its byte-order mark (Drop), while a window toolkit's text
+// keeps a U+FEFF at its start as a character (Keep).
+Error scanMemory(std::string_view bytes, const Settings &settings, Sink &sink, Control *control,
+    LineReader::ByteOrderMark byteOrderMark)
+{
+    MemoryDevice buffer(bytes);
     ScanControl *scanControl = controlOf(control);
     if (scanControl)
         scanControl->setTotalBytes(bytes.size());
     FollowedInput input(buffer, scanControl);
-    const ScanTally tally
-        = scanDevice(input.device(), settingsFor(settings, sink), sink.internal().addressSink(),
-            byteOrderMark == ByteOrderMark::Drop ? LineReader::ByteOrderMark::Drop
-                                                 : LineReader::ByteOrderMark::Keep);
-    return scanFailure({}, tally.readError, control);
+    const ScanTally tally = scanDevice(
+        input.device(), settingsFor(settings, sink), sink.internal().addressSink(), byteOrderMark);
+    return scanFailure({}, tally, control);
 }
 
 // One part of bytes that a thread of its own scans ahead, from values not known, while the parts
 // before it are scanned and handed over.
 struct PartAhead
 {
-    qint64 from = 0;
-    qint64 to = 0;
+    std::int64_t from = 0;
+    std::int64_t to = 0;
     scanstate state = scanstate::startingPartWay();
     FoundList found; // the addresses of its lines from outcome.handedFrom on
     PartOutcome outcome;
@@ -315,8 +319,7 @@ Error scanBytesInParts(
             ahead.back()->to = source.size() * (index + 1) / threads;
         }
     } catch (const std::bad_alloc &) {
-        return scanMemory(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())), settings,
-            sink, control, ByteOrderMark::Drop);
+        return scanMemory(bytes, settings, sink, control, LineReader::ByteOrderMark::Drop);
     }
     for (const std::unique_ptr<PartAhead> &part : ahead) {
         PartAhead &scanned = *part;
@@ -332,53 +335,55 @@ Error scanBytesInParts(
 
     AddressSink &target = sink.internal().addressSink();
     scanstate state;
-    QString error
-        = scanPart(source, 0, source.size() / threads, prepared, state, target, scanControl)
-              .tally.readError;
+    PartOutcome failed
+        = scanPart(source, 0, source.size() / threads, prepared, state, target, scanControl);
     for (const std::unique_ptr<PartAhead> &part : ahead) {
         if (part->worker)
             part->worker->join();
-        else if (error.isEmpty())
+        else if (!failed.tally.failed())
             part->outcome = scanPart(
                 source, part->from, part->to, prepared, part->state, part->found, scanControl);
-        if (!error.isEmpty())
+        if (failed.tally.failed())
             continue; // the threads ahead are still joined
         const PartOutcome &outcome = part->outcome;
-        error = outcome.tally.readError;
-        if (error.isEmpty() && outcome.handedFrom > outcome.begin) {
-            error = scanPart(source, outcome.begin, outcome.handedFrom, prepared, state, target,
-                scanControl, PartReading::Again)
-                        .tally.readError;
+        if (outcome.tally.failed()) {
+            failed = outcome;
+            continue;
         }
-        if (error.isEmpty() && part->found.count() > 0) {
+        if (outcome.handedFrom > outcome.begin) {
+            failed = scanPart(source, outcome.begin, outcome.handedFrom, prepared, state, target,
+                scanControl, PartReading::Again);
+            if (failed.tally.failed())
+                continue;
+        }
+        if (part->found.count() > 0) {
             try {
                 target.take(part->found.bytes(), part->found.count());
             } catch (const std::bad_alloc &) {
-                error = outOfMemoryReason();
+                failed.tally.readError = outOfMemoryReason();
+                failed.errorNumber = ENOMEM;
             }
         }
         if (part->state.isKnown())
             state = std::move(part->state);
         part->found.clear();
     }
-    return scanFailure({}, error, control);
+    return scanFailure({}, failed.tally.readError, failed.errorNumber, control);
 }
 
 } // namespace
 
 Error scanBytes(std::string_view bytes, const Settings &settings, Sink &sink, Control *control)
 {
-    const int threads = QThread::idealThreadCount();
-    if (qint64(bytes.size()) >= ChunkedScanFrom && threads >= 2)
+    const int threads = platform::processorsAllowed();
+    if (std::int64_t(bytes.size()) >= ChunkedScanFrom && threads >= 2)
         return scanBytesInParts(bytes, settings, sink, control, threads);
-    return scanMemory(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())), settings,
-        sink, control, ByteOrderMark::Drop);
+    return scanMemory(bytes, settings, sink, control, LineReader::ByteOrderMark::Drop);
 }
 
 Error scanText(std::u16string_view text, const Settings &settings, Sink &sink, Control *control)
 {
-    const QString qtext(reinterpret_cast<const QChar *>(text.data()), qsizetype(text.size()));
-    return scanMemory(qtext.toUtf8(), settings, sink, control, ByteOrderMark::Keep);
+    return scanMemory(encodeText(text), settings, sink, control, LineReader::ByteOrderMark::Keep);
 }
 
 namespace {
@@ -391,23 +396,23 @@ namespace {
 std::optional<Error> scanSmallFile(
     const std::string &path, const Settings &settings, Sink &sink, Control *control)
 {
-    // O_NONBLOCK keeps a FIFO from holding the caller; it changes nothing for a regular file.
-    const platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat status = {};
-    if (!file.isOpen() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)
-        || status.st_size == 0 || status.st_size >= ChunkedScanFrom)
+    // Opened without blocking, which keeps a FIFO from holding the caller and changes nothing
+    // for a regular file.
+    platform::FileDescriptor file;
+    platform::FileStatus status;
+    if (platform::openForReading(path, file) != 0 || platform::statusOf(file.get(), status) != 0
+        || !status.regular || status.size == 0 || status.size >= ChunkedScanFrom)
         return std::nullopt;
     ScanControl *scanControl = controlOf(control);
     if (scanControl)
-        scanControl->setTotalBytes(status.st_size);
-    DescriptorDevice slice(file.get(), 0, status.st_size);
+        scanControl->setTotalBytes(status.size);
+    DescriptorDevice slice(file.get(), 0, status.size);
     FollowedInput followed(slice, scanControl);
-    const qsizetype bufferSize = qBound<qsizetype>(
-        16 * 1024, qsizetype(status.st_size) + 1, LineReader::DefaultBufferSize);
+    const std::ptrdiff_t bufferSize = std::clamp<std::ptrdiff_t>(
+        std::ptrdiff_t(status.size) + 1, 16 * 1024, LineReader::DefaultBufferSize);
     return scanFailure(path,
         scanDevice(followed.device(), settingsFor(settings, sink), sink.internal().addressSink(),
-            LineReader::ByteOrderMark::Drop, bufferSize)
-            .readError,
+            LineReader::ByteOrderMark::Drop, bufferSize),
         control);
 }
 
@@ -417,25 +422,25 @@ Error scanFile(const std::string &path, const Settings &settings, Sink &sink, Co
 {
     if (std::optional<Error> scanned = scanSmallFile(path, settings, sink, control))
         return *scanned;
-    QFile input;
-    const QString reason = openRegularFile(QByteArray(path.data(), qsizetype(path.size())), input);
-    if (!reason.isEmpty())
-        return failure(ErrorCode::OpenFailed, path, reason);
+    const OpenedFile input = openRegularFile(path);
+    if (input.failed())
+        return { ErrorCode::OpenFailed, path, input.error, input.errorNumber };
     ScanControl *scanControl = controlOf(control);
     if (scanControl)
-        scanControl->setTotalBytes(input.size());
+        scanControl->setTotalBytes(input.size);
     return scanFailure(path,
-        ::scanFile(input, settingsFor(settings, sink), sink.internal().addressSink(), scanControl),
+        ::scanFile(input.descriptor, settingsFor(settings, sink), sink.internal().addressSink(),
+            scanControl, ParallelScan()),
         control);
 }
 
 Error scanDescriptor(int fileDescriptor, const Settings &settings, Sink &sink, Control *control)
 {
     DescriptorDevice device(fileDescriptor);
-    device.open(QIODevice::ReadOnly);
+    FollowedInput followed(device, controlOf(control));
     return scanFailure({},
-        scanStream(
-            device, settingsFor(settings, sink), sink.internal().addressSink(), controlOf(control)),
+        scanDevice(followed.device(), settingsFor(settings, sink), sink.internal().addressSink(),
+            LineReader::ByteOrderMark::Drop),
         control);
 }
 

@@ -1,6 +1,6 @@
 #include "api/internals.h"
 
-#include <QString>
+#include "textconversion.h"
 
 namespace skerrow {
 
@@ -70,25 +70,15 @@ Result<Settings> Settings::fromUtf8(
         return invalidText("split text");
     if (!isValidUtf8(separator))
         return invalidText("separator");
-    const QString split = QString::fromUtf8(splitText.data(), qsizetype(splitText.size()));
-    const QString separatorText = QString::fromUtf8(separator.data(), qsizetype(separator.size()));
-    return fromUtf16(std::u16string_view(reinterpret_cast<const char16_t *>(split.utf16()),
-                         std::size_t(split.size())),
-        std::u16string_view(reinterpret_cast<const char16_t *>(separatorText.utf16()),
-            std::size_t(separatorText.size())),
-        end, form);
+    return fromUtf16(decodeText(splitText), decodeText(separator), end, form);
 }
 
 Settings Settings::fromUtf16(
     std::u16string_view splitText, std::u16string_view separator, AddressEnd end, AddressForm form)
 {
     auto prepared = std::make_shared<Prepared>();
-    prepared->splitText = splitText;
-    prepared->separator = separator;
-    prepared->settings.splitText
-        = QString(reinterpret_cast<const QChar *>(splitText.data()), qsizetype(splitText.size()));
-    prepared->settings.separator
-        = QString(reinterpret_cast<const QChar *>(separator.data()), qsizetype(separator.size()));
+    prepared->settings.splitText = splitText;
+    prepared->settings.separator = separator;
     switch (end) {
     case AddressEnd::Separator:
         prepared->settings.addressEnd = ::AddressEnd::Separator;
@@ -107,12 +97,12 @@ Settings Settings::fromUtf16(
 
 std::u16string_view Settings::splitText() const
 {
-    return m_prepared->splitText;
+    return m_prepared->settings.splitText;
 }
 
 std::u16string_view Settings::separator() const
 {
-    return m_prepared->separator;
+    return m_prepared->settings.separator;
 }
 
 AddressEnd Settings::addressEnd() const

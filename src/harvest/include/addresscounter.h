@@ -2,6 +2,8 @@
 
 #include "addresssink.h"
 
+#include <cstdint>
+
 // A sink that only counts: it forgets each line's addresses as soon as the line has ended, so
 // that a scan run for its number of addresses holds no record at all.
 class AddressCounter final : public AddressSink
@@ -10,15 +12,15 @@ public:
     AddressCounter() = default;
 
     // The number of addresses taken so far, duplicates included.
-    qint64 count() const { return m_count; }
+    std::int64_t count() const { return m_count; }
 
 protected:
-    void lineEnded(qint64 count) override
+    void lineEnded(std::int64_t count) override
     {
         m_count += count;
         forgetHeld();
     }
 
 private:
-    qint64 m_count = 0;
+    std::int64_t m_count = 0;
 };

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QByteArrayView>
-#include <QtGlobal>
-
+#include <cstdint>
 #include <memory>
+#include <string_view>
 
 class EncodedText;
 
@@ -22,17 +21,17 @@ public:
 
     // Hands over `count` addresses (count > 0), each followed by its separator and encoded
     // already, as the scan does after each line.
-    void take(QByteArrayView addresses, qint64 count);
+    void take(std::string_view addresses, std::int64_t count);
 
 protected:
     AddressSink();
 
     // The bytes held: all that was appended since the sink last forgot what it held.
-    QByteArrayView held() const;
+    std::string_view held() const;
     // Forgets the bytes held, and keeps their storage for what comes next.
     void forgetHeld();
     // The scan has appended `count` addresses (count > 0) to the bytes held.
-    virtual void lineEnded(qint64 count) = 0;
+    virtual void lineEnded(std::int64_t count) = 0;
 
 private:
     // The scans' way to the bytes held (sinkbuffer.h).

@@ -2,20 +2,19 @@
 
 #include "addresssink.h"
 #include "harvestfiles.h"
+#include "inputdevice.h"
+#include "platform.h"
 #include "scancontrol.h"
 #include "scanoutcome.h"
 #include "scansettings.h"
 
-#include <QString>
-
+#include <cstdint>
 #include <memory>
-
-class QFile;
-class QIODevice;
+#include <string>
 
 // From this size on, scanFile() shares a regular file out between the processors in chunks;
 // a smaller one is scanned on the calling thread.
-inline constexpr qint64 ChunkedScanFrom = 8 * 1024 * 1024;
+inline constexpr std::int64_t ChunkedScanFrom = 8 * 1024 * 1024;
 
 // Runs the rules over every line of `input`, from where it stands to its end, with one fresh
 // scan state on this thread, and hands the addresses to `sink`. A UTF-8 byte-order mark at its
@@ -25,7 +24,7 @@ inline constexpr qint64 ChunkedScanFrom = 8 * 1024 * 1024;
 // Returns why the input failed part-way (or a line did not fit in memory), or nothing when it
 // was read whole. After a failure the sink has only part of what the input holds, and the
 // caller must not take it for a whole scan.
-QString scanStream(QIODevice &input, const ScanSettings &settings, AddressSink &sink,
+std::string scanStream(InputDevice &input, const ScanSettings &settings, AddressSink &sink,
     ScanControl *control = nullptr);
 
 // Runs scanStream() over one input after another on the calling thread, with the settings
@@ -40,7 +39,7 @@ public:
     StreamScanner &operator=(const StreamScanner &) = delete;
 
     // As scanStream(`input`, the settings, `sink`, `control`).
-    QString scan(QIODevice &input, AddressSink &sink, ScanControl *control = nullptr);
+    std::string scan(InputDevice &input, AddressSink &sink, ScanControl *control = nullptr);
 
 private:
     struct Parts;
@@ -50,17 +49,30 @@ private:
 // The same for the file that `input` has open, from its first byte. A large regular file is
 // scanned in chunks on every processor, in bounded memory; the sink receives exactly what
 // scanStream() would give it, in the same order.
-QString scanFile(
-    QFile &input, const ScanSettings &settings, AddressSink &sink, ScanControl *control = nullptr);
+std::string scanFile(const platform::FileDescriptor &input, const ScanSettings &settings,
+    AddressSink &sink, ScanControl *control = nullptr);
 
-// Opens the file at `path` (as the system names it) into `input` for reading, refusing what is
-// not a regular file (or a link to one) before reading a byte of it: opening without blocking
-// keeps a FIFO from holding the caller until a writer comes. Returns the reason when it cannot.
-QString openRegularFile(const QByteArray &path, QFile &input);
+// A file opened for a scan, or why it could not be.
+struct OpenedFile
+{
+    platform::FileDescriptor descriptor; // open unless `error` tells why not
+    std::int64_t size = 0; // its size when it was opened
+    std::string error;
+    // The errno behind `error`, or 0 for a file refused for what it is.
+    int errorNumber = 0;
 
-// The window's file scan: reads the regular file `searchfile` line by line and appends what
-// it found as one record to the results file in `folder`. Anything but a regular file (or a
-// link to one) is refused: a FIFO or a device could block the window or never end. A
-// `control` follows the scan from another thread; once it is cancelled, nothing is saved.
-ScanOutcome loadvariables(const QString &searchfile, const ScanSettings &settings,
-    const QString &folder = programFolder(), ScanControl *control = nullptr);
+    bool failed() const { return !error.empty(); }
+};
+
+// Opens the file at `path` (the bytes the system names it by) for reading, refusing what is not
+// a regular file (or a link to one) before reading a byte of it: opening without blocking
+// keeps a FIFO from holding the caller until a writer comes.
+OpenedFile openRegularFile(const std::string &path);
+
+// The window's file scan: reads the regular file `searchfile` (a path as the system takes it)
+// line by line and appends what it found as one record to the results file in `folder`.
+// Anything but a regular file (or a link to one) is refused: a FIFO or a device could block the
+// window or never end. A `control` follows the scan from another thread; once it is cancelled,
+// nothing is saved.
+ScanOutcome loadvariables(const std::string &searchfile, const ScanSettings &settings,
+    const std::string &folder = programFolder(), ScanControl *control = nullptr);

@@ -2,8 +2,11 @@
 
 #include "addresssink.h"
 
-#include <QByteArray>
-#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
 
 // A sink that writes one scan's record to a file descriptor: the addresses with their
 // separators, then CR LF, or nothing when the scan found none. Laid out as address lines, it
@@ -31,47 +34,47 @@ public:
         LineByLine,
     };
 
-    static constexpr qsizetype DefaultBufferSize = 64 * 1024;
+    static constexpr std::ptrdiff_t DefaultBufferSize = 64 * 1024;
 
-    RecordWriter(int fileDescriptor, Mode mode, qsizetype bufferSize = DefaultBufferSize);
+    RecordWriter(int fileDescriptor, Mode mode, std::ptrdiff_t bufferSize = DefaultBufferSize);
 
     // Bytes written once, just before the record's first address (a file name, say); nothing
     // of them is written for a scan that finds no address.
-    void setLeader(const QByteArray &leader) { m_leader = leader; }
+    void setLeader(std::string leader) { m_leader = std::move(leader); }
     // Before the first address is taken.
     void setLayout(Layout layout) { m_layout = layout; }
 
     // The number of addresses taken so far.
-    qint64 count() const { return m_count; }
+    std::int64_t count() const { return m_count; }
 
     // Writes what is held and the record's CR LF (none for address lines), when any address
-    // came. Returns the reason
-    // when any write of the record failed, an empty string otherwise. After a scan that failed
-    // part-way, this ends the record so far: the addresses of the lines that were scanned whole
-    // are written, and the CR LF puts whatever comes next on a line of its own.
-    QString finish();
+    // came. Returns the reason when any write of the record failed, an empty string otherwise.
+    // After a scan that failed part-way, this ends the record so far: the addresses of the lines
+    // that were scanned whole are written, and the CR LF puts whatever comes next on a line of its
+    // own.
+    std::string finish();
     // Forgets what is held without writing it (what was written already stays written).
     void discard();
 
 protected:
-    void lineEnded(qint64 count) override;
+    void lineEnded(std::int64_t count) override;
 
 private:
     // Writes the bytes of the lines ended so far (the leader first, the first time) and forgets
     // what is held; `ending` follows them in the same write.
-    void writeHeld(QByteArrayView ending = {});
+    void writeHeld(std::string_view ending = {});
     // The address lines of the lines ended so far, each after the leader.
-    QByteArray ledAddressLines() const;
+    std::string ledAddressLines() const;
 
     const int m_fileDescriptor;
     const Mode m_mode;
-    const qsizetype m_bufferSize;
-    QByteArray m_leader;
+    const std::ptrdiff_t m_bufferSize;
+    std::string m_leader;
     Layout m_layout = Layout::Record;
     bool m_started = false; // the leader has been written
-    qint64 m_count = 0;
+    std::int64_t m_count = 0;
     // How many of the bytes held belong to lines that ended; a scan that fails inside a line
     // (memory ran out) may have appended part of that line's addresses behind them.
-    qsizetype m_endedBytes = 0;
-    QString m_error; // the first write that failed; later writes are not tried
+    std::ptrdiff_t m_endedBytes = 0;
+    std::string m_error; // the first write that failed; later writes are not tried
 };

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QtGlobal>
-
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 
 // Lets another thread follow a running scan and stop it. The scan counts what it reads and
 // finds into the control as it goes. Until the scan begins to write its record, cancel() is
@@ -40,21 +40,24 @@ public:
 
     // The bytes of input read so far, never more than totalBytes() when that is known. A file
     // scanned in chunks reads a few lines twice, which are counted once.
-    qint64 bytesRead() const
+    std::int64_t bytesRead() const
     {
-        const qint64 read = m_bytesRead.load(std::memory_order_relaxed);
-        const qint64 total = totalBytes();
-        return total >= 0 ? qMin(read, total) : read;
+        const std::int64_t read = m_bytesRead.load(std::memory_order_relaxed);
+        const std::int64_t total = totalBytes();
+        return total >= 0 ? std::min(read, total) : read;
     }
     // The size of the input, or -1 while it is not known.
-    qint64 totalBytes() const { return m_totalBytes.load(std::memory_order_relaxed); }
+    std::int64_t totalBytes() const { return m_totalBytes.load(std::memory_order_relaxed); }
     // The addresses the scan has found so far.
-    qint64 addressesFound() const { return m_addressesFound.load(std::memory_order_relaxed); }
+    std::int64_t addressesFound() const { return m_addressesFound.load(std::memory_order_relaxed); }
 
     // For the scans.
-    void setTotalBytes(qint64 size) { m_totalBytes.store(size, std::memory_order_relaxed); }
-    void addBytesRead(qint64 count) { m_bytesRead.fetch_add(count, std::memory_order_relaxed); }
-    void addAddressesFound(qint64 count)
+    void setTotalBytes(std::int64_t size) { m_totalBytes.store(size, std::memory_order_relaxed); }
+    void addBytesRead(std::int64_t count)
+    {
+        m_bytesRead.fetch_add(count, std::memory_order_relaxed);
+    }
+    void addAddressesFound(std::int64_t count)
     {
         m_addressesFound.fetch_add(count, std::memory_order_relaxed);
     }
@@ -63,7 +66,7 @@ private:
     // Moves only from Scanning, to Cancelled or to Saving, and never back: whichever of
     // cancel() and beginSaving() comes first decides.
     std::atomic<Stage> m_stage { Stage::Scanning };
-    std::atomic<qint64> m_bytesRead { 0 };
-    std::atomic<qint64> m_totalBytes { -1 };
-    std::atomic<qint64> m_addressesFound { 0 };
+    std::atomic<std::int64_t> m_bytesRead { 0 };
+    std::atomic<std::int64_t> m_totalBytes { -1 };
+    std::atomic<std::int64_t> m_addressesFound { 0 };
 };

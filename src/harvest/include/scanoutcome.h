@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QString>
+#include <cstdint>
+#include <string>
 
 // How a scan of the window ended, for the window to report.
 struct ScanOutcome
@@ -15,12 +16,12 @@ struct ScanOutcome
     };
 
     Status status = Status::NothingFound;
-    qint64 foundcount = 0;
-    QString path; // the file a failure concerns
-    QString errorString; // the reason of a failure
+    std::int64_t foundcount = 0;
+    std::string path; // the file a failure concerns, as the system names it
+    std::string errorString; // the reason of a failure (UTF-8)
 
-    // The clipboard scan's staging file, when it could not be written, and why. The scan
-    // itself goes on regardless.
-    QString stagingPath;
-    QString stagingError;
+    // The clipboard scan's staging file, when it could not be written, and why (UTF-8). The
+    // scan itself goes on regardless.
+    std::string stagingPath;
+    std::string stagingError;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QString>
+#include <string>
 
 // How each address of a scan ends.
 enum class AddressEnd {
@@ -22,25 +22,27 @@ enum class AddressForm {
 };
 
 // The user's choices for one scan, passed as a whole so that the texts cannot trade places.
+// In the core "split text" is always the text lines are cut at and "separator" the text written
+// after each address; only the window's caption "Delimiter" names the separator.
 // The defaults are the ones the window opens with and the command-line scanner starts from.
 struct ScanSettings
 {
     // The text that cuts each line into tokens. Empty leaves the trimmed line one token.
-    QString splitText = QStringLiteral(" ");
+    std::u16string splitText = u" ";
     // The text written after each address when addressEnd is Separator; may be empty.
-    QString separator = QStringLiteral("::");
+    std::u16string separator = u"::";
     AddressEnd addressEnd = AddressEnd::Separator;
     // The window always scans for the shortened form; skerrow-scan --whole asks for the other.
     AddressForm addressForm = AddressForm::Shortened;
 
     // The separator as it is written after each address: the separator text, CR LF or LF.
-    QString writtenSeparator() const
+    std::u16string writtenSeparator() const
     {
         switch (addressEnd) {
         case AddressEnd::LineBreak:
-            return QStringLiteral("\r\n");
+            return u"\r\n";
         case AddressEnd::LineFeed:
-            return QStringLiteral("\n");
+            return u"\n";
         case AddressEnd::Separator:
             break;
         }

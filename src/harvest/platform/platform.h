@@ -6,8 +6,12 @@
 // Everything above this layer speaks of descriptors through FileDescriptor and of failures
 // through SystemError: an errno value and its text.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <utility>
 
 namespace platform {
@@ -53,5 +57,92 @@ public:
 private:
     int m_descriptor = -1;
 };
+
+// The store's files and folders
+//
+// Each of these returns 0, or the errno of the call that failed; what a call gives back goes to
+// its last parameter, and only when it succeeds. A name is looked up in the folder that the
+// descriptor `folder` holds (opened with O_PATH will do), or from the working folder when
+// `folder` is AT_FDCWD; an absolute name ignores `folder`. The `flags` are the system's own
+// (O_..., AT_...), as each call's manual page lists them.
+
+// openat(): opens `name`; a file that it creates gets `mode` less the umask.
+int openAt(int folder, const std::string &name, int flags, mode_t mode, FileDescriptor *opened);
+// fstatat(): the status of `name`, of the link itself with AT_SYMLINK_NOFOLLOW.
+int statusAt(int folder, const std::string &name, int flags, struct stat *status);
+// fstat(): the status of the open file.
+int fileStatus(int descriptor, struct stat *status);
+// faccessat(): whether the user may use `name` as `mode` (R_OK, W_OK, X_OK, F_OK) asks; with
+// AT_EACCESS, as the effective user rather than the real one.
+int accessAt(int folder, const std::string &name, int mode, int flags);
+// readlinkat(): the text of the symbolic link `name`, however long. An empty `name` reads the
+// link that `folder` itself holds, opened with O_PATH | O_NOFOLLOW.
+int readLinkAt(int folder, const std::string &name, std::string *text);
+// mkdirat(): makes the folder `name` with `mode` less the umask.
+int makeFolderAt(int folder, const std::string &name, mode_t mode);
+// renameat(): gives `from` the name `to`, replacing whatever had it.
+int renameAt(int fromFolder, const std::string &from, int toFolder, const std::string &to);
+// unlinkat(): removes the name `name` (a folder, with AT_REMOVEDIR).
+int removeAt(int folder, const std::string &name, int flags);
+// fchmod(): sets the open file's permission bits.
+int changeMode(int descriptor, mode_t mode);
+// flock(): takes or lets go a lock on the open file, as `operation` (LOCK_EX, LOCK_UN...) says.
+int lockFile(int descriptor, int operation);
+// fsync(): pushes what was written to the open file to its disk.
+int syncFile(int descriptor);
+// ftruncate(): cuts the open file to `length` bytes (or lengthens it with zero bytes).
+int truncateFile(int descriptor, std::int64_t length);
+// getrandom(): fills `buffer` with `size` random bytes from the system's source.
+int fillRandom(void *buffer, std::size_t size);
+// geteuid(): the user whose rights the process has; it cannot fail.
+uid_t effectiveUserId();
+
+// Reading
+
+// What read calls give: the number of bytes read (0 at the end of the file), or the errno of a
+// read that failed, negated. A read that a signal interrupts is made again.
+std::ptrdiff_t readSome(int descriptor, char *data, std::size_t size);
+// The same from `offset` of the file, leaving its file position alone (pread), so that threads
+// read slices of one file at once.
+std::ptrdiff_t readSomeAt(int descriptor, char *data, std::size_t size, std::int64_t offset);
+// Where the descriptor's next read starts, or the errno of the failure, negated.
+std::int64_t positionOf(int descriptor);
+
+// Opens `path` for reading, close-on-exec and without blocking: opening a FIFO without a writer,
+// or a device, then returns at once. Returns 0 and the descriptor in `file`, or the errno.
+int openForReading(const std::string &path, FileDescriptor &file);
+// Makes the reads of `descriptor` block again. Returns 0 or the errno.
+int clearNonBlocking(int descriptor);
+
+// What the status of an open file tells a scan.
+struct FileStatus
+{
+    bool regular = false;
+    bool directory = false;
+    std::int64_t size = 0;
+};
+// The status of the file `descriptor` has open (fstat). Returns 0 or the errno.
+int statusOf(int descriptor, FileStatus &status);
+
+// The processors this process may run on (its CPU affinity), at least 1.
+int processorsAllowed();
+
+// Memory mapped for the line buffer: fresh, private, readable and writable pages. Null when the
+// system refuses.
+char *mapMemory(std::size_t length);
+void unmapMemory(char *start, std::size_t length);
+// Asks for transparent huge pages on the range; only advice, which changes no byte.
+void adviseHugePages(char *start, std::size_t length);
+// Moves the pages of the mapping [from, from + fromLength) onto [to, to + toLength), replacing
+// what was mapped there (mremap with MREMAP_FIXED). False, with both mappings as they were, when
+// the system refuses.
+bool moveMapping(char *from, std::size_t fromLength, char *to, std::size_t toLength);
+
+// Writing records
+
+// Writes the pieces, in order, to `descriptor` as one write (writev), writing again after a short
+// write or an interruption until everything is written. Returns 0, or the errno of the write that
+// failed.
+int writePieces(int descriptor, const std::string_view *pieces, std::size_t count);
 
 } // namespace platform

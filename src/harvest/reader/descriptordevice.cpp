@@ -1,39 +1,33 @@
 #include "descriptordevice.h"
 
-#include <cerrno>
-#include <unistd.h>
+#include "platform/platform.h"
+
+#include <algorithm>
 
 DescriptorDevice::DescriptorDevice(int descriptor)
     : m_descriptor(descriptor)
     , m_slice(false)
 {
-    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
-DescriptorDevice::DescriptorDevice(int descriptor, qint64 begin, qint64 end)
+DescriptorDevice::DescriptorDevice(int descriptor, std::int64_t begin, std::int64_t end)
     : m_descriptor(descriptor)
     , m_slice(true)
     , m_position(begin)
     , m_end(end)
 {
-    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
-qint64 DescriptorDevice::readData(char *data, qint64 maxSize)
+ReadResult DescriptorDevice::read(char *data, std::ptrdiff_t size)
 {
-    const qint64 wanted = m_slice ? qMin(maxSize, m_end - m_position) : maxSize;
+    const std::int64_t wanted = m_slice ? std::min<std::int64_t>(size, m_end - m_position) : size;
     if (wanted <= 0)
-        return 0;
-    for (;;) {
-        const ssize_t count = m_slice ? ::pread(m_descriptor, data, size_t(wanted), m_position)
-                                      : ::read(m_descriptor, data, size_t(wanted));
-        if (count >= 0) {
-            m_position += count;
-            return count;
-        }
-        if (errno != EINTR) {
-            setErrorString(qt_error_string(errno));
-            return -1;
-        }
-    }
+        return {};
+    const std::ptrdiff_t count = m_slice
+        ? platform::readSomeAt(m_descriptor, data, std::size_t(wanted), m_position)
+        : platform::readSome(m_descriptor, data, std::size_t(wanted));
+    if (count < 0)
+        return { 0, int(-count) };
+    m_position += count;
+    return { count, 0 };
 }

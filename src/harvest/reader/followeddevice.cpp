@@ -2,31 +2,19 @@
 
 #include <cerrno>
 
-FollowedDevice::FollowedDevice(QIODevice &source, ScanControl &control, Counting counting)
+FollowedDevice::FollowedDevice(InputDevice &source, ScanControl &control, Counting counting)
     : m_source(source)
     , m_control(control)
     , m_counting(counting)
 {
-    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
-qint64 FollowedDevice::readData(char *data, qint64 maxSize)
+ReadResult FollowedDevice::read(char *data, std::ptrdiff_t size)
 {
-    if (m_control.isCancelled()) {
-        setErrorString(cancelledReason());
-        return -1;
-    }
-    const qint64 count = m_source.read(data, maxSize);
-    if (count < 0) {
-        setErrorString(m_source.errorString());
-        return -1;
-    }
-    if (m_counting == Counting::Counted)
-        m_control.addBytesRead(count);
-    return count;
-}
-
-QString cancelledReason()
-{
-    return qt_error_string(ECANCELED);
+    if (m_control.isCancelled())
+        return { 0, ECANCELED };
+    const ReadResult result = m_source.read(data, size);
+    if (!result.failed() && m_counting == Counting::Counted)
+        m_control.addBytesRead(result.count);
+    return result;
 }

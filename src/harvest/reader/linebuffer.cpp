@@ -1,16 +1,19 @@
 #include "reader/linebuffer.h"
 
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <sys/mman.h>
 
 namespace {
 
 constexpr std::size_t hugePageSize = 2 * 1024 * 1024;
 
-bool isMapped(qsizetype size)
+bool isMapped(std::ptrdiff_t size)
 {
     return std::size_t(size) >= hugePageSize;
 }
@@ -22,37 +25,35 @@ bool isMapped(qsizetype size)
 // each unmapping and each move has the other processors drop what their TLBs hold of this
 // process. One mapping of 64 MiB reads a line of tens of MiB measurably faster than a mapping
 // of 2 MiB doubled again and again.
-std::size_t mappingLength(qsizetype size)
+std::size_t mappingLength(std::ptrdiff_t size)
 {
     constexpr std::size_t smallestMapping = 64 * 1024 * 1024;
     const std::size_t hugePages
         = (std::size_t(size) + hugePageSize - 1) / hugePageSize * hugePageSize;
-    return qMax(hugePages, smallestMapping);
+    return std::max(hugePages, smallestMapping);
 }
 
 // Maps `length` bytes of fresh memory at an address aligned to a huge page, by mapping a huge
 // page more and unmapping what lies outside the aligned part.
 char *mapAligned(std::size_t length)
 {
-    void *area = ::mmap(
-        nullptr, length + hugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (area == MAP_FAILED)
+    char *const start = platform::mapMemory(length + hugePageSize);
+    if (!start)
         throw std::bad_alloc();
-    char *const start = static_cast<char *>(area);
     const std::size_t skipped
         = (hugePageSize - std::uintptr_t(start) % hugePageSize) % hugePageSize;
     char *const aligned = start + skipped;
     if (skipped > 0)
-        ::munmap(start, skipped);
-    ::munmap(aligned + length, hugePageSize - skipped);
+        platform::unmapMemory(start, skipped);
+    platform::unmapMemory(aligned + length, hugePageSize - skipped);
     // Only advice: it changes how the pages are mapped, never what they hold.
-    ::madvise(aligned, length, MADV_HUGEPAGE);
+    platform::adviseHugePages(aligned, length);
     return aligned;
 }
 
 } // namespace
 
-LineBuffer::LineBuffer(qsizetype size)
+LineBuffer::LineBuffer(std::ptrdiff_t size)
     : m_size(size)
 {
     if (isMapped(size)) {
@@ -63,13 +64,13 @@ LineBuffer::LineBuffer(qsizetype size)
         if (!m_data)
             throw std::bad_alloc();
     }
-    Q_ASSERT(isPlaced());
+    assert(isPlaced());
 }
 
 LineBuffer::~LineBuffer()
 {
     if (m_mapped > 0)
-        ::munmap(m_data, m_mapped);
+        platform::unmapMemory(m_data, m_mapped);
     else
         std::free(m_data);
 }
@@ -81,10 +82,10 @@ void LineBuffer::grow()
     // for each new 4 KiB page and a copy of 1 MiB into the first mapping, a measurable share
     // of reading a long line on a virtual machine, where faults are dear. So past 256 KiB it
     // goes straight to 2 MiB.
-    constexpr qsizetype hugePagesPast = 256 * 1024;
-    qsizetype larger = m_size * 2;
+    constexpr std::ptrdiff_t hugePagesPast = 256 * 1024;
+    std::ptrdiff_t larger = m_size * 2;
     if (larger > hugePagesPast)
-        larger = qMax(larger, qsizetype(hugePageSize));
+        larger = std::max(larger, std::ptrdiff_t(hugePageSize));
     if (std::size_t(larger) <= m_mapped) {
         // Within the mapping.
     } else if (!isMapped(larger)) {
@@ -98,10 +99,9 @@ void LineBuffer::grow()
         if (m_mapped == 0) {
             std::memcpy(target, m_data, std::size_t(m_size));
             std::free(m_data);
-        } else if (::mremap(m_data, m_mapped, mapping, MREMAP_MAYMOVE | MREMAP_FIXED, target)
-            == MAP_FAILED) {
+        } else if (!platform::moveMapping(m_data, m_mapped, target, mapping)) {
             // The old mapping is left as it was.
-            ::munmap(target, mapping);
+            platform::unmapMemory(target, mapping);
             throw std::bad_alloc();
         }
         // mremap() moved the pages onto the target's place, whose mapping it replaced, and
@@ -110,7 +110,7 @@ void LineBuffer::grow()
         m_mapped = mapping;
     }
     m_size = larger;
-    Q_ASSERT(isPlaced());
+    assert(isPlaced());
 }
 
 bool LineBuffer::isPlaced() const

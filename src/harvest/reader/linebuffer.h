@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QtGlobal>
-
 #include <cstddef>
 
 // The bytes a LineReader reads into. It grows only for a line longer than itself, by doubling
@@ -20,14 +18,14 @@ class LineBuffer
 {
 public:
     // Throws std::bad_alloc when memory runs out, as grow() does.
-    explicit LineBuffer(qsizetype size);
+    explicit LineBuffer(std::ptrdiff_t size);
     ~LineBuffer();
     LineBuffer(const LineBuffer &) = delete;
     LineBuffer &operator=(const LineBuffer &) = delete;
 
     char *data() { return m_data; }
     const char *constData() const { return m_data; }
-    qsizetype size() const { return m_size; }
+    std::ptrdiff_t size() const { return m_size; }
 
     // Doubles the size, or makes it 2 MiB when doubling passes 256 KiB, keeping the bytes.
     void grow();
@@ -38,6 +36,6 @@ public:
 
 private:
     char *m_data;
-    qsizetype m_size;
+    std::ptrdiff_t m_size;
     std::size_t m_mapped = 0; // the length of the mapping that holds the bytes; 0 for none
 };

@@ -1,9 +1,11 @@
 #include "reader/linereader.h"
 
+#include "platform/platform.h"
 #include "vector/vectorsearch.h"
 
-#include <QIODevice>
-
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -13,14 +15,14 @@
 using vectorsearch::carriageReturn;
 using vectorsearch::lineFeed;
 
-LineReader::LineReader(QIODevice &device, ByteOrderMark byteOrderMark, qsizetype bufferSize)
+LineReader::LineReader(InputDevice &device, ByteOrderMark byteOrderMark, std::ptrdiff_t bufferSize)
     : m_device(&device)
-    , m_buffer(qMax<qsizetype>(bufferSize, 1))
+    , m_buffer(std::max<std::ptrdiff_t>(bufferSize, 1))
     , m_byteOrderMarkPending(byteOrderMark == ByteOrderMark::Drop)
 {
 }
 
-void LineReader::restart(QIODevice &device, ByteOrderMark byteOrderMark)
+void LineReader::restart(InputDevice &device, ByteOrderMark byteOrderMark)
 {
     m_device = &device;
     m_begin = 0;
@@ -32,6 +34,7 @@ void LineReader::restart(QIODevice &device, ByteOrderMark byteOrderMark)
     m_byteOrderMarkPending = byteOrderMark == ByteOrderMark::Drop;
     m_deviceExhausted = false;
     m_errorString.clear();
+    m_errorNumber = 0;
 }
 
 bool LineReader::fill()
@@ -53,31 +56,31 @@ bool LineReader::fill()
         try {
             m_buffer.grow();
         } catch (const std::bad_alloc &) {
-            m_errorString = QIODevice::tr("Not enough memory for a line of %1 bytes or more")
-                                .arg(m_buffer.size());
+            m_errorString = "Not enough memory for a line of " + std::to_string(m_buffer.size())
+                + " bytes or more";
+            m_errorNumber = ENOMEM;
             return false;
         }
     }
-    const qint64 count = m_device->read(m_buffer.data() + m_end, m_buffer.size() - m_end);
-    if (count < 0) {
-        m_errorString = m_device->errorString();
-        if (m_errorString.isEmpty())
-            m_errorString = QIODevice::tr("Unknown error");
+    const ReadResult read = m_device->read(m_buffer.data() + m_end, m_buffer.size() - m_end);
+    if (read.failed()) {
+        m_errorString = platform::errorText(read.error);
+        m_errorNumber = read.error;
         return false;
     }
-    if (count == 0) {
+    if (read.count == 0) {
         m_deviceExhausted = true;
         return false;
     }
-    m_end += count;
-    Q_ASSERT(positionsHold());
+    m_end += read.count;
+    assert(positionsHold());
     return true;
 }
 
 void LineReader::dropByteOrderMark()
 {
     static constexpr char mark[] = "\xef\xbb\xbf";
-    constexpr qsizetype markSize = sizeof mark - 1;
+    constexpr std::ptrdiff_t markSize = sizeof mark - 1;
     // The mark may arrive over several short reads.
     while (m_end - m_begin < markSize && fill()) { }
     if (m_end - m_begin >= markSize
@@ -86,7 +89,7 @@ void LineReader::dropByteOrderMark()
     m_byteOrderMarkPending = false;
 }
 
-Q_ALWAYS_INLINE bool LineReader::startLine()
+[[gnu::always_inline]] inline bool LineReader::startLine()
 {
     if (m_byteOrderMarkPending)
         dropByteOrderMark();
@@ -103,7 +106,8 @@ Q_ALWAYS_INLINE bool LineReader::startLine()
     }
 }
 
-Q_ALWAYS_INLINE bool LineReader::skipToLineContaining(char needle, qsizetype &searched)
+[[gnu::always_inline]] inline bool LineReader::skipToLineContaining(
+    char needle, std::ptrdiff_t &searched)
 {
     // Offsets from m_begin, so that they survive fill() moving the bytes to the front.
     searched = 0;
@@ -131,21 +135,23 @@ Q_ALWAYS_INLINE bool LineReader::skipToLineContaining(char needle, qsizetype &se
     }
 }
 
-Q_ALWAYS_INLINE std::optional<QByteArrayView> LineReader::finishLine(qsizetype searched)
+[[gnu::always_inline]] inline std::optional<std::string_view> LineReader::finishLine(
+    std::ptrdiff_t searched)
 {
     for (;;) {
         const char *base = m_buffer.constData();
         if (const char *lineEnd = vectorsearch::findLineEnd(
                 base + m_begin + searched, base + m_end, m_lineHasNonAscii)) {
-            const QByteArrayView line(base + m_begin, lineEnd);
+            const std::string_view line(base + m_begin, std::size_t(lineEnd - base - m_begin));
             m_afterCarriageReturn = *lineEnd == carriageReturn;
             m_begin = lineEnd - base + 1;
-            Q_ASSERT(positionsHold());
+            assert(positionsHold());
             return line;
         }
         searched = m_end - m_begin;
         if (!fill()) {
-            const QByteArrayView line(m_buffer.constData() + m_begin, m_end - m_begin);
+            const std::string_view line(
+                m_buffer.constData() + m_begin, std::size_t(m_end - m_begin));
             m_begin = m_end;
             if (hasError())
                 return std::nullopt;
@@ -154,14 +160,14 @@ Q_ALWAYS_INLINE std::optional<QByteArrayView> LineReader::finishLine(qsizetype s
     }
 }
 
-std::optional<QByteArrayView> LineReader::nextLine(std::optional<char> needle)
+std::optional<std::string_view> LineReader::nextLine(std::optional<char> needle)
 {
     if (!startLine())
         return std::nullopt;
     // The searches below look at every byte of the line they hand out once: before the needle
     // backwards, from it (or from the line's start) forwards.
     m_lineHasNonAscii = false;
-    qsizetype searched = 0;
+    std::ptrdiff_t searched = 0;
     if (needle) {
         if (!skipToLineContaining(*needle, searched))
             return std::nullopt;

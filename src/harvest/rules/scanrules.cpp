@@ -3,6 +3,7 @@
 #include "vector/vectorsearch.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -20,23 +21,14 @@ constexpr char16_t dot = u'.';
 constexpr char16_t space = u' ';
 constexpr std::size_t suffixLength = 3;
 
-Text<char16_t> textOf(QStringView view)
-{
-    return { view.utf16(), std::size_t(view.size()) };
-}
-
-Text<char> textOf(QByteArrayView view)
-{
-    return { view.data(), std::size_t(view.size()) };
-}
-
 constexpr std::size_t notFound = std::size_t(-1);
 
 // The searches below run several times for every token around an "@". Bytes are searched with
 // glibc's memchr and memrchr, which are fast on short and long texts alike; 16-bit text with
 // the vector searches.
 template<typename Unit>
-Q_ALWAYS_INLINE std::size_t findUnit(Text<Unit> text, char16_t wanted, std::size_t from = 0)
+[[gnu::always_inline]] inline std::size_t findUnit(
+    Text<Unit> text, char16_t wanted, std::size_t from = 0)
 {
     if (from >= text.size())
         return notFound;
@@ -54,7 +46,7 @@ Q_ALWAYS_INLINE std::size_t findUnit(Text<Unit> text, char16_t wanted, std::size
 
 // The position of the last `wanted` in [from, before).
 template<typename Unit>
-Q_ALWAYS_INLINE std::size_t findUnitBackward(
+[[gnu::always_inline]] inline std::size_t findUnitBackward(
     Text<Unit> text, char16_t wanted, std::size_t from, std::size_t before)
 {
     if constexpr (sizeof(Unit) == 1) {
@@ -81,7 +73,8 @@ enum class Holding {
 // Sets one working value from a token's text, and marks it known (see scanstate::unknown):
 // whatever a token sets is its own.
 template<typename Unit>
-Q_ALWAYS_INLINE void setValue(WorkingText &value, bool &unknown, Text<Unit> text, Holding holding)
+[[gnu::always_inline]] inline void setValue(
+    WorkingText &value, bool &unknown, Text<Unit> text, Holding holding)
 {
     unknown = false;
     if constexpr (sizeof(Unit) == 1) {
@@ -93,7 +86,7 @@ Q_ALWAYS_INLINE void setValue(WorkingText &value, bool &unknown, Text<Unit> text
 
 // The domain is the first label, "." and the suffix, so it is known when the suffix is.
 template<typename Unit>
-Q_ALWAYS_INLINE void setDomain(scanstate &state, Text<Unit> value, Holding holding)
+[[gnu::always_inline]] inline void setDomain(scanstate &state, Text<Unit> value, Holding holding)
 {
     setValue(state.domain, state.unknown.domain, value, holding);
     state.unknown.domain = state.unknown.suffix;
@@ -110,9 +103,9 @@ template<typename Unit> void setDomainJoined(scanstate &state, Text<Unit> firstL
 // [begin, end) of `text`. The positions of the rules always lie in their text, so the pieces
 // are cut without substr()'s checks, which cost measurably on text dense in addresses.
 template<typename Unit>
-Q_ALWAYS_INLINE Text<Unit> slice(Text<Unit> text, std::size_t begin, std::size_t end)
+[[gnu::always_inline]] inline Text<Unit> slice(Text<Unit> text, std::size_t begin, std::size_t end)
 {
-    Q_ASSERT(begin <= end && end <= text.size());
+    assert(begin <= end && end <= text.size());
     return Text<Unit>(text.data() + begin, end - begin);
 }
 
@@ -172,7 +165,8 @@ template<typename Unit> struct TokenShape
 
 // Whether the colon at `colonAt` of a token that starts at `start` of `text` ends a "mailto:".
 template<typename Unit>
-Q_ALWAYS_INLINE bool endsMailto(Text<Unit> text, std::size_t start, std::size_t colonAt)
+[[gnu::always_inline]] inline bool endsMailto(
+    Text<Unit> text, std::size_t start, std::size_t colonAt)
 {
     static constexpr char16_t mailto[] = u"mailto";
     constexpr std::size_t length = std::size(mailto) - 1;
@@ -213,7 +207,8 @@ template<typename Unit> struct TokenParts
 // The plain rule: the user part is the text before the first "@"; the domain part is the
 // token's tail as long as the text between its first and second "@", which is the text after
 // the "@" only when the token holds just one.
-template<typename Unit> Q_ALWAYS_INLINE TokenParts<Unit> plainParts(const TokenShape<Unit> &shape)
+template<typename Unit>
+[[gnu::always_inline]] inline TokenParts<Unit> plainParts(const TokenShape<Unit> &shape)
 {
     const std::size_t length = std::min(shape.secondAt, shape.end) - shape.firstAt - 1;
     return { slice(shape.text, shape.start, shape.firstAt),
@@ -225,9 +220,10 @@ template<typename Unit> Q_ALWAYS_INLINE TokenParts<Unit> plainParts(const TokenS
 // colon and its next one or its end. The user part is the piece's text before its first "@"
 // (all of it without one), the domain part the text between that "@" and the next "@" or the
 // piece's end. An empty piece sets neither; a piece without "@" no domain part.
-template<typename Unit> Q_ALWAYS_INLINE TokenParts<Unit> mailtoParts(const TokenShape<Unit> &shape)
+template<typename Unit>
+[[gnu::always_inline]] inline TokenParts<Unit> mailtoParts(const TokenShape<Unit> &shape)
 {
-    Q_ASSERT(shape.firstColon != notFound);
+    assert(shape.firstColon != notFound);
     const Text<Unit> upToEnd = slice(shape.text, 0, shape.end);
     const std::size_t pieceStart = shape.firstColon + 1;
     const std::size_t pieceEnd = std::min(shape.secondColon, shape.end);
@@ -258,7 +254,7 @@ template<typename Unit> Q_ALWAYS_INLINE TokenParts<Unit> mailtoParts(const Token
 // it. `firstDot` is the position of its first "." when the caller knows it. Returns the
 // domain when it is a piece of `domainpart`.
 template<typename Unit>
-Q_ALWAYS_INLINE std::optional<Text<Unit>> deriveDomain(
+[[gnu::always_inline]] inline std::optional<Text<Unit>> deriveDomain(
     Text<Unit> domainpart, std::size_t firstDot, scanstate &state, Holding holding)
 {
     // A "." the caller found lies in the domain part, which is then not empty.
@@ -274,7 +270,7 @@ Q_ALWAYS_INLINE std::optional<Text<Unit>> deriveDomain(
             return std::nullopt;
         }
     }
-    Q_ASSERT(firstDot < domainpart.size() && domainpart[firstDot] == dot);
+    assert(firstDot < domainpart.size() && domainpart[firstDot] == dot);
     // The second label runs to the next "." or the end; only its first three units count.
     std::size_t suffixEnd = firstDot + 1;
     while (suffixEnd < domainpart.size() && suffixEnd - firstDot <= suffixLength
@@ -300,7 +296,7 @@ void deriveKeptDomain(scanstate &state)
 // token holds it as it is written (the user part, the "@" and the domain one after another),
 // as most tokens do, so that it can be appended in one piece.
 template<typename Unit>
-Q_ALWAYS_INLINE std::optional<Text<Unit>> reduce(
+[[gnu::always_inline]] inline std::optional<Text<Unit>> reduce(
     const TokenShape<Unit> &shape, scanstate &state, Holding holding)
 {
     const TokenParts<Unit> parts = shape.mailto ? mailtoParts(shape) : plainParts(shape);
@@ -334,7 +330,8 @@ struct RuleOutput
 
 // Reduces one candidate and appends its address and the separator.
 template<typename Unit>
-Q_ALWAYS_INLINE void takeCandidate(const TokenShape<Unit> &shape, const RuleOutput &out)
+[[gnu::always_inline]] inline void takeCandidate(
+    const TokenShape<Unit> &shape, const RuleOutput &out)
 {
     if (const std::optional<Text<Unit>> address = reduce(shape, out.state, out.holding)) {
         if constexpr (sizeof(Unit) == 1) {
@@ -367,9 +364,9 @@ bool takeToken(Text<Unit> token, const RuleOutput &out, std::size_t firstAt = no
 // the split unit before it to the one after it, and tokens without an "@" need not be cut out
 // at all.
 template<typename Unit>
-qsizetype scanAroundEachAt(Text<Unit> text, char16_t splitUnit, const RuleOutput &out)
+std::ptrdiff_t scanAroundEachAt(Text<Unit> text, char16_t splitUnit, const RuleOutput &out)
 {
-    qsizetype count = 0;
+    std::ptrdiff_t count = 0;
     std::size_t tokenStart = 0; // the start of the first token not yet looked at
     for (;;) {
         const std::size_t atPosition = findUnit(text, at, tokenStart);
@@ -391,18 +388,17 @@ qsizetype scanAroundEachAt(Text<Unit> text, char16_t splitUnit, const RuleOutput
 // The general split, for split texts of any length: occurrences are found from the start of
 // the text on and never overlap.
 template<typename Unit>
-qsizetype scanEveryToken(Text<Unit> text, QStringView splitText, const RuleOutput &out)
+std::ptrdiff_t scanEveryToken(Text<Unit> text, std::u16string_view splitText, const RuleOutput &out)
 {
-    qsizetype count = 0;
-    if (splitText.isEmpty())
+    std::ptrdiff_t count = 0;
+    if (splitText.empty())
         return takeToken(text, out) ? 1 : 0;
     const auto splitTextAt = [&](std::size_t position) {
-        return std::equal(splitText.utf16(), splitText.utf16() + splitText.size(),
-            text.data() + position,
+        return std::equal(splitText.begin(), splitText.end(), text.data() + position,
             [](char16_t a, Unit b) { return a == char16_t(std::make_unsigned_t<Unit>(b)); });
     };
     const std::size_t length = std::size_t(splitText.size());
-    const char16_t first = splitText.front().unicode();
+    const char16_t first = splitText.front();
     std::size_t start = 0;
     for (std::size_t position = findUnit(text, first); position != notFound;
          position = findUnit(text, first, position)) {
@@ -420,20 +416,20 @@ qsizetype scanEveryToken(Text<Unit> text, QStringView splitText, const RuleOutpu
 
 // Every candidate holds an "@" with a "." after it, so a split text of either one character
 // leaves no token a candidate.
-bool splitTextLeavesNoCandidate(QStringView splitText)
+bool splitTextLeavesNoCandidate(std::u16string_view splitText)
 {
     return splitText.size() == 1 && (splitText.front() == at || splitText.front() == dot);
 }
 
 // The rules for any text and split text; ASCII lines cut around each "@" take the path below.
 template<typename Unit>
-qsizetype scanText(Text<Unit> line, QStringView splitText, const RuleOutput &out)
+std::ptrdiff_t scanText(Text<Unit> line, std::u16string_view splitText, const RuleOutput &out)
 {
     if (splitTextLeavesNoCandidate(splitText))
         return 0;
     const Text<Unit> text = trimmed(line);
     if (splitText.size() == 1)
-        return scanAroundEachAt(text, splitText.front().unicode(), out);
+        return scanAroundEachAt(text, splitText.front(), out);
     // Every candidate holds an "@", so a line without one has nothing to cut into tokens.
     if (findUnit(text, at) == notFound)
         return 0;
@@ -476,7 +472,7 @@ enum class ShapeFound {
 // lies in the token or after it, never at its end: the split byte is no "." (nor "@").
 ShapeFound findTokenShape(const vectorsearch::ByteToFind &splitByte, TokenShape<char> &shape)
 {
-    Q_ASSERT(splitByte.byte != '.' && splitByte.byte != '@');
+    assert(splitByte.byte != '.' && splitByte.byte != '@');
     constexpr std::size_t blockSize = vectorsearch::tokenBlockSize;
     constexpr std::size_t longestShaped = 8 * blockSize;
     const Text<char> line = shape.text;
@@ -531,10 +527,10 @@ ShapeFound findTokenShape(const vectorsearch::ByteToFind &splitByte, TokenShape<
 
 // Forced inline into AsciiLineScanner::scan(), its one caller: a call per line cost measurably
 // on text dense in addresses.
-Q_ALWAYS_INLINE qsizetype scanAsciiAroundEachAt(Text<char> line,
+[[gnu::always_inline]] inline std::ptrdiff_t scanAsciiAroundEachAt(Text<char> line,
     const vectorsearch::ByteToFind &splitByte, std::size_t firstAt, const RuleOutput &out)
 {
-    qsizetype count = 0;
+    std::ptrdiff_t count = 0;
     std::size_t tokenStart = 0; // the start of the first token not yet looked at
     while (tokenStart <= line.size()) {
         TokenShape<char> shape { line, 0, 0, notFound };
@@ -570,12 +566,11 @@ Q_ALWAYS_INLINE qsizetype scanAsciiAroundEachAt(Text<char> line,
 // The byte that ASCII lines are cut at by scanAsciiAroundEachAt(), when the split text is one
 // ASCII byte that leaves candidates; none otherwise. A split text beyond ASCII is never in an
 // ASCII line, and the general path finds none.
-std::optional<vectorsearch::ByteToFind> splitByteOf(QStringView splitText)
+std::optional<vectorsearch::ByteToFind> splitByteOf(std::u16string_view splitText)
 {
-    if (splitText.size() != 1 || splitText.front().unicode() >= 0x80
-        || splitTextLeavesNoCandidate(splitText))
+    if (splitText.size() != 1 || splitText.front() >= 0x80 || splitTextLeavesNoCandidate(splitText))
         return std::nullopt;
-    return vectorsearch::ByteToFind(char(splitText.front().unicode()));
+    return vectorsearch::ByteToFind(char(splitText.front()));
 }
 
 } // namespace
@@ -587,41 +582,42 @@ PreparedSettings::PreparedSettings(const ScanSettings &settings)
 {
 }
 
-QDebug operator<<(QDebug debug, const scanstate &state)
+std::optional<char> PreparedSettings::byteToCutLinesAfter() const
 {
-    QDebugStateSaver saver(debug);
-    debug.nospace() << "scanstate(userpart=" << state.userpart.toString()
-                    << ", domainpart=" << state.domainpart.toString()
-                    << ", suffix=" << state.suffix.toString()
-                    << ", domain=" << state.domain.toString() << ')';
-    return debug;
+    if (m_addressForm == AddressForm::Whole)
+        return ' ';
+    if (m_splitText.size() != 1)
+        return std::nullopt;
+    const char16_t unit = m_splitText.front();
+    if (unit == 0 || unit >= 0x80 || unit == u'@' || unit == u'\r' || unit == u'\n')
+        return std::nullopt;
+    return char(unit);
 }
 
-bool isCandidate(QStringView token)
+bool isCandidate(std::u16string_view token)
 {
-    return candidateIn(textOf(token)).has_value();
+    return candidateIn(token).has_value();
 }
 
-ReducedAddress reducetoken(QStringView token, scanstate &state)
+ReducedAddress reducetoken(std::u16string_view token, scanstate &state)
 {
     // Only candidates are reduced; anything else leaves the working values alone.
-    if (const auto candidate = candidateIn(textOf(token)))
+    if (const auto candidate = candidateIn(token))
         reduce(shapeOf(*candidate), state, Holding::Copy);
     return { state.userpart, state.domain };
 }
 
-qsizetype scanline(
-    QStringView line, const PreparedSettings &settings, scanstate &state, EncodedText &found)
+std::ptrdiff_t scanline(std::u16string_view line, const PreparedSettings &settings,
+    scanstate &state, EncodedText &found)
 {
-    const QByteArrayView separator = settings.separator();
     return scanText(
-        textOf(line), settings.splitText(), { state, found, textOf(separator), Holding::Copy });
+        line, settings.splitText(), { state, found, settings.separator(), Holding::Copy });
 }
 
-qsizetype scanAsciiLine(QByteArrayView asciiLine, const PreparedSettings &settings,
-    scanstate &state, EncodedText &found, qsizetype firstAt)
+std::ptrdiff_t scanAsciiLine(std::string_view asciiLine, const PreparedSettings &settings,
+    scanstate &state, EncodedText &found, std::ptrdiff_t firstAt)
 {
-    const qsizetype count = AsciiLineScanner(settings, state, found).scan(asciiLine, firstAt);
+    const std::ptrdiff_t count = AsciiLineScanner(settings, state, found).scan(asciiLine, firstAt);
     state.keepLentValues();
     return count;
 }
@@ -635,15 +631,15 @@ AsciiLineScanner::AsciiLineScanner(
 {
 }
 
-qsizetype AsciiLineScanner::scan(QByteArrayView asciiLine, qsizetype firstAt)
+std::ptrdiff_t AsciiLineScanner::scan(std::string_view asciiLine, std::ptrdiff_t firstAt)
 {
-    Q_ASSERT(isAscii(asciiLine));
-    Q_ASSERT(firstAt == -1 || firstAt == asciiLine.indexOf('@'));
-    const RuleOutput out { m_state, m_found, textOf(m_settings.separator()), Holding::Lend };
+    assert(isAscii(asciiLine));
+    assert(firstAt == -1 || std::size_t(firstAt) == asciiLine.find('@'));
+    const RuleOutput out { m_state, m_found, m_settings.separator(), Holding::Lend };
     // This path trims every token it takes, which trims the line's first and last token as
     // well, so the line itself is taken as it stands.
     if (m_splitByte)
         return scanAsciiAroundEachAt(
-            textOf(asciiLine), *m_splitByte, firstAt < 0 ? notFound : std::size_t(firstAt), out);
-    return scanText(textOf(asciiLine), m_settings.splitText(), out);
+            asciiLine, *m_splitByte, firstAt < 0 ? notFound : std::size_t(firstAt), out);
+    return scanText(asciiLine, m_settings.splitText(), out);
 }

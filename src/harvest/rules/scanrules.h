@@ -5,14 +5,10 @@
 #include "text/workingtext.h"
 #include "vector/vectorsearch.h"
 
-#include <QByteArray>
-#include <QByteArrayView>
-#include <QDebug>
-#include <QString>
-#include <QStringView>
-
 #include <array>
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // The working values of one scan. They start empty with every scan and carry from token to
@@ -82,8 +78,6 @@ private:
     std::array<WorkingText *, 4> values() { return { &userpart, &domainpart, &suffix, &domain }; }
 };
 
-QDebug operator<<(QDebug debug, const scanstate &state);
-
 // A scan's settings made ready for the rules once per scan: the split text, the separator
 // already encoded, since it is written after every address, and the form of the addresses.
 class PreparedSettings
@@ -91,13 +85,37 @@ class PreparedSettings
 public:
     explicit PreparedSettings(const ScanSettings &settings);
 
-    QStringView splitText() const { return m_splitText; }
-    QByteArrayView separator() const { return m_separator; }
+    std::u16string_view splitText() const { return m_splitText; }
+    std::string_view separator() const { return m_separator; }
     AddressForm addressForm() const { return m_addressForm; }
 
+    // What the rules allow a scan that shares one input out between threads, so that the scans
+    // need not know them:
+
+    // The working values a scan of a part of the input starts from: a fresh state at the very
+    // start, and otherwise values still unknown, since the part before could have set them.
+    // Whole addresses depend on nothing before their line, so every part starts fresh.
+    scanstate stateForPart(bool startsTheInput) const
+    {
+        return startsTheInput || m_addressForm == AddressForm::Whole ? scanstate()
+                                                                     : scanstate::startingPartWay();
+    }
+    // A byte just after which a line may be cut with the same addresses from the two pieces as
+    // from the whole line, or nothing when there is none. Cutting a line just after an
+    // occurrence of a split text of one ASCII character gives the same tokens as the whole
+    // line: such occurrences cannot overlap, so the line's tokens are those of the part before
+    // the cut (which ends with an empty token) followed by those of the part after it; trimming
+    // spaces at the cut changes no token, since tokens are trimmed before the rules look at
+    // them; and an ASCII byte is a character of its own in any UTF-8 text, valid or not. Other
+    // split texts have no such cut: a longer one could overlap itself across the cut, and a
+    // space at its edge could be trimmed away. Whole addresses take no split text: there a
+    // line may be cut after any byte that no address holds, such as a space, since no address
+    // spans it and the leftmost search after it finds what it would find from the start.
+    std::optional<char> byteToCutLinesAfter() const;
+
 private:
-    QString m_splitText;
-    QByteArray m_separator;
+    std::u16string m_splitText;
+    std::string m_separator;
     AddressForm m_addressForm;
 };
 
@@ -108,28 +126,28 @@ struct ReducedAddress
     const WorkingText &userpart;
     const WorkingText &domain;
 
-    QString toString() const { return userpart.toString() + QLatin1Char('@') + domain.toString(); }
+    std::u16string toUnits() const { return userpart.toUnits() + u'@' + domain.toUnits(); }
 };
 
 // True when the token holds an "@" with a "." somewhere after it.
-bool isCandidate(QStringView token);
+bool isCandidate(std::u16string_view token);
 
 // Rebuilds one trimmed candidate token into an address, updating the scan's working values.
 // A token that is no candidate changes nothing. The result views into `state` and is valid
 // until the state changes.
-ReducedAddress reducetoken(QStringView token, scanstate &state);
+ReducedAddress reducetoken(std::u16string_view token, scanstate &state);
 
 // Cuts one line (without its line end) into tokens at the split text, reduces every
 // candidate and appends it, followed by the separator, to `found`. Returns the number of
 // addresses appended.
-qsizetype scanline(
-    QStringView line, const PreparedSettings &settings, scanstate &state, EncodedText &found);
+std::ptrdiff_t scanline(std::u16string_view line, const PreparedSettings &settings,
+    scanstate &state, EncodedText &found);
 // The same for a line of ASCII text, whose bytes are its units: it gives exactly what the
 // line decoded to 16-bit text would give, without decoding it first. Every byte of `asciiLine`
 // must be below 0x80. `firstAt` is the position of the line's first "@" when the caller knows
 // it already, or -1.
-qsizetype scanAsciiLine(QByteArrayView asciiLine, const PreparedSettings &settings,
-    scanstate &state, EncodedText &found, qsizetype firstAt = -1);
+std::ptrdiff_t scanAsciiLine(std::string_view asciiLine, const PreparedSettings &settings,
+    scanstate &state, EncodedText &found, std::ptrdiff_t firstAt = -1);
 
 // Scans ASCII lines one after another as scanAsciiLine() does, for a scan that reads them from
 // one buffer. The working values that a line's tokens set from its bytes are lent to the state
@@ -144,7 +162,7 @@ public:
     AsciiLineScanner &operator=(const AsciiLineScanner &) = delete;
 
     // Scans one ASCII line, as scanAsciiLine() does.
-    qsizetype scan(QByteArrayView asciiLine, qsizetype firstAt = -1);
+    std::ptrdiff_t scan(std::string_view asciiLine, std::ptrdiff_t firstAt = -1);
 
 private:
     const PreparedSettings &m_settings;

@@ -1,6 +1,8 @@
 #include "rules/wholeaddress.h"
 
+#include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -72,7 +74,7 @@ struct Label
 
 Label longLabelAt(Line line, std::ptrdiff_t start)
 {
-    const std::ptrdiff_t limit = qMin(line.size, start + maximumLabelLength);
+    const std::ptrdiff_t limit = std::min(line.size, start + maximumLabelLength);
     std::ptrdiff_t afterEdge = start + 1;
     std::ptrdiff_t at = start + 1;
     for (; at != limit && is(line.data[at], LabelByte); ++at) {
@@ -88,10 +90,11 @@ Label longLabelAt(Line line, std::ptrdiff_t start)
 // The labels are read from the masks of a block of 16 bytes, which most domains fit in whole:
 // from a label's start at bit `offset`, its run of label bytes is as long as the trailing ones
 // of the label mask shifted down by `offset` (the zeros shifted in from the top stop it at the
-// block's end), and the label ends one past the highest edge bit below the run's end. A run
-// that reaches the block's end is looked at again in a block that starts with it, and one
-// longer than a block byte by byte.
-Q_ALWAYS_INLINE std::ptrdiff_t domainEnd(Line line, std::ptrdiff_t start)
+// block's end), and the label ends one past the highest edge bit below the run's end: one count
+// of trailing ones and one of leading zeros, where a loop over the bytes would end in a branch
+// the processor mostly mispredicts. A run that reaches the block's end is looked at again in a
+// block that starts with it, and one longer than a block byte by byte.
+[[gnu::always_inline]] inline std::ptrdiff_t domainEnd(Line line, std::ptrdiff_t start)
 {
     constexpr unsigned blockSize = vectorsearch::addressBlockSize;
     if (start == line.size || !is(line.data[start], EdgeByte))
@@ -145,7 +148,8 @@ Q_ALWAYS_INLINE std::ptrdiff_t domainEnd(Line line, std::ptrdiff_t start)
 
 // Where the run of local bytes that ends at `at` starts, `from` at the earliest: one past the
 // highest byte that is not a local one, block by block back from `at`.
-Q_ALWAYS_INLINE std::ptrdiff_t localPartStart(Line line, std::ptrdiff_t from, std::ptrdiff_t at)
+[[gnu::always_inline]] inline std::ptrdiff_t localPartStart(
+    Line line, std::ptrdiff_t from, std::ptrdiff_t at)
 {
     constexpr std::ptrdiff_t blockSize = vectorsearch::addressBlockSize;
     for (std::ptrdiff_t blockEnd = at; blockEnd > from; blockEnd -= blockSize) {
@@ -153,7 +157,7 @@ Q_ALWAYS_INLINE std::ptrdiff_t localPartStart(Line line, std::ptrdiff_t from, st
         const unsigned others = ~line.localPartBytesAt(blockEnd - blockSize).local & 0xffffu;
         if (others) {
             const std::ptrdiff_t start = blockEnd - blockSize + (32 - __builtin_clz(others));
-            return qMax(start, from);
+            return std::max(start, from);
         }
     }
     return from;
@@ -171,7 +175,8 @@ inline std::ptrdiff_t findAt(Line line, std::ptrdiff_t from)
 
 // The leftmost address in [from, end) of a line, or none; `at` is the first "@" at or after
 // `from`, or -1 when there is none.
-Q_ALWAYS_INLINE std::optional<Span> findIn(Line line, std::ptrdiff_t from, std::ptrdiff_t at)
+[[gnu::always_inline]] inline std::optional<Span> findIn(
+    Line line, std::ptrdiff_t from, std::ptrdiff_t at)
 {
     for (; at >= 0; at = findAt(line, at + 1)) {
         // Most "@" that start no address have no local byte before them; that is looked at
@@ -188,39 +193,32 @@ Q_ALWAYS_INLINE std::optional<Span> findIn(Line line, std::ptrdiff_t from, std::
 
 } // namespace
 
-QDebug operator<<(QDebug debug, Span span)
-{
-    QDebugStateSaver saver(debug);
-    debug.nospace() << "Span(" << span.begin << ", " << span.end << ')';
-    return debug;
-}
-
 std::optional<Span> findAddress(std::string_view line, std::size_t from, std::size_t firstAt)
 {
-    Q_ASSERT(from <= line.size());
+    assert(from <= line.size());
     const Line bytes { line.data(), std::ptrdiff_t(line.size()) };
     const std::ptrdiff_t at = firstAt == std::string_view::npos
         ? findAt(bytes, std::ptrdiff_t(from))
         : std::ptrdiff_t(firstAt);
-    Q_ASSERT(at == findAt(bytes, std::ptrdiff_t(from)));
+    assert(at == findAt(bytes, std::ptrdiff_t(from)));
     return findIn(bytes, std::ptrdiff_t(from), at);
 }
 
 } // namespace wholeaddress
 
 WholeAddressScanner::WholeAddressScanner(const PreparedSettings &settings, EncodedText &found)
-    : m_separator(settings.separator().data(), std::size_t(settings.separator().size()))
+    : m_separator(settings.separator())
     , m_found(found)
 {
 }
 
-qsizetype WholeAddressScanner::scan(QByteArrayView line, qsizetype firstAt)
+std::ptrdiff_t WholeAddressScanner::scan(std::string_view line, std::ptrdiff_t firstAt)
 {
-    Q_ASSERT(firstAt == -1 || firstAt == line.indexOf('@'));
-    const wholeaddress::Line bytes { line.data(), line.size() };
+    assert(firstAt == -1 || std::size_t(firstAt) == line.find('@'));
+    const wholeaddress::Line bytes { line.data(), std::ptrdiff_t(line.size()) };
     std::ptrdiff_t from = 0;
     std::ptrdiff_t at = firstAt >= 0 ? firstAt : wholeaddress::findAt(bytes, 0);
-    qsizetype count = 0;
+    std::ptrdiff_t count = 0;
     while (const std::optional<wholeaddress::Span> found = wholeaddress::findIn(bytes, from, at)) {
         m_found.append({ std::string_view(line.data() + found->begin, found->end - found->begin),
             m_separator });

@@ -3,9 +3,6 @@
 #include "rules/scanrules.h"
 #include "text/encodedtext.h"
 
-#include <QByteArrayView>
-#include <QDebug>
-
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -49,8 +46,6 @@ struct Span
     friend bool operator!=(Span a, Span b) { return !(a == b); }
 };
 
-QDebug operator<<(QDebug debug, Span span);
-
 // The leftmost address of `line` that starts at `from` or later, or none. `firstAt` is the
 // position of the first "@" at or after `from` when the caller knows it already, or npos.
 std::optional<Span> findAddress(
@@ -70,7 +65,7 @@ public:
 
     // Appends the addresses of one line (without its line end) and returns how many.
     // `firstAt` is the position of the line's first "@" when the caller knows it, or -1.
-    qsizetype scan(QByteArrayView line, qsizetype firstAt = -1);
+    std::ptrdiff_t scan(std::string_view line, std::ptrdiff_t firstAt = -1);
 
 private:
     const std::string_view m_separator;

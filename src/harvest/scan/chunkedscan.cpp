@@ -1,21 +1,19 @@
 #include "scan/chunkedscan.h"
 
 #include "descriptordevice.h"
+#include "orderedwork.h"
 #include "reader/followeddevice.h"
 #include "sink/foundlist.h"
 #include "vector/vectorsearch.h"
 
-#include <QFile>
-#include <QThread>
-
-#include <condition_variable>
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <sys/stat.h>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -25,8 +23,8 @@ namespace {
 // A part of the file: the bytes [begin, end).
 struct ByteRange
 {
-    qint64 begin;
-    qint64 end;
+    std::int64_t begin;
+    std::int64_t end;
 };
 
 // A sink for what a worker finds before its working values are its own: those addresses
@@ -34,69 +32,48 @@ struct ByteRange
 class DiscardingSink final : public AddressSink
 {
 protected:
-    void lineEnded(qint64) override { forgetHeld(); }
+    void lineEnded(std::int64_t) override { forgetHeld(); }
 };
 
-// The byte after which a chunk may end inside a line, when the split text allows one. Cutting
-// a line just after an occurrence of a split text of one ASCII character gives the same tokens
-// as the whole line: such occurrences cannot overlap, so the line's tokens are those of the
-// part before the cut (which ends with an empty token) followed by those of the part after it;
-// trimming spaces at the cut changes no token, since tokens are trimmed before the rules look
-// at them; and an ASCII byte is a character of its own in any UTF-8 text, valid or not. Other
-// split texts have no such cut: a longer one could overlap itself across the cut, and a space
-// at its edge could be trimmed away.
-//
-// Whole addresses take no split text. There a line may be cut after any byte that no address
-// holds, such as a space: no address spans it, and the leftmost search after it finds what it
-// would find from the start of the line, since every address before it ends before it.
-std::optional<char> cutInsideLines(const PreparedSettings &settings)
-{
-    if (settings.addressForm() == AddressForm::Whole)
-        return ' ';
-    const QStringView splitText = settings.splitText();
-    if (splitText.size() != 1)
-        return std::nullopt;
-    const char16_t unit = splitText.front().unicode();
-    if (unit == 0 || unit >= 0x80 || unit == u'@' || unit == u'\r' || unit == u'\n')
-        return std::nullopt;
-    return char(unit);
-}
-
 // findCutPoint()'s answer when reading fails, and when it looked as far as it was let.
-constexpr qint64 cutNotRead = -1;
-constexpr qint64 noCutNear = -2;
+constexpr std::int64_t cutNotRead = -1;
+constexpr std::int64_t noCutNear = -2;
 
 // Where `part` of the file may be cut off after `length` bytes or more: just after the first
 // line end at or after `part.begin + length`. When no line ends within the lineEndSearch bytes
-// from there, just after the first byte the split text allows a cut at (cutInsideLines())
+// from there, just after the first byte the rules allow a cut after (byteToCutLinesAfter())
 // among them, if any, so that a long line is shared out too; else just after the next line
-// end, or at `part.end`. Returns cutNotRead with `error` set when reading fails, and noCutNear
+// end, or at `part.end`. Returns cutNotRead with `failure` set when reading fails, and noCutNear
 // when it has looked at `searchLength` bytes past `part.begin + length` and found no place.
-qint64 findCutPoint(
-    const ChunkedFile &file, ByteRange part, qint64 length, qint64 searchLength, QString &error)
+std::int64_t findCutPoint(const ChunkedFile &file, ByteRange part, std::int64_t length,
+    std::int64_t searchLength, ScanTally &failure)
 {
-    const std::optional<char> cut = cutInsideLines(file.settings);
-    qint64 position = part.begin + qMax<qint64>(length, 1) - 1;
-    const qint64 searchEnd = position + qMin(searchLength, part.end - position);
-    QByteArray block(
-        qBound<qint64>(1, file.limits.lineEndSearch, part.end - part.begin), Qt::Uninitialized);
+    const std::optional<char> cut = file.settings.byteToCutLinesAfter();
+    std::int64_t position = part.begin + std::max<std::int64_t>(length, 1) - 1;
+    const std::int64_t searchEnd = position + std::min(searchLength, part.end - position);
+    const std::ptrdiff_t blockSize = std::ptrdiff_t(
+        std::clamp<std::int64_t>(file.limits.lineEndSearch, 1, part.end - part.begin));
+    const std::unique_ptr<char[]> block(new char[std::size_t(blockSize)]);
     DescriptorDevice slice(file.descriptor, position, part.end);
     while (slice.slicePosition() < part.end) {
         position = slice.slicePosition();
         if (position >= searchEnd)
             return noCutNear;
-        const qint64 count = slice.read(block.data(), block.size());
-        if (count < 0) {
-            error = slice.errorString();
+        const ReadResult read = slice.read(block.get(), blockSize);
+        if (read.failed()) {
+            failure.readError = platform::errorText(read.error);
+            failure.errorNumber = read.error;
             return cutNotRead;
         }
+        const std::ptrdiff_t count = read.count;
         if (count == 0)
             break; // the file has shrunk since its size was taken
-        const char *base = block.constData();
+        const char *base = block.get();
         if (const char *lineEnd = vectorsearch::findLineEnd(base, base + count))
             return position + (lineEnd - base) + 1;
         if (cut) {
-            if (const auto *hit = static_cast<const char *>(std::memchr(base, *cut, count)))
+            if (const auto *hit
+                = static_cast<const char *>(std::memchr(base, *cut, std::size_t(count))))
                 return position + (hit - base) + 1;
         }
     }
@@ -135,184 +112,174 @@ ScanTally scanSlice(const ChunkedFile &file, ByteRange part, scanstate &state, A
 // know nothing of the chunks before.
 struct ChunkedScan::Chunk
 {
-    qint64 begin = 0;
-    qint64 end = 0;
+    std::int64_t begin = 0;
+    std::int64_t end = 0;
     // No place to end the chunk lay within ParallelScan::cutSearch of its length: its end is
     // not known, and the calling thread scans it itself (scanLongLine()). No worker touches it.
     bool longLine = false;
 
     // Filled in by the worker.
-    bool scanned = false;
     // The lines [begin, dependentEnd) gave addresses that depend on the chunks before: they
     // run up to the line at which the chunk's own tokens had set every working value, or to
     // the end of the chunk when that never happened.
-    qint64 dependentEnd = 0;
+    std::int64_t dependentEnd = 0;
     // The addresses of the lines [dependentEnd, resumeAt), which are exactly what one thread
     // would find there. The worker stops early at `resumeAt` when it holds heldLimit bytes.
     // Never null; its storage may have served chunks before (Pipeline::recycle()).
     std::unique_ptr<FoundList> independent;
-    qint64 resumeAt = 0;
+    std::int64_t resumeAt = 0;
     scanstate stateAtResume; // the working values at resumeAt
     ScanTally tally; // a read error of the chunk
 };
 
 // Chunks are handed to the sink in file order by the calling thread, while the workers scan
 // the chunks after it. A worker claims the next chunk only while fewer than chunksInFlight are
-// claimed and not yet handed over, so memory stays bounded however fast the workers are.
+// claimed and not yet handed over, so memory stays bounded however fast the workers are. The
+// ordered work does the claims, the waits and the hand-over in order; a chunk is made at its
+// claim, since it starts where the one before it ends, which is known only once that one's end
+// has been searched for.
 class ChunkedScan::Pipeline
 {
 public:
     explicit Pipeline(const ChunkedFile &file)
         : m_file(file)
+        , m_work(Work::Supply::MadeAtClaim, { file.limits.chunksInFlight })
     {
     }
 
     // Runs the workers until every chunk is claimed or stop() is called.
     void work();
     // Ends work(): no more chunks are claimed.
-    void stop();
+    void stop() { m_work.stop(); }
     // After a long-line chunk, which stops the claims: the next chunk starts at `begin`.
-    void resumeClaims(qint64 begin);
+    void resumeClaims(std::int64_t begin);
     // The next chunk in file order once a worker has scanned it; none after the last chunk,
     // or when a worker could not claim a chunk (`error` tells why).
-    std::unique_ptr<Chunk> next(QString &error);
+    std::unique_ptr<Chunk> next(std::string &error);
     // Takes back a chunk that has been handed over, to give the storage of what it found to a
     // chunk claimed later.
     void recycle(std::unique_ptr<Chunk> chunk);
 
 private:
-    Chunk *claim();
+    // Nothing of a chunk is known before its claim.
+    struct NoItem
+    {
+    };
+    using Work = OrderedWork<NoItem, std::unique_ptr<Chunk>>;
+
+    std::unique_ptr<Chunk> claim(std::ptrdiff_t &number);
     void scanChunk(Chunk &chunk) const;
+    // Under the work's lock: the next chunk starts at `begin`, if anything is left.
+    void setNextBegin(std::int64_t begin);
 
     const ChunkedFile &m_file;
+    Work m_work;
 
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<std::unique_ptr<Chunk>> m_claimed; // in file order, not yet handed over
+    // Guarded by the work's lock.
     // Emptied lists of addresses of chunks handed over. A worker writes a chunk's addresses
     // into one of these rather than into fresh memory, whose every page costs a page fault.
     std::vector<std::unique_ptr<FoundList>> m_spareLists;
-    qint64 m_nextBegin = 0; // where the next chunk to claim starts
-    // No chunk is claimed while the last one's end is being searched for, nor after a
-    // long-line chunk, whose end is known only once it has been handed over.
-    bool m_claimsPaused = false;
-    bool m_stopped = false;
-    QString m_error;
+    std::int64_t m_nextBegin = 0; // where the next chunk to claim starts
+    std::string m_error;
 };
 
 // Claims the next chunk, or none when there is no more to claim or the scan is stopped. Its
-// begin is where the last claimed chunk ends; its end is still to be found.
-ChunkedScan::Chunk *ChunkedScan::Pipeline::claim()
+// begin is where the last claimed chunk ends; its end is still to be found, and no chunk is
+// claimed until it is (or after a long-line chunk, whose end is known only once it has been
+// handed over).
+std::unique_ptr<ChunkedScan::Chunk> ChunkedScan::Pipeline::claim(std::ptrdiff_t &number)
 {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] {
-        return m_stopped
-            || (!m_claimsPaused
-                && (m_nextBegin >= m_file.size
-                    || int(m_claimed.size()) < m_file.limits.chunksInFlight));
-    });
-    if (m_stopped || m_nextBegin >= m_file.size)
-        return nullptr;
-    try {
-        auto claimed = std::make_unique<Chunk>();
-        if (m_spareLists.empty()) {
-            claimed->independent = std::make_unique<FoundList>();
-        } else {
-            claimed->independent = std::move(m_spareLists.back());
-            m_spareLists.pop_back();
+    std::unique_ptr<Chunk> claimed;
+    const std::optional<Work::Claim> claim = m_work.claim(Work::Waiting::Wait, [&](std::ptrdiff_t) {
+        try {
+            claimed = std::make_unique<Chunk>();
+            if (m_spareLists.empty()) {
+                claimed->independent = std::make_unique<FoundList>();
+            } else {
+                claimed->independent = std::move(m_spareLists.back());
+                m_spareLists.pop_back();
+            }
+        } catch (const std::bad_alloc &) {
+            // A chunk that cannot be claimed ends the scan; the calling thread reports
+            // why.
+            claimed.reset();
+            m_error = outOfMemoryReason();
+            m_work.stopLocked();
+            return Work::ClaimsAfter::NoItem;
         }
         claimed->begin = m_nextBegin;
-        Q_ASSERT(m_claimed.empty() || m_claimed.back()->end == claimed->begin);
-        m_claimed.push_back(std::move(claimed));
-    } catch (const std::bad_alloc &) {
-        // A chunk that cannot be claimed ends the scan; the calling thread reports why.
-        m_error = outOfMemoryReason();
-        m_stopped = true;
-        m_changed.notify_all();
+        return Work::ClaimsAfter::Pause;
+    });
+    if (!claim)
         return nullptr;
-    }
-    m_claimsPaused = true;
-    return m_claimed.back().get();
+    number = claim->first;
+    return claimed;
+}
+
+void ChunkedScan::Pipeline::setNextBegin(std::int64_t begin)
+{
+    m_nextBegin = begin;
+    if (m_nextBegin >= m_file.size)
+        m_work.endLocked();
 }
 
 void ChunkedScan::Pipeline::work()
 {
-    while (Chunk *chunk = claim()) {
+    std::ptrdiff_t number = 0;
+    while (std::unique_ptr<Chunk> chunk = claim(number)) {
         // The search for the chunk's end reads the file, which happens outside the lock: the
         // thread that hands chunks over and the other workers take it meanwhile.
         const ParallelScan &limits = m_file.limits;
-        const qint64 length
-            = chunk->begin == 0 ? qMin(limits.chunkSize, limits.firstChunkSize) : limits.chunkSize;
-        QString error;
-        const qint64 end
-            = findCutPoint(m_file, { chunk->begin, m_file.size }, length, limits.cutSearch, error);
-        {
-            std::lock_guard lock(m_mutex);
-            m_changed.notify_all();
-            if (end == cutNotRead) {
-                // Handed over in its turn, the chunk ends the scan with the reason.
-                chunk->tally.readError = error;
-                chunk->scanned = true;
-                m_stopped = true;
-                return;
-            }
-            if (end == noCutNear) {
-                // Nothing for a worker to do: the calling thread takes it as it comes, and
-                // the claims go on after it (resumeClaims()).
-                chunk->longLine = true;
-                chunk->scanned = true;
-                continue;
-            }
-            Q_ASSERT(end > chunk->begin && end <= m_file.size);
-            chunk->end = end;
-            m_nextBegin = end;
-            m_claimsPaused = false;
+        const std::int64_t length = chunk->begin == 0
+            ? std::min(limits.chunkSize, limits.firstChunkSize)
+            : limits.chunkSize;
+        ScanTally failure;
+        const std::int64_t end = findCutPoint(
+            m_file, { chunk->begin, m_file.size }, length, limits.cutSearch, failure);
+        if (end == cutNotRead) {
+            // Handed over in its turn, the chunk ends the scan with the reason.
+            chunk->tally = std::move(failure);
+            m_work.stop();
+            m_work.completeOne(number, std::move(chunk));
+            return;
         }
+        if (end == noCutNear) {
+            // Nothing for a worker to do: the calling thread takes it as it comes, and the
+            // claims go on after it (resumeClaims()).
+            chunk->longLine = true;
+            m_work.completeOne(number, std::move(chunk));
+            continue;
+        }
+        assert(end > chunk->begin && end <= m_file.size);
+        chunk->end = end;
+        m_work.resumeClaims([&] { setNextBegin(end); });
         scanChunk(*chunk);
-        std::lock_guard lock(m_mutex);
-        chunk->scanned = true;
-        m_changed.notify_all();
+        m_work.completeOne(number, std::move(chunk));
     }
 }
 
-void ChunkedScan::Pipeline::stop()
+void ChunkedScan::Pipeline::resumeClaims(std::int64_t begin)
 {
-    std::lock_guard lock(m_mutex);
-    m_stopped = true;
-    m_changed.notify_all();
-}
-
-void ChunkedScan::Pipeline::resumeClaims(qint64 begin)
-{
-    std::lock_guard lock(m_mutex);
-    Q_ASSERT(m_claimsPaused && begin > m_nextBegin);
-    m_nextBegin = begin;
-    m_claimsPaused = false;
-    m_changed.notify_all();
-}
-
-std::unique_ptr<ChunkedScan::Chunk> ChunkedScan::Pipeline::next(QString &error)
-{
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] {
-        return (!m_claimed.empty() && m_claimed.front()->scanned)
-            || (m_claimed.empty() && (m_nextBegin >= m_file.size || m_stopped));
+    m_work.resumeClaims([&] {
+        assert(begin > m_nextBegin);
+        setNextBegin(begin);
     });
-    if (m_claimed.empty()) {
-        error = m_error;
+}
+
+std::unique_ptr<ChunkedScan::Chunk> ChunkedScan::Pipeline::next(std::string &error)
+{
+    std::optional<Work::Taken> next = m_work.takeNext();
+    if (!next) {
+        error = m_work.locked([&] { return m_error; });
         return nullptr;
     }
-    std::unique_ptr<Chunk> chunk = std::move(m_claimed.front());
-    m_claimed.pop_front();
-    m_changed.notify_all();
-    return chunk;
+    return std::move(next->result);
 }
 
 void ChunkedScan::Pipeline::recycle(std::unique_ptr<Chunk> chunk)
 {
     chunk->independent->clear();
-    std::lock_guard lock(m_mutex);
-    m_spareLists.push_back(std::move(chunk->independent));
+    m_work.locked([&] { m_spareLists.push_back(std::move(chunk->independent)); });
 }
 
 // Scans the chunk from unknown working values (known ones for the first chunk): first up to
@@ -325,15 +292,12 @@ void ChunkedScan::Pipeline::scanChunk(Chunk &chunk) const
 {
     // The worker reads ahead of where it may stop; it counts the bytes it leaves done instead.
     constexpr FollowedDevice::Counting counting = FollowedDevice::Counting::NotCounted;
-    // Whole addresses depend on nothing before their line: every chunk is known from its start.
-    scanstate state = chunk.begin == 0 || m_file.settings.addressForm() == AddressForm::Whole
-        ? scanstate()
-        : scanstate::startingPartWay();
-    qint64 position = chunk.begin;
-    for (qint64 pieceLength = m_file.limits.lineEndSearch; !state.isKnown() && position < chunk.end;
-         pieceLength *= 2) {
-        const qint64 pieceEnd = findCutPoint(m_file, { position, chunk.end }, pieceLength,
-            std::numeric_limits<qint64>::max(), chunk.tally.readError);
+    scanstate state = m_file.settings.stateForPart(chunk.begin == 0);
+    std::int64_t position = chunk.begin;
+    for (std::int64_t pieceLength = m_file.limits.lineEndSearch;
+         !state.isKnown() && position < chunk.end; pieceLength *= 2) {
+        const std::int64_t pieceEnd = findCutPoint(m_file, { position, chunk.end }, pieceLength,
+            std::numeric_limits<std::int64_t>::max(), chunk.tally);
         if (pieceEnd < 0)
             return;
         SliceReading piece(m_file, { position, pieceEnd }, counting);
@@ -352,7 +316,7 @@ void ChunkedScan::Pipeline::scanChunk(Chunk &chunk) const
             { ScanUntil::HeldLimit, m_file.limits.heldLimit });
         chunk.resumeAt = position + rest.reader.consumed();
     }
-    Q_ASSERT(chunk.begin <= chunk.dependentEnd && chunk.dependentEnd <= chunk.resumeAt
+    assert(chunk.begin <= chunk.dependentEnd && chunk.dependentEnd <= chunk.resumeAt
         && chunk.resumeAt <= chunk.end);
     chunk.stateAtResume = std::move(state);
     if (m_file.control && !chunk.tally.failed())
@@ -376,6 +340,7 @@ ScanTally ChunkedScan::handOver(Chunk &chunk, AddressSink &sink)
             sink.take(chunk.independent->bytes(), chunk.independent->count());
         } catch (const std::bad_alloc &) {
             tally.readError = outOfMemoryReason();
+            tally.errorNumber = ENOMEM;
             return tally;
         }
         tally.foundcount += chunk.independent->count();
@@ -386,6 +351,7 @@ ScanTally ChunkedScan::handOver(Chunk &chunk, AddressSink &sink)
             FollowedDevice::Counting::Counted);
         tally.foundcount += rest.foundcount;
         tally.readError = rest.readError;
+        tally.errorNumber = rest.errorNumber;
     }
     return tally;
 }
@@ -393,7 +359,7 @@ ScanTally ChunkedScan::handOver(Chunk &chunk, AddressSink &sink)
 // Scans a long-line chunk from its begin with the values the chunks before left, on through
 // the first line that ends at least chunkSize bytes into it (or to the end of the file), and
 // sets `end` to where it stopped: the next chunk starts there.
-ScanTally ChunkedScan::scanLongLine(const Chunk &chunk, AddressSink &sink, qint64 &end)
+ScanTally ChunkedScan::scanLongLine(const Chunk &chunk, AddressSink &sink, std::int64_t &end)
 {
     SliceReading reading(m_file, { chunk.begin, m_file.size }, FollowedDevice::Counting::Counted);
     const ScanTally tally = scanLines(reading.reader, m_file.settings, m_state, sink,
@@ -420,27 +386,31 @@ std::optional<ScanTally> ChunkedScan::run(AddressSink &sink)
         return std::nullopt;
 
     ScanTally tally;
-    qint64 handedEnd = 0; // where the chunks handed over so far end
+    [[maybe_unused]] std::int64_t handedEnd = 0; // where the chunks handed over so far end
     for (;;) {
-        QString error;
+        std::string error;
         std::unique_ptr<Chunk> chunk = pipeline.next(error);
         if (!chunk) {
-            Q_ASSERT(!error.isEmpty() || handedEnd == m_file.size);
+            assert(!error.empty() || handedEnd == m_file.size);
             tally.readError = error;
+            if (!error.empty())
+                tally.errorNumber = ENOMEM; // the one reason a claim fails
             break;
         }
         // Chunks come in file order, each where the one before it ended.
-        Q_ASSERT(chunk->begin == handedEnd);
+        assert(chunk->begin == handedEnd);
         if (chunk->tally.failed()) {
             tally.readError = chunk->tally.readError;
+            tally.errorNumber = chunk->tally.errorNumber;
             break;
         }
-        qint64 longLineEnd = 0;
+        std::int64_t longLineEnd = 0;
         const ScanTally handed
             = chunk->longLine ? scanLongLine(*chunk, sink, longLineEnd) : handOver(*chunk, sink);
         tally.foundcount += handed.foundcount;
         if (handed.failed()) {
             tally.readError = handed.readError;
+            tally.errorNumber = handed.errorNumber;
             break;
         }
         handedEnd = chunk->longLine ? longLineEnd : chunk->end;
@@ -454,24 +424,25 @@ std::optional<ScanTally> ChunkedScan::run(AddressSink &sink)
     return tally;
 }
 
-ScanTally scanFile(QFile &input, const ScanSettings &settings, AddressSink &sink,
-    ScanControl *control, const ParallelScan &parallel)
+ScanTally scanFile(const platform::FileDescriptor &input, const ScanSettings &settings,
+    AddressSink &sink, ScanControl *control, const ParallelScan &parallel)
 {
-    struct stat status = {};
-    const bool regular
-        = input.pos() == 0 && ::fstat(input.handle(), &status) == 0 && S_ISREG(status.st_mode);
+    // Shared out only from its first byte: chunks are read by their place in the file.
+    platform::FileStatus status;
+    const bool regular = platform::positionOf(input.get()) == 0
+        && platform::statusOf(input.get(), status) == 0 && status.regular;
     // The processors this process may run on, not all those of the machine: under taskset or a
     // container's CPU set, more threads than that only take turns and add the chunks' rescans.
     ParallelScan limits = parallel;
     if (limits.threads <= 0)
-        limits.threads = QThread::idealThreadCount();
-    if (regular && status.st_size > 0 && status.st_size >= limits.parallelFrom
-        && limits.threads >= 2) {
+        limits.threads = platform::processorsAllowed();
+    if (regular && status.size > 0 && status.size >= limits.parallelFrom && limits.threads >= 2) {
         const PreparedSettings prepared(settings);
         if (const std::optional<ScanTally> tally
-            = ChunkedScan({ input.handle(), status.st_size, prepared, control, limits }).run(sink))
+            = ChunkedScan({ input.get(), status.size, prepared, control, limits }).run(sink))
             return *tally;
     }
-    FollowedInput followed(input, control);
+    DescriptorDevice device(input.get());
+    FollowedInput followed(device, control);
     return scanDevice(followed.device(), settings, sink, LineReader::ByteOrderMark::Drop);
 }

@@ -1,27 +1,26 @@
 #pragma once
 
+#include "platform/platform.h"
 #include "scan/linescan.h"
 
-#include <QtGlobal>
-
+#include <cstddef>
+#include <cstdint>
 #include <optional>
-
-class QFile;
 
 // How a chunked scan shares a large regular file between threads. The defaults suit the
 // program; tests choose small values to get many chunks, and workers that stop ahead.
 struct ParallelScan
 {
     // Smaller files are scanned on one thread.
-    qint64 parallelFrom = ChunkedScanFrom;
+    std::int64_t parallelFrom = ChunkedScanFrom;
     // A chunk is about this long and ends after a line end (or at the end of the file).
-    qint64 chunkSize = 4 * 1024 * 1024;
+    std::int64_t chunkSize = 4 * 1024 * 1024;
     // How far past that a line end is looked for before a chunk ends inside a long line (where
     // the split text allows it).
-    qsizetype lineEndSearch = 64 * 1024;
+    std::ptrdiff_t lineEndSearch = 64 * 1024;
     // The addresses a worker holds for one chunk before it stops and leaves the rest of the
     // chunk to the thread that hands the chunks to the sink.
-    qsizetype heldLimit = 4 * 1024 * 1024;
+    std::ptrdiff_t heldLimit = 4 * 1024 * 1024;
     // Threads that scan chunks; fewer than two scans the file on the calling thread alone.
     int threads = 0; // 0: one per processor this process may run on
     // How many chunks may be scanned or held at once. With heldLimit this bounds the memory a
@@ -31,10 +30,10 @@ struct ParallelScan
     // with nowhere to cut it is scanned by the thread that hands the chunks to the sink, as it
     // reads it, and the workers go on after it: searching it to its end first would read it
     // twice.
-    qint64 cutSearch = 4 * 1024 * 1024;
+    std::int64_t cutSearch = 4 * 1024 * 1024;
     // The first chunk is at most this long, so that the first addresses reach the sink soon
     // after the scan starts rather than after a whole chunk.
-    qint64 firstChunkSize = 512 * 1024;
+    std::int64_t firstChunkSize = 512 * 1024;
 };
 
 // A regular file that a chunked scan reads, with everything every part of the scan reads it
@@ -42,7 +41,7 @@ struct ParallelScan
 struct ChunkedFile
 {
     int descriptor;
-    qint64 size;
+    std::int64_t size;
     const PreparedSettings &settings;
     ScanControl *control;
     const ParallelScan &limits;
@@ -72,7 +71,7 @@ private:
     class Pipeline;
 
     ScanTally handOver(Chunk &chunk, AddressSink &sink);
-    ScanTally scanLongLine(const Chunk &chunk, AddressSink &sink, qint64 &end);
+    ScanTally scanLongLine(const Chunk &chunk, AddressSink &sink, std::int64_t &end);
 
     const ChunkedFile m_file;
     // The working values where the chunks handed over so far end.
@@ -80,5 +79,5 @@ private:
 };
 
 // scanFile() with the given limits.
-ScanTally scanFile(QFile &input, const ScanSettings &settings, AddressSink &sink,
-    ScanControl *control, const ParallelScan &parallel);
+ScanTally scanFile(const platform::FileDescriptor &input, const ScanSettings &settings,
+    AddressSink &sink, ScanControl *control, const ParallelScan &parallel);

@@ -1,20 +1,16 @@
 #include "filescan.h"
 
+#include "descriptordevice.h"
 #include "reader/followeddevice.h"
 #include "scan/chunkedscan.h"
 #include "scan/linescan.h"
 #include "sink/foundlist.h"
 #include "store/resultsstore.h"
 
-#include <QFile>
-
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-QString scanStream(
-    QIODevice &input, const ScanSettings &settings, AddressSink &sink, ScanControl *control)
+std::string scanStream(
+    InputDevice &input, const ScanSettings &settings, AddressSink &sink, ScanControl *control)
 {
     FollowedInput followed(input, control);
     return scanDevice(followed.device(), settings, sink, LineReader::ByteOrderMark::Drop).readError;
@@ -38,7 +34,7 @@ StreamScanner::StreamScanner(const ScanSettings &settings)
 
 StreamScanner::~StreamScanner() = default;
 
-QString StreamScanner::scan(QIODevice &input, AddressSink &sink, ScanControl *control)
+std::string StreamScanner::scan(InputDevice &input, AddressSink &sink, ScanControl *control)
 {
     FollowedInput followed(input, control);
     std::optional<LineReader> &reader = m_parts->reader;
@@ -50,55 +46,53 @@ QString StreamScanner::scan(QIODevice &input, AddressSink &sink, ScanControl *co
     return scanLines(*reader, m_parts->settings, state, sink).readError;
 }
 
-QString scanFile(
-    QFile &input, const ScanSettings &settings, AddressSink &sink, ScanControl *control)
+std::string scanFile(const platform::FileDescriptor &input, const ScanSettings &settings,
+    AddressSink &sink, ScanControl *control)
 {
     return scanFile(input, settings, sink, control, ParallelScan()).readError;
 }
 
-QString openRegularFile(const QByteArray &path, QFile &input)
+OpenedFile openRegularFile(const std::string &path)
 {
-    const int file = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (file < 0)
-        return qt_error_string(errno);
-    struct stat status = {};
-    QString reason;
-    if (::fstat(file, &status) != 0)
-        reason = qt_error_string(errno);
-    else if (S_ISDIR(status.st_mode))
-        reason = qt_error_string(EISDIR);
-    else if (!S_ISREG(status.st_mode))
-        reason = QStringLiteral("Only regular files can be scanned, and this is none");
-    else if (::fcntl(file, F_SETFL, ::fcntl(file, F_GETFL) & ~O_NONBLOCK) != 0)
-        reason = qt_error_string(errno);
-    else if (!input.open(
-                 file, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
-        reason = input.errorString();
+    OpenedFile opened;
+    platform::FileStatus status;
+    int error = platform::openForReading(path, opened.descriptor);
+    if (error == 0)
+        error = platform::statusOf(opened.descriptor.get(), status);
+    if (error == 0 && status.directory)
+        error = EISDIR;
+    if (error == 0 && status.regular)
+        error = platform::clearNonBlocking(opened.descriptor.get());
+    opened.errorNumber = error;
+    if (error != 0)
+        opened.error = platform::errorText(error);
+    else if (!status.regular)
+        opened.error = "Only regular files can be scanned, and this is none";
+    if (opened.failed())
+        opened.descriptor.reset();
     else
-        return {};
-    ::close(file);
-    return reason;
+        opened.size = status.size;
+    return opened;
 }
 
-ScanOutcome loadvariables(const QString &searchfile, const ScanSettings &settings,
-    const QString &folder, ScanControl *control)
+ScanOutcome loadvariables(const std::string &searchfile, const ScanSettings &settings,
+    const std::string &folder, ScanControl *control)
 {
-    if (searchfile.isEmpty()) {
+    if (searchfile.empty()) {
         ScanOutcome outcome;
         outcome.status = ScanOutcome::Status::NoFileChosen;
         return outcome;
     }
 
     FoundList found(control);
-    QString readError;
+    std::string readError;
     {
-        QFile input;
-        const QString reason = openRegularFile(QFile::encodeName(searchfile), input);
-        if (!reason.isEmpty())
-            return inputFailed(searchfile, reason);
+        const OpenedFile input = openRegularFile(searchfile);
+        if (input.failed())
+            return inputFailed(searchfile, input.error);
         if (control)
-            control->setTotalBytes(input.size());
-        readError = scanFile(input, settings, found, control);
+            control->setTotalBytes(input.size);
+        readError = scanFile(input.descriptor, settings, found, control);
         // The input is closed here, before the store opens the results file, which may be
         // the very file that was scanned.
     }
@@ -106,7 +100,7 @@ ScanOutcome loadvariables(const QString &searchfile, const ScanSettings &setting
     // and up to the moment the store begins to write.
     if (control && control->isCancelled())
         return cancelled();
-    if (!readError.isEmpty())
+    if (!readError.empty())
         return inputFailed(searchfile, readError);
     return saveFound(found, folder, control);
 }

@@ -1,15 +1,17 @@
 #include "scan/linescan.h"
 
+#include "platform/platform.h"
 #include "rules/wholeaddress.h"
 #include "sink/sinkbuffer.h"
 #include "text/textcodec.h"
 
+#include <cassert>
 #include <cerrno>
 #include <new>
 
-QString outOfMemoryReason()
+std::string outOfMemoryReason()
 {
-    return qt_error_string(ENOMEM);
+    return platform::errorText(ENOMEM);
 }
 
 namespace {
@@ -49,7 +51,7 @@ public:
     {
     }
 
-    qsizetype scan(const LineReader &reader, QByteArrayView bytes)
+    std::ptrdiff_t scan(const LineReader &reader, std::string_view bytes)
     {
         return reader.lineIsAscii() ? m_ascii.scan(bytes, reader.firstNeedleOffset())
                                     : scanline(m_decoder.decode(bytes, asciiPrefixLength(bytes)),
@@ -73,7 +75,7 @@ public:
     {
     }
 
-    qsizetype scan(const LineReader &reader, QByteArrayView bytes)
+    std::ptrdiff_t scan(const LineReader &reader, std::string_view bytes)
     {
         return m_whole.scan(bytes, reader.firstNeedleOffset());
     }
@@ -100,12 +102,11 @@ ScanTally scanLinesWith(LineReader &reader, const PreparedSettings &settings, sc
     // Memory can run out for a line of any length or for what the sink collects; that ends
     // this scan, as a read error would, and leaves the program running.
     try {
-        while (const std::optional<QByteArrayView> bytes = reader.nextLineContaining('@')) {
-            const qsizetype count = lines.scan(reader, *bytes);
+        while (const std::optional<std::string_view> bytes = reader.nextLineContaining('@')) {
+            const std::ptrdiff_t count = lines.scan(reader, *bytes);
             // The values lent to the state lie in the bytes the reader keeps until its next
             // refill, before which they are copied.
-            Q_ASSERT(state.lentValuesLieIn(
-                { reader.bufferedBytes().data(), std::size_t(reader.bufferedBytes().size()) }));
+            assert(state.lentValuesLieIn(reader.bufferedBytes()));
             if (count > 0) {
                 SinkBuffer::lineEnded(sink, count);
                 tally.foundcount += count;
@@ -118,10 +119,13 @@ ScanTally scanLinesWith(LineReader &reader, const PreparedSettings &settings, sc
         // A failed scan's values are not used; copying them could fail again.
         state.forgetLentValues();
         tally.readError = outOfMemoryReason();
+        tally.errorNumber = ENOMEM;
         return tally;
     }
-    if (reader.hasError())
+    if (reader.hasError()) {
         tally.readError = reader.errorString();
+        tally.errorNumber = reader.errorNumber();
+    }
     return tally;
 }
 
@@ -135,8 +139,8 @@ ScanTally scanLines(LineReader &reader, const PreparedSettings &settings, scanst
     return scanLinesWith<ShortenedLines>(reader, settings, state, sink, stop);
 }
 
-ScanTally scanDevice(QIODevice &input, const ScanSettings &settings, AddressSink &sink,
-    LineReader::ByteOrderMark byteOrderMark, qsizetype bufferSize)
+ScanTally scanDevice(InputDevice &input, const ScanSettings &settings, AddressSink &sink,
+    LineReader::ByteOrderMark byteOrderMark, std::ptrdiff_t bufferSize)
 {
     scanstate state;
     LineReader reader(input, byteOrderMark, bufferSize);

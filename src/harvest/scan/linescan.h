@@ -4,15 +4,20 @@
 #include "reader/linereader.h"
 #include "rules/scanrules.h"
 
+#include <cstdint>
+#include <string>
+
 // What a scan tells besides the addresses it handed to its sink.
 struct ScanTally
 {
-    qint64 foundcount = 0;
+    std::int64_t foundcount = 0;
     // Set when the input failed part-way (or a line did not fit in memory); the sink then has
     // only part of what the input holds, and the caller must not take it for a whole scan.
-    QString readError;
+    std::string readError;
+    // The errno behind readError, when the system or memory running out caused it.
+    int errorNumber = 0;
 
-    bool failed() const { return !readError.isEmpty(); }
+    bool failed() const { return !readError.empty(); }
 };
 
 // How far scanLines() reads.
@@ -25,7 +30,7 @@ enum class ScanUntil {
 struct ScanStop
 {
     ScanUntil until = ScanUntil::EndOfInput;
-    qint64 limit = 0;
+    std::int64_t limit = 0;
 };
 
 // The data path of every scan: takes the lines that hold an "@" from `reader` (no other line
@@ -35,8 +40,9 @@ ScanTally scanLines(LineReader &reader, const PreparedSettings &settings, scanst
     AddressSink &sink, ScanStop stop = {});
 
 // One scan with a fresh state over all of `input`, on this thread.
-ScanTally scanDevice(QIODevice &input, const ScanSettings &settings, AddressSink &sink,
-    LineReader::ByteOrderMark byteOrderMark, qsizetype bufferSize = LineReader::DefaultBufferSize);
+ScanTally scanDevice(InputDevice &input, const ScanSettings &settings, AddressSink &sink,
+    LineReader::ByteOrderMark byteOrderMark,
+    std::ptrdiff_t bufferSize = LineReader::DefaultBufferSize);
 
 // The reason given when memory runs out during a scan.
-QString outOfMemoryReason();
+std::string outOfMemoryReason();

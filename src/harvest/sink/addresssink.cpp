@@ -9,13 +9,13 @@ AddressSink::AddressSink()
 
 AddressSink::~AddressSink() = default;
 
-void AddressSink::take(QByteArrayView addresses, qint64 count)
+void AddressSink::take(std::string_view addresses, std::int64_t count)
 {
     m_held->append(addresses);
     lineEnded(count);
 }
 
-QByteArrayView AddressSink::held() const
+std::string_view AddressSink::held() const
 {
     return m_held->bytes();
 }

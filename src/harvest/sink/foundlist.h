@@ -4,6 +4,10 @@
 #include "scancontrol.h"
 #include "text/textcodec.h"
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 // The sink that collects everything a scan finds, to be saved as one record at its end.
 class FoundList final : public AddressSink
 {
@@ -14,12 +18,12 @@ public:
     {
     }
 
-    bool isEmpty() const { return held().isEmpty(); }
+    bool isEmpty() const { return held().empty(); }
     // The collected addresses, each followed by its separator, encoded.
-    QByteArrayView bytes() const { return held(); }
-    QString text() const { return decodeText(held()); }
+    std::string_view bytes() const { return held(); }
+    std::u16string text() const { return decodeText(held()); }
     // The number of addresses collected, duplicates included.
-    qint64 count() const { return m_count; }
+    std::int64_t count() const { return m_count; }
     // Forgets what it collected, and keeps the storage for what comes next.
     void clear()
     {
@@ -28,7 +32,7 @@ public:
     }
 
 protected:
-    void lineEnded(qint64 count) override
+    void lineEnded(std::int64_t count) override
     {
         m_count += count;
         if (m_control)
@@ -37,5 +41,5 @@ protected:
 
 private:
     ScanControl *const m_control;
-    qint64 m_count = 0;
+    std::int64_t m_count = 0;
 };

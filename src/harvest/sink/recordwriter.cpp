@@ -2,18 +2,21 @@
 
 #include "descriptorwrite.h"
 
-RecordWriter::RecordWriter(int fileDescriptor, Mode mode, qsizetype bufferSize)
+#include <algorithm>
+#include <cassert>
+
+RecordWriter::RecordWriter(int fileDescriptor, Mode mode, std::ptrdiff_t bufferSize)
     : m_fileDescriptor(fileDescriptor)
     , m_mode(mode)
-    , m_bufferSize(qMax<qsizetype>(bufferSize, 1))
+    , m_bufferSize(std::max<std::ptrdiff_t>(bufferSize, 1))
 {
 }
 
-void RecordWriter::lineEnded(qint64 count)
+void RecordWriter::lineEnded(std::int64_t count)
 {
     m_count += count;
-    m_endedBytes = held().size();
-    if (!m_error.isEmpty()) {
+    m_endedBytes = std::ptrdiff_t(held().size());
+    if (!m_error.empty()) {
         // Nothing more is written after a failed write; what comes is not kept either.
         forgetHeld();
         m_endedBytes = 0;
@@ -23,41 +26,43 @@ void RecordWriter::lineEnded(qint64 count)
         writeHeld();
 }
 
-QByteArray RecordWriter::ledAddressLines() const
+std::string RecordWriter::ledAddressLines() const
 {
-    const QByteArrayView lines = held().first(m_endedBytes);
-    QByteArray led;
-    led.reserve(lines.size() + lines.count('\n') * m_leader.size());
-    for (qsizetype start = 0; start < lines.size();) {
+    const std::string_view lines = held().substr(0, std::size_t(m_endedBytes));
+    std::string led;
+    led.reserve(
+        lines.size() + std::size_t(std::count(lines.begin(), lines.end(), '\n')) * m_leader.size());
+    for (std::size_t start = 0; start < lines.size();) {
         // An address holds no line end: the scan cuts lines at every CR and LF.
-        const qsizetype end = lines.indexOf('\n', start);
-        Q_ASSERT(end >= 0);
+        const std::size_t end = lines.find('\n', start);
+        assert(end != std::string_view::npos);
         led += m_leader;
-        led += lines.sliced(start, end + 1 - start);
+        led += lines.substr(start, end + 1 - start);
         start = end + 1;
     }
     return led;
 }
 
-void RecordWriter::writeHeld(QByteArrayView ending)
+void RecordWriter::writeHeld(std::string_view ending)
 {
-    if (m_layout == Layout::AddressLines && !m_leader.isEmpty()) {
+    if (m_layout == Layout::AddressLines && !m_leader.empty()) {
         m_error = writeAll(m_fileDescriptor, { ledAddressLines(), ending });
     } else {
-        const QByteArrayView leader = m_started || m_layout == Layout::AddressLines
-            ? QByteArrayView()
-            : QByteArrayView(m_leader);
-        m_error = writeAll(m_fileDescriptor, { leader, held().first(m_endedBytes), ending });
+        const std::string_view leader = m_started || m_layout == Layout::AddressLines
+            ? std::string_view()
+            : std::string_view(m_leader);
+        m_error = writeAll(
+            m_fileDescriptor, { leader, held().substr(0, std::size_t(m_endedBytes)), ending });
     }
     m_started = true;
     forgetHeld();
     m_endedBytes = 0;
 }
 
-QString RecordWriter::finish()
+std::string RecordWriter::finish()
 {
-    if (m_count > 0 && m_error.isEmpty())
-        writeHeld(m_layout == Layout::Record ? QByteArrayView("\r\n", 2) : QByteArrayView());
+    if (m_count > 0 && m_error.empty())
+        writeHeld(m_layout == Layout::Record ? std::string_view("\r\n", 2) : std::string_view());
     forgetHeld();
     m_endedBytes = 0;
     return m_error;

@@ -1,15 +1,19 @@
 #pragma once
 
-#include <QByteArrayView>
-#include <QString>
+#include "platform/platform.h"
 
+#include <string>
+#include <string_view>
 #include <sys/types.h>
 
 // Writing the program's files in a folder that other users may write as well. A copy of the
 // program in a shared folder keeps its files there under fixed, known names, so anybody who can
 // write that folder can put a symbolic link at one of those names, leading to a file of whoever
-// runs the program next (a shell start-up file, say). The functions below never let such a
-// link turn a write of the program into a write of that file.
+// runs the program next (a shell start-up file, say). In a folder of mode 0777 that is not
+// sticky the kernel's own guard on links (fs.protected_symlinks) does not apply. The functions
+// below never let such a link turn a write of the program into a write of that file. Hard links
+// need no check of their own: Linux lets a user make one only to a file they could write anyway
+// (fs.protected_hardlinks, on by default), and the staging file is never written in place.
 
 // Whether the program follows a symbolic link that belongs to `owner`: only the links of the
 // user running it, and root's, who could change the file anyway.
@@ -17,9 +21,9 @@ bool isTrustedLinkOwner(uid_t owner);
 
 // The reasons given for what another user made in a place the program writes, and for a link
 // in the place of a file that is never written through one.
-QString otherUsersLinkReason();
-QString otherUsersEntryReason();
-QString neverThroughLinkReason();
+std::string otherUsersLinkReason();
+std::string otherUsersEntryReason();
+std::string neverThroughLinkReason();
 
 // Replaces the file `name` in `folder` with one that holds `bytes` and that only its owner can
 // read and write (mode 0600 under any umask). The bytes go into a new file beside it, which is
@@ -28,10 +32,12 @@ QString neverThroughLinkReason();
 // with nothing changed, when the name is a symbolic link (whoever owns it), belongs to another
 // user, or is a file the user may not write. Returns an empty string on success, the reason
 // otherwise.
-QString replacePrivateFile(const QString &folder, const QString &name, QByteArrayView bytes);
+std::string replacePrivateFile(
+    const std::string &folder, const std::string &name, std::string_view bytes);
 
 // Opens `name` in `folder` for appending (O_APPEND, close-on-exec), creating it with mode 0666
 // less the umask when it is missing. A symbolic link at the name, and at every name such a link
-// leads to, is followed only when isTrustedLinkOwner() says so. Returns the descriptor, or -1
+// leads to, is followed only when isTrustedLinkOwner() says so. Returns the open file, or none
 // with the reason in `error`.
-int openForAppend(const QString &folder, const QString &name, QString *error);
+platform::FileDescriptor openForAppend(
+    const std::string &folder, const std::string &name, std::string *error);

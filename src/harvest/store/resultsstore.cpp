@@ -1,65 +1,74 @@
 #include "store/resultsstore.h"
 
 #include "descriptorwrite.h"
+#include "platform/platform.h"
 #include "sink/foundlist.h"
+#include "store/paths.h"
 #include "store/privatefile.h"
 
 #include <scancontrol.h>
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QVarLengthArray>
-
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
 
-QString programFolder()
+using platform::errorText;
+
+std::string programFolder()
 {
-    return QCoreApplication::applicationDirPath();
+    // The system names the executable that runs by its real path: the links on the way to it,
+    // the one it was started through included, are resolved already. One removed since it
+    // started has " (deleted)" after its name, and its folder is still the one it ran from. A
+    // text that does not start with '/' (an executable outside the process's root) names no
+    // folder the program could use.
+    std::string executable;
+    if (platform::readLinkAt(AT_FDCWD, "/proc/self/exe", &executable) != 0 || executable.empty()
+        || executable.front() != '/')
+        return {};
+    return parentFolderOf(executable);
 }
 
 namespace {
 
 // Pushes the appended bytes to the disk. Files that cannot be synced (character devices and
 // the like) have nothing to make durable.
-QString syncToDisk(int fileDescriptor)
+std::string syncToDisk(int fileDescriptor)
 {
-    while (::fsync(fileDescriptor) != 0) {
-        if (errno == EINTR)
+    for (;;) {
+        const int error = platform::syncFile(fileDescriptor);
+        if (error == EINTR)
             continue;
-        if (errno == EINVAL || errno == EROFS)
+        if (error == 0 || error == EINVAL || error == EROFS)
             return {};
-        return qt_error_string(errno);
+        return errorText(error);
     }
-    return {};
 }
 
 // Takes the exclusive lock on the results file that every copy of the program takes to append,
 // waiting for the copy that holds it; closing the file lets it go. Without it, a copy whose
 // write fails would cut the file back over what another appended meanwhile.
-QString lockForAppend(int fileDescriptor)
+std::string lockForAppend(int fileDescriptor)
 {
-    while (::flock(fileDescriptor, LOCK_EX) != 0) {
-        if (errno == EINTR)
+    for (;;) {
+        const int error = platform::lockFile(fileDescriptor, LOCK_EX);
+        if (error == EINTR)
             continue;
         // Some file systems keep no locks. Appending unlocked, as before, is better there than
         // refusing to save at all.
-        if (errno == EOPNOTSUPP || errno == ENOLCK)
+        if (error == 0 || error == EOPNOTSUPP || error == ENOLCK)
             return {};
-        return qt_error_string(errno);
+        return errorText(error);
     }
-    return {};
 }
 
 } // namespace
 
-SaveResult savevariables(QByteArrayView varString2, const QString &folder, ScanControl *control)
+SaveResult savevariables(
+    std::string_view varString2, const std::string &folder, ScanControl *control)
 {
     SaveResult result;
-    result.path = QDir(folder).filePath(QLatin1String(resultsFileName));
+    result.path = filePathIn(folder, resultsFileName);
 
     // A scan cancelled already does not even create the file.
     if (control && control->isCancelled()) {
@@ -68,56 +77,57 @@ SaveResult savevariables(QByteArrayView varString2, const QString &folder, ScanC
     }
     // The folder may be one that others can write too: a link at the results file's name is
     // followed only when it is the user's own (or root's).
-    QString error;
-    const int file = openForAppend(folder, QLatin1String(resultsFileName), &error);
-    if (file < 0) {
+    std::string error;
+    platform::FileDescriptor file = openForAppend(folder, resultsFileName, &error);
+    if (!file.isOpen()) {
         result.errorString = error;
         return result;
     }
     // The length to cut back to is taken under the lock: another copy may have appended
     // since the file was opened.
-    error = lockForAppend(file);
+    error = lockForAppend(file.get());
     struct stat status = {};
-    if (error.isEmpty() && ::fstat(file, &status) != 0)
-        error = qt_error_string(errno);
-    if (!error.isEmpty()) {
-        ::close(file);
+    if (error.empty()) {
+        if (const int statusError = platform::fileStatus(file.get(), &status))
+            error = errorText(statusError);
+    }
+    if (!error.empty()) {
         result.errorString = error;
         return result;
     }
     // The last moment a cancel is kept: the lock may have been waited for, and the user may
     // have cancelled meanwhile. Opening and locking have changed nothing in the file.
     if (control && !control->beginSaving()) {
-        ::close(file);
         result.cancelled = true;
         return result;
     }
-    error = writeRecord(file, varString2);
-    if (error.isEmpty())
-        error = syncToDisk(file);
-    if (!error.isEmpty()) {
+    error = writeRecord(file.get(), varString2);
+    if (error.empty())
+        error = syncToDisk(file.get());
+    if (!error.empty()) {
         // Leave no torn record behind. Only a regular file can be cut back: a device (the
         // results file may be a link to one) has kept nothing to cut.
         // Should even that fail, the user is told that part of a record may be left.
-        if (S_ISREG(status.st_mode) && ::ftruncate(file, status.st_size) != 0) {
-            error += QStringLiteral(" (and the part written could not be removed: %1)")
-                         .arg(qt_error_string(errno));
+        if (S_ISREG(status.st_mode)) {
+            if (const int cutError = platform::truncateFile(file.get(), status.st_size)) {
+                error
+                    += " (and the part written could not be removed: " + errorText(cutError) + ')';
+            }
         }
-        ::close(file);
         result.errorString = error;
         return result;
     }
-    // Closing the file lets the lock go. Linux releases the descriptor even when close() is
-    // interrupted, and the record is on the disk by then.
-    if (::close(file) != 0 && errno != EINTR) {
-        result.errorString = qt_error_string(errno);
+    // Closing the file lets the lock go. The record is on the disk by then; a close that fails
+    // still says that something went wrong with the file.
+    if (const int closeError = file.close()) {
+        result.errorString = errorText(closeError);
         return result;
     }
     result.saved = true;
     return result;
 }
 
-ScanOutcome inputFailed(const QString &path, const QString &reason)
+ScanOutcome inputFailed(const std::string &path, const std::string &reason)
 {
     ScanOutcome outcome;
     outcome.status = ScanOutcome::Status::InputFailed;
@@ -133,7 +143,7 @@ ScanOutcome cancelled()
     return outcome;
 }
 
-ScanOutcome saveFound(const FoundList &found, const QString &folder, ScanControl *control)
+ScanOutcome saveFound(const FoundList &found, const std::string &folder, ScanControl *control)
 {
     ScanOutcome outcome;
     outcome.foundcount = found.count();

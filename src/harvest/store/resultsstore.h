@@ -3,10 +3,8 @@
 #include "harvestfiles.h"
 #include "scanoutcome.h"
 
-#include <QByteArrayView>
-#include <QString>
-
-#include <initializer_list>
+#include <string>
+#include <string_view>
 
 class FoundList;
 class ScanControl;
@@ -15,29 +13,33 @@ struct SaveResult
 {
     bool saved = false;
     bool cancelled = false; // the scan was cancelled before the write began; nothing written
-    QString path; // the results file that was, or could not be, written
-    QString errorString; // why not, when not saved or cancelled
+    std::string path; // the results file that was, or could not be, written
+    std::string errorString; // why not, when not saved or cancelled (UTF-8)
 };
 
 // Appends one record to the results file in `folder`: `varString2` followed by CR LF, in one
-// write, and makes it durable before it reports success. The file only ever grows by whole
-// records: when the write fails part-way, the file is cut back to its old length. Copies of the
-// program that append to one file at once take turns through an exclusive lock (flock) on it,
-// held from before the old length is taken until the record is durable or cut back.
+// write, and makes it durable (fsync) before it reports success, so that a scan reported saved
+// has its record on the disk. The file only ever grows by whole records: when the write fails
+// part-way, the file is cut back to its old length, since a record cut short would later pass
+// for a whole one. Copies of the program that append to one file at once (two windows, two
+// users of a shared copy) take turns through an exclusive lock (flock) on it, held from before
+// the old length is taken until the record is durable or cut back, so that no copy cuts back
+// over a record another appended meanwhile. The lock is advisory: other programs writing the
+// file do not take it.
 // With a `control`, the write begins only when control->beginSaving() allows it, once the lock
 // is held: a scan cancelled until then writes nothing, and one saving can no longer be
 // cancelled.
-SaveResult savevariables(QByteArrayView varString2, const QString &folder = programFolder(),
+SaveResult savevariables(std::string_view varString2, const std::string &folder = programFolder(),
     ScanControl *control = nullptr);
 
 // Appends what a finished scan found to the results file in `folder`, when it found anything,
 // and tells how that went; shared by both scans. A scan that `control` cancels before the
 // write begins ends as cancelled.
-ScanOutcome saveFound(const FoundList &found, const QString &folder, ScanControl *control);
+ScanOutcome saveFound(const FoundList &found, const std::string &folder, ScanControl *control);
 
 // The outcome of a scan whose input could not be opened or read: nothing was saved. `path` is
 // the input's, or empty when the input was text in memory.
-ScanOutcome inputFailed(const QString &path, const QString &reason);
+ScanOutcome inputFailed(const std::string &path, const std::string &reason);
 
 // The outcome of a scan that was cancelled: nothing was saved.
 ScanOutcome cancelled();

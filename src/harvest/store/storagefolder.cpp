@@ -1,41 +1,44 @@
 #include "storagefolder.h"
 
+#include "platform/platform.h"
+#include "store/paths.h"
 #include "store/privatefile.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
 #include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <iomanip>
+#include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
+using platform::errorText;
+
 namespace {
 
-bool canWriteInto(const QString &folder)
+bool canWriteInto(const std::string &folder)
 {
     // access() asks the system itself, so read-only mounts and access control lists count too.
-    return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
+    return platform::accessAt(AT_FDCWD, folder, W_OK | X_OK, 0) == 0;
 }
 
 // Why the folder at `path` may not be used as the user's data folder, or an empty string when it
 // may. Another user who owns it, or a link to it, could put links of their own in it at the
 // files' names, or read what the scans keep there.
-QString reasonNotToUse(const QString &path)
+std::string reasonNotToUse(const std::string &path)
 {
-    const QByteArray name = QFile::encodeName(path);
     struct stat status;
-    if (::lstat(name.constData(), &status) != 0)
-        return qt_error_string(errno);
+    if (const int error = platform::statusAt(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, &status))
+        return errorText(error);
     if (S_ISLNK(status.st_mode)) {
         if (!isTrustedLinkOwner(status.st_uid))
             return otherUsersLinkReason();
-        if (::stat(name.constData(), &status) != 0)
-            return qt_error_string(errno);
+        if (const int error = platform::statusAt(AT_FDCWD, path, 0, &status))
+            return errorText(error);
     }
     if (!S_ISDIR(status.st_mode))
-        return qt_error_string(ENOTDIR);
-    if (status.st_uid != ::geteuid())
+        return errorText(ENOTDIR);
+    if (status.st_uid != platform::effectiveUserId())
         return otherUsersEntryReason();
     return {};
 }
@@ -43,69 +46,79 @@ QString reasonNotToUse(const QString &path)
 // Creates `path` and its missing parents as folders for the user alone (the mode the XDG base
 // directory rules ask for). Returns an empty string when the folder is there, the reason
 // otherwise.
-QString createFolder(const QString &path)
+std::string createFolder(const std::string &path)
 {
-    const QByteArray name = QFile::encodeName(path);
-    if (::mkdir(name.constData(), S_IRWXU) == 0)
+    int error = platform::makeFolderAt(AT_FDCWD, path, S_IRWXU);
+    if (error == 0)
         return {};
-    int error = errno;
     if (error == ENOENT) {
-        const QString parent = QFileInfo(path).path();
+        const std::string parent = parentFolderOf(path);
         if (parent == path)
-            return qt_error_string(error);
-        if (const QString parentError = createFolder(parent); !parentError.isEmpty())
+            return errorText(error);
+        if (std::string parentError = createFolder(parent); !parentError.empty())
             return parentError;
-        if (::mkdir(name.constData(), S_IRWXU) == 0)
+        error = platform::makeFolderAt(AT_FDCWD, path, S_IRWXU);
+        if (error == 0)
             return {};
-        error = errno;
     }
     if (error == EEXIST) {
         struct stat status;
-        if (::stat(name.constData(), &status) == 0 && S_ISDIR(status.st_mode))
+        if (platform::statusAt(AT_FDCWD, path, 0, &status) == 0 && S_ISDIR(status.st_mode))
             return {};
         error = ENOTDIR;
     }
-    return qt_error_string(error);
+    return errorText(error);
+}
+
+// The value of the environment variable `name`, empty when it is unset.
+std::string environmentVariable(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value ? std::string(value) : std::string();
 }
 
 } // namespace
 
-QDebug operator<<(QDebug debug, const StorageFolder &folder)
+std::ostream &operator<<(std::ostream &out, const StorageFolder &folder)
 {
-    QDebugStateSaver saver(debug);
-    debug.nospace() << "StorageFolder(" << folder.path << ", " << folder.errorString << ')';
-    return debug;
+    return out << "StorageFolder(" << std::quoted(folder.path) << ", "
+               << std::quoted(folder.errorString) << ')';
 }
 
-QString userDataFolder()
+std::string userDataFolder()
 {
-    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    std::string dataHome = environmentVariable("XDG_DATA_HOME");
     // The XDG base directory rules say to ignore a relative path here.
-    if (!QDir::isAbsolutePath(dataHome))
-        dataHome = QDir::homePath() + QLatin1String("/.local/share");
-    return QDir::cleanPath(dataHome + QLatin1String("/skerrow"));
+    if (dataHome.empty() || dataHome.front() != '/') {
+        // Without a home folder, the root stands in for it.
+        std::string home = environmentVariable("HOME");
+        if (home.empty())
+            home = "/";
+        dataHome = cleanPath(home) + "/.local/share";
+    }
+    return cleanPath(dataHome + "/skerrow");
 }
 
-QString installedMarkerPath(const QString &programFolder)
+std::string installedMarkerPath(const std::string &programFolder)
 {
-    return QDir::cleanPath(
-        programFolder + QLatin1Char('/') + QLatin1String(SKERROW_INSTALLED_MARKER_FROM_BINDIR));
+    return cleanPath(programFolder + '/' + SKERROW_INSTALLED_MARKER_FROM_BINDIR);
 }
 
-bool isInstalledCopy(const QString &programFolder)
+bool isInstalledCopy(const std::string &programFolder)
 {
     // A marker that somebody else put beside a portable copy only sends the files to the
     // user's own data folder, which is safe whoever did it.
-    return QFileInfo::exists(installedMarkerPath(programFolder));
+    struct stat status;
+    return platform::statusAt(AT_FDCWD, installedMarkerPath(programFolder), 0, &status) == 0;
 }
 
-QString storageFolderFor(const QString &programFolder)
+std::string storageFolderFor(const std::string &programFolder)
 {
     return !isInstalledCopy(programFolder) && canWriteInto(programFolder) ? programFolder
                                                                           : userDataFolder();
 }
 
-StorageFolder prepareStorageFolder(const QString &programFolder)
+StorageFolder prepareStorageFolder(const std::string &programFolder)
 {
     StorageFolder folder;
     folder.path = storageFolderFor(programFolder);

@@ -4,12 +4,11 @@
 #include "text/workingtext.h"
 #include "vector/vectorsearch.h"
 
-#include <QByteArray>
-#include <QByteArrayView>
-#include <QString>
-
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -20,21 +19,28 @@ class EncodedText
 {
 public:
     EncodedText() = default;
-    EncodedText(const EncodedText &) = default;
-    EncodedText &operator=(const EncodedText &) = default;
-    // A moved-from text is empty and as usable as a new one.
-    EncodedText(EncodedText &&other) noexcept
-        : m_storage(std::move(other.m_storage))
-        , m_used(std::exchange(other.m_used, 0))
+    EncodedText(const EncodedText &other) { append(other.bytes()); }
+    EncodedText &operator=(const EncodedText &other)
     {
-        other.m_storage.clear();
+        if (this != &other) {
+            clear();
+            append(other.bytes());
+        }
+        return *this;
     }
+    // A moved-from text is empty, with no storage, and as usable as a new one.
+    EncodedText(EncodedText &&other) noexcept { swap(other); }
     EncodedText &operator=(EncodedText &&other) noexcept
     {
-        m_storage = std::move(other.m_storage);
-        m_used = std::exchange(other.m_used, 0);
-        other.m_storage.clear();
+        EncodedText taken(std::move(other));
+        swap(taken);
         return *this;
+    }
+    void swap(EncodedText &other) noexcept
+    {
+        std::swap(m_storage, other.m_storage);
+        std::swap(m_capacity, other.m_capacity);
+        std::swap(m_used, other.m_used);
     }
 
     // Appends bytes that are encoded already (ASCII is its own encoding).
@@ -43,27 +49,25 @@ public:
         // An empty view may have no storage at all, and memcpy takes no null pointers.
         if (bytes.empty())
             return;
-        std::memcpy(reserveTail(qsizetype(bytes.size())), bytes.data(), bytes.size());
-        m_used += qsizetype(bytes.size());
+        std::memcpy(reserveTail(std::ptrdiff_t(bytes.size())), bytes.data(), bytes.size());
+        m_used += std::ptrdiff_t(bytes.size());
     }
-    void append(QByteArrayView bytes) { append(std::string_view(bytes.data(), bytes.size())); }
     // Appends encoded pieces one after the other, making room for all of them at once.
     void append(std::initializer_list<std::string_view> pieces)
     {
         std::size_t total = 0;
         for (const std::string_view piece : pieces)
             total += piece.size();
-        char *out = reserveTail(qsizetype(total));
+        char *out = reserveTail(std::ptrdiff_t(total));
         for (const std::string_view piece : pieces)
             out = vectorsearch::copyBytes(out, piece.data(), piece.size());
-        m_used += qsizetype(total);
+        m_used += std::ptrdiff_t(total);
     }
     // Encodes 16-bit text and appends it.
     void append(std::u16string_view units)
     {
-        const QStringView text(units.data(), qsizetype(units.size()));
-        char *out = reserveTail(maximumEncodedSize(text.size()));
-        m_used = encodeInto(text, out) - m_storage.constData();
+        char *out = reserveTail(maximumEncodedSize(std::ptrdiff_t(units.size())));
+        m_used = encodeInto(units, out) - m_storage.get();
     }
     void append(const WorkingText &value)
     {
@@ -71,22 +75,35 @@ public:
     }
 
     bool isEmpty() const { return m_used == 0; }
-    qsizetype size() const { return m_used; }
-    QByteArrayView bytes() const { return QByteArrayView(m_storage.constData(), m_used); }
+    std::ptrdiff_t size() const { return m_used; }
+    std::string_view bytes() const
+    {
+        return std::string_view(m_storage.get(), std::size_t(m_used));
+    }
     // Empties the text and keeps its storage for what comes next.
     void clear() { m_used = 0; }
     // The text decoded back, for callers that want to look at it as text.
-    QString text() const { return decodeText(bytes()); }
+    std::u16string text() const { return decodeText(bytes()); }
 
 private:
-    char *reserveTail(qsizetype extra)
+    // Room for `extra` more bytes after the text. The storage grows by doubling, and only the
+    // bytes of the text move; the new bytes are left as they come, since they are written next.
+    char *reserveTail(std::ptrdiff_t extra)
     {
-        if (m_used + extra > m_storage.size())
-            m_storage.resize(qMax(m_used + extra, qMax<qsizetype>(m_storage.size() * 2, 4096)));
-        return m_storage.data() + m_used;
+        if (m_used + extra > m_capacity) {
+            const std::ptrdiff_t capacity
+                = std::max({ m_used + extra, 2 * m_capacity, std::ptrdiff_t(4096) });
+            std::unique_ptr<char[]> storage(new char[std::size_t(capacity)]);
+            if (m_used > 0)
+                std::memcpy(storage.get(), m_storage.get(), std::size_t(m_used));
+            m_storage = std::move(storage);
+            m_capacity = capacity;
+        }
+        return m_storage.get() + m_used;
     }
 
-    // m_storage is allocated ahead; only its first m_used bytes are text.
-    QByteArray m_storage;
-    qsizetype m_used = 0;
+    // m_storage holds m_capacity bytes; only its first m_used bytes are text.
+    std::unique_ptr<char[]> m_storage;
+    std::ptrdiff_t m_capacity = 0;
+    std::ptrdiff_t m_used = 0;
 };

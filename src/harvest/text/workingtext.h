@@ -2,10 +2,10 @@
 
 #include "vector/vectorsearch.h"
 
-#include <QString>
-
 #include <algorithm>
+#include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -53,7 +53,7 @@ public:
     }
 
     Kind kind() const { return m_kind; }
-    qsizetype size() const { return m_size; }
+    std::ptrdiff_t size() const { return m_size; }
     bool isEmpty() const { return m_size == 0; }
     // Whether the value is a view of bytes lent to it rather than a copy in its storage.
     bool isLent() const { return m_size > 0 && m_text != m_storage.get(); }
@@ -63,7 +63,8 @@ public:
     template<typename Visitor> decltype(auto) visit(Visitor &&visitor) const
     {
         // Said so that gcc does not fear a copy of the text of SIZE_MAX bytes.
-        Q_ASSUME(m_size >= 0);
+        if (m_size < 0)
+            __builtin_unreachable();
         if (m_kind == Kind::Ascii)
             return visitor(std::string_view(bytes(), std::size_t(m_size)));
         return visitor(
@@ -75,13 +76,13 @@ public:
     void assign(std::string_view ascii)
     {
         vectorsearch::copyBytes(reserveBytes(ascii.size()), ascii.data(), ascii.size());
-        m_size = qsizetype(ascii.size());
+        m_size = std::ptrdiff_t(ascii.size());
         m_kind = Kind::Ascii;
     }
     void assign(std::u16string_view units)
     {
         std::copy(units.begin(), units.end(), reserveUnits(units.size()));
-        m_size = qsizetype(units.size());
+        m_size = std::ptrdiff_t(units.size());
         m_kind = Kind::Utf16;
     }
     // Replaces the value by a view of `ascii`, whose bytes must stay where they are until
@@ -89,7 +90,7 @@ public:
     void lend(std::string_view ascii)
     {
         m_text = ascii.data();
-        m_size = qsizetype(ascii.size());
+        m_size = std::ptrdiff_t(ascii.size());
         m_kind = Kind::Ascii;
     }
     // Whether the value, if lent, is a view of some of `bytes`.
@@ -126,7 +127,7 @@ public:
                 char *out = vectorsearch::copyBytes(reserveBytes(size), first.data(), first.size());
                 *out++ = middle;
                 vectorsearch::copyBytes(out, last.bytes(), std::size_t(last.size()));
-                m_size = qsizetype(size);
+                m_size = std::ptrdiff_t(size);
                 m_kind = Kind::Ascii;
                 return;
             }
@@ -134,19 +135,14 @@ public:
         char16_t *out = widenInto(first, reserveUnits(size));
         *out++ = char16_t(middle);
         last.visit([out](auto text) { widenInto(text, out); });
-        m_size = qsizetype(size);
+        m_size = std::ptrdiff_t(size);
         m_kind = Kind::Utf16;
     }
 
-    QString toString() const
+    // The value as 16-bit units, whichever kind it holds.
+    std::u16string toUnits() const
     {
-        return visit([](auto text) {
-            if constexpr (std::is_same_v<decltype(text), std::string_view>)
-                return QString::fromLatin1(text.data(), qsizetype(text.size()));
-            else
-                return QString(
-                    reinterpret_cast<const QChar *>(text.data()), qsizetype(text.size()));
-        });
+        return visit([](auto text) { return std::u16string(text.begin(), text.end()); });
     }
 
     friend bool operator==(const WorkingText &a, const WorkingText &b)
@@ -154,7 +150,7 @@ public:
         if (a.kind() == Kind::Ascii && b.kind() == Kind::Ascii)
             return std::string_view(a.bytes(), std::size_t(a.size()))
                 == std::string_view(b.bytes(), std::size_t(b.size()));
-        return a.toString() == b.toString();
+        return a.toUnits() == b.toUnits();
     }
     friend bool operator!=(const WorkingText &a, const WorkingText &b) { return !(a == b); }
 
@@ -177,8 +173,8 @@ private:
     // then is; what the value held may be lost, unless it was lent.
     char16_t *reserveUnits(std::size_t size)
     {
-        if (qsizetype(size) > m_capacity) {
-            m_capacity = std::max<qsizetype>({ qsizetype(size), 2 * m_capacity, 16 });
+        if (std::ptrdiff_t(size) > m_capacity) {
+            m_capacity = std::max<std::ptrdiff_t>({ std::ptrdiff_t(size), 2 * m_capacity, 16 });
             m_storage.reset(new char16_t[std::size_t(m_capacity)]);
         }
         m_text = m_storage.get();
@@ -193,8 +189,8 @@ private:
     // The value's text: the storage, or the bytes lent to the value. Null only while the value
     // is empty and has no storage.
     const void *m_text = nullptr;
-    qsizetype m_capacity = 0; // in 16-bit units
-    qsizetype m_size = 0; // in bytes or units, as m_kind says
+    std::ptrdiff_t m_capacity = 0; // in 16-bit units
+    std::ptrdiff_t m_size = 0; // in bytes or units, as m_kind says
     Kind m_kind = Kind::Ascii;
 };
 
