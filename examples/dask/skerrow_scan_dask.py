@@ -405,15 +405,24 @@ def scan_batch(entries, folder, plan):
     return bytes(output), bytes(complaints), found, trouble
 
 
+# What a part task gives back: the fields of its skerrow.Part.
+PartValues = collections.namedtuple("PartValues", "begin end handed_from count record carried")
+
+
 def scan_part(path, start, stop, plan):
-    """Scans one part of a large file from values not known; returns the skerrow.Part, or the
-    reason the file could not be read."""
+    """Scans one part of a large file from values not known; returns the fields of the
+    skerrow.Part as a plain tuple (PartValues without its name), or the reason the file could not
+    be read. Dask sends the bytes of a plain tuple's record to the client as they lie, while a
+    Part would be pickled with its record copied into the pickle and out again: on a large file,
+    whose records are tens of MB a GiB, that copying cost more than the scans themselves."""
     try:
         if plan.wants_record():
-            return skerrow.record_part(path, start, stop, **plan.settings)
-        return skerrow.count_part(path, start, stop, **plan.settings)
+            part = skerrow.record_part(path, start, stop, **plan.settings)
+        else:
+            part = skerrow.count_part(path, start, stop, **plan.settings)
     except OSError as error:
         return error.strerror
+    return (part.begin, part.end, part.handed_from, part.count, part.record, part.carried)
 
 
 # --- Here: sharing out and writing in order ---------------------------------------------------------
@@ -547,6 +556,7 @@ class Output:
         if part is None or isinstance(part, str):
             self.fail(item, part or self.LOST_TOO_OFTEN)
             return
+        part = PartValues(*part)
         pieces = [part]
         if part.handed_from > part.begin:
             # The part's first lines, whose addresses depend on the part before it.
