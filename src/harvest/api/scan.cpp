@@ -335,40 +335,41 @@ Error scanBytesInParts(
 
     AddressSink &target = sink.internal().addressSink();
     scanstate state;
-    PartOutcome failed
+    // The last scan into the sink: once one fails, nothing more goes there.
+    PartOutcome last
         = scanPart(source, 0, source.size() / threads, prepared, state, target, scanControl);
     for (const std::unique_ptr<PartAhead> &part : ahead) {
         if (part->worker)
             part->worker->join();
-        else if (!failed.tally.failed())
+        else if (!last.tally.failed())
             part->outcome = scanPart(
                 source, part->from, part->to, prepared, part->state, part->found, scanControl);
-        if (failed.tally.failed())
+        if (last.tally.failed())
             continue; // the threads ahead are still joined
         const PartOutcome &outcome = part->outcome;
         if (outcome.tally.failed()) {
-            failed = outcome;
+            last = outcome;
             continue;
         }
         if (outcome.handedFrom > outcome.begin) {
-            failed = scanPart(source, outcome.begin, outcome.handedFrom, prepared, state, target,
+            last = scanPart(source, outcome.begin, outcome.handedFrom, prepared, state, target,
                 scanControl, PartReading::Again);
-            if (failed.tally.failed())
+            if (last.tally.failed())
                 continue;
         }
         if (part->found.count() > 0) {
             try {
                 target.take(part->found.bytes(), part->found.count());
             } catch (const std::bad_alloc &) {
-                failed.tally.readError = outOfMemoryReason();
-                failed.errorNumber = ENOMEM;
+                last.tally.readError = outOfMemoryReason();
+                last.errorNumber = ENOMEM;
             }
         }
         if (part->state.isKnown())
             state = std::move(part->state);
         part->found.clear();
     }
-    return scanFailure({}, failed.tally.readError, failed.errorNumber, control);
+    return scanFailure({}, last.tally.readError, last.errorNumber, control);
 }
 
 } // namespace
