@@ -73,6 +73,114 @@ def table(header, rows):
     return "\n".join(lines)
 
 
+def load_json(out, name):
+    path = os.path.join(out, name)
+    if not os.path.exists(path):
+        return None
+    with open(path, encoding="utf-8") as file:
+        return json.load(file)
+
+
+def python_module(out, verdicts, target):
+    """The module against skerrow-scan (bench/pythonmodule.py)."""
+    measured = load_json(out, "python.json")
+    if measured is None:
+        verdicts.append(("FAIL", "python: the module was measured", "no python.json"))
+        return
+    median = lambda group, name: measured["medians"].get(f"{group}|{name}")  # noqa: E731
+    print("The Python module against skerrow-scan: median wall time in seconds (the module's "
+          "calls timed in one process), scan_file's cost per address and peak memory.")
+    rows = []
+    for corpus in ("real-lf", "dense"):
+        peak = measured["peaks"][corpus]
+        addresses = peak["count"]
+        scan_file = median(corpus, "scan_file")
+        rows.append([corpus, seconds(median(corpus, "skerrow-scan")),
+                     seconds(median(corpus, "record_file")),
+                     seconds(median(corpus, "skerrow-scan -c")),
+                     seconds(median(corpus, "count_file")),
+                     seconds(median(corpus, "skerrow-scan -o")), seconds(scan_file),
+                     f"{addresses:,}",
+                     number(None if not addresses else scan_file / addresses * 1e9, 1),
+                     number(peak["peak_kib"] / 1024, 1), number(peak["baseline_kib"] / 1024, 1)])
+    print(table(["corpus", "scan", "record_file", "scan -c", "count_file", "scan -o", "scan_file",
+                 "addresses", "ns/address", "peak MiB", "import MiB"], rows))
+    first = measured["first_scan"]
+    prefix_scan = median("prefix", "skerrow-scan")
+    prefix_str = median("prefix", "scan(str)")
+    print(f"prefix ({measured['sizes']['prefix'] / MIB:.1f} MiB): skerrow-scan "
+          f"{seconds(prefix_scan)} s; scan() of its text as a str {seconds(prefix_str)} s, the "
+          f"first call on a new str {seconds(first['first'])} s (Python makes the str's UTF-8 "
+          f"form, and keeps it), the next {seconds(first['again'])} s.")
+    print()
+    for corpus in ("real-lf", "dense"):
+        over = ratio(median(corpus, "record_file"), median(corpus, "skerrow-scan"))
+        target(f"python: record_file at most 1.2 times skerrow-scan ({corpus})", over, 1.2,
+               lambda value, limit: value <= limit, f"{number(over)} times")
+        over = ratio(median(corpus, "count_file"), median(corpus, "skerrow-scan -c"))
+        target(f"python: count_file at most 1.2 times skerrow-scan -c ({corpus})", over, 1.2,
+               lambda value, limit: value <= limit, f"{number(over)} times")
+    over = ratio(median("real-lf", "scan_file"), median("real-lf", "skerrow-scan -o"))
+    target("python: scan_file at most 3 times skerrow-scan -o (real-lf)", over, 3,
+           lambda value, limit: value <= limit, f"{number(over)} times")
+    over = ratio(prefix_str, prefix_scan)
+    target("python: scan() of a str at most 1.5 times skerrow-scan on its file (prefix)", over,
+           1.5, lambda value, limit: value <= limit, f"{number(over)} times")
+    verdicts.extend((row[0], row[1], row[2]) for row in measured["checks"])
+
+
+def dask_example(out, results, verdicts, target):
+    """The Dask example against skerrow-scan -r -H, and its task and batch (measure_dask)."""
+    rows = read_tsv(os.path.join(out, "dask.tsv")) if os.path.exists(
+        os.path.join(out, "dask.tsv")) else []
+    if not rows:
+        verdicts.append(("FAIL", "dask: the example was measured", "no dask.tsv"))
+        return
+    tree_files, _, corpus_bytes = (int(value) for value in rows[0])
+    gib_per_copy = int(corpus_bytes) / (1 << 30)
+    median = lambda command: results.median("dask", command)  # noqa: E731
+
+    def growth(kind, label, per):
+        four, one = median(f"{kind}-{label}-4"), median(f"{kind}-{label}-1")
+        return None if four is None or one is None else (four - one) / 3 / per
+
+    print("The Dask example (two workers of one thread on 127.0.0.1) against skerrow-scan -r -H: "
+          "median wall time in seconds over one copy and four copies of each input.")
+    table_rows = []
+    for label, what in (("large", "one large file"), ("files", "files of 4 MiB"),
+                        ("tree", f"the tree ({tree_files:,} files a copy)")):
+        table_rows.append([what] + [seconds(median(f"{kind}-{label}-{copies}"))
+                                    for kind in ("dask", "scan") for copies in (1, 4)])
+    print(table(["input", "dask x1", "dask x4", "scan x1", "scan x4"], table_rows))
+    empty = median("dask-empty")
+    print(f"The fixed cost of a run over an empty folder: {seconds(empty)} s "
+          f"(skerrow-scan {seconds(median('scan-empty'))} s).")
+    costs = load_json(out, "daskcosts.json")
+    if costs:
+        print(f"One task that does nothing: {costs['task_in_order'] * 1e3:.2f} ms sent as the "
+              f"example sends them, {costs['task_at_once'] * 1e3:.2f} ms each sent all at once. "
+              f"One batch task: {costs['batch_one_file'] * 1e3:.2f} ms with one file, "
+              f"{costs['batch_many_files'] * 1e3:.2f} ms with {costs['batch_files']} files "
+              f"({costs['batch_bytes'] / 1e6:.1f} MB), "
+              f"{costs['per_file_in_batch'] * 1e6:.1f} us for each file more. One part task of "
+              f"{costs['part_bytes'] / MIB:.0f} MiB of real-lf: {costs['part']:.3f} s, "
+              f"{costs['part_bytes'] / costs['part'] / 1e9:.2f} GB/s on one worker thread.")
+    print()
+    for label, what in (("large", "one large file"), ("files", "files of 4 MiB")):
+        dask, scan = growth("dask", label, gib_per_copy), growth("scan", label, gib_per_copy)
+        over = ratio(dask, scan)
+        target(f"dask: cost per GiB within 2 times skerrow-scan's ({what})", over, 2,
+               lambda value, limit: value <= limit,
+               f"{number(dask, 3)} s/GiB against {number(scan, 3)}: {number(over)} times")
+    dask = growth("dask", "tree", tree_files)
+    scan = growth("scan", "tree", tree_files)
+    over = ratio(dask, scan)
+    target("dask: cost per file within 2 times skerrow-scan -r's (four copies of the tree)", over,
+           2, lambda value, limit: value <= limit,
+           f"{number(None if dask is None else dask * 1e6, 1)} us against "
+           f"{number(None if scan is None else scan * 1e6, 1)} us: {number(over)} times")
+
+
 def main():
     out = sys.argv[1]
     results = Results(out)
@@ -215,6 +323,8 @@ def main():
         share = ratio(rate, real_rate)
         target(f"{name}: at least 1/3 of real-lf's throughput", share, 1 / 3,
                lambda value, limit: value >= limit, f"{number(share)} of it")
+    python_module(out, verdicts, target)
+    dask_example(out, results, verdicts, target)
     verdicts.extend((row[0], row[1], row[2]) for row in results.checks)
 
     print("Targets and checks")

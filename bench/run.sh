@@ -68,8 +68,10 @@ say "Packages"
 say "Release build in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKERROW_BUILD_BENCH=ON \
     -DSKERROW_BUILD_WINDOW=OFF -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target skerrow-scan filescan-record >&2
+cmake --build "$build" --target skerrow-scan filescan-record skerrow_python >&2
 scan="$build/src/cli/skerrow-scan"
+# The Python module as the build lays it out, for Debian's /usr/bin/python3, whose Dask it is.
+python_path="$build/python"
 record="$build/bench/filescan-record"
 
 # ---------------------------------------------------------------------------------------------
@@ -455,6 +457,147 @@ measure_streaming() {
     done
 }
 measure_streaming
+
+# =============================================================================================
+# The Python module against skerrow-scan (bench/pythonmodule.py): record_file and count_file
+# on the large corpora, scan_file with its cost per address and peak memory, and scan() of the
+# prefix's text as a str. The module's calls are timed inside one Python process.
+# =============================================================================================
+measure_python_module() {
+    say "The Python module against skerrow-scan ($rounds rounds)"
+    if ! PYTHONPATH="$python_path" /usr/bin/python3 "$bench/pythonmodule.py" --scanner "$scan" \
+        --rounds "$rounds" --out "$out/python.json" "real-lf=$real_lf" "dense=$dense" \
+        "prefix=$prefix"; then
+        check FAIL "python: the module was measured" "bench/pythonmodule.py failed"
+    fi
+}
+measure_python_module
+
+# =============================================================================================
+# The Dask example against skerrow-scan -r -H, on a cluster of a scheduler and two workers of
+# one thread on 127.0.0.1, started before the timing. A run has a fixed cost (Python's start,
+# Dask's import, reaching the scheduler), so the costs compared are those that grow with the
+# input: per GiB, (4 copies of real-lf - 1) / 3, as one large file and as files of at most
+# 4 MiB; per file, (4 copies of the tree - 1) / the files added. The run over an empty folder is
+# the fixed cost. bench/daskcosts.py then measures one task and one batch on the same cluster.
+# =============================================================================================
+dask_pids=()
+stop_dask_cluster() {
+    local pid
+    for pid in "${dask_pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    dask_pids=()
+}
+
+start_dask_cluster() {
+    local cluster="$1"
+    rm -rf "$cluster"
+    mkdir -p "$cluster"
+    PYTHONPATH="$python_path" /usr/bin/python3 -m distributed.cli.dask_scheduler --host 127.0.0.1 \
+        --port 0 --no-dashboard --dashboard-address 127.0.0.1:0 --no-show \
+        --scheduler-file "$cluster/scheduler.json" --idle-timeout 3600 \
+        >"$cluster/scheduler.log" 2>&1 &
+    dask_pids+=($!)
+    local tries=0
+    until [ -s "$cluster/scheduler.json" ] || [ $tries -ge 600 ]; do
+        sleep 0.2
+        tries=$((tries + 1))
+    done
+    sleep 0.2
+    dask_address="$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["address"])' \
+        "$cluster/scheduler.json")"
+    local index
+    for index in 1 2; do
+        PYTHONPATH="$python_path" /usr/bin/python3 -m distributed.cli.dask_worker "$dask_address" \
+            --host 127.0.0.1 --no-nanny --nthreads 1 --no-dashboard --dashboard-address 127.0.0.1:0 \
+            --death-timeout 60 --local-directory "$cluster/worker$index" \
+            >"$cluster/worker$index.log" 2>&1 &
+        dask_pids+=($!)
+    done
+    /usr/bin/python3 -c 'import sys, distributed
+with distributed.Client(sys.argv[1], timeout=120) as client:
+    client.wait_for_workers(2, timeout=120)' "$dask_address"
+}
+
+measure_dask() {
+    local inputs="$corpus/dask"
+    say "Dask: inputs in $inputs"
+    mkdir -p "$inputs"
+    local large4="$inputs/real-lf-${size_mib}M-x4.txt"
+    ready "$large4" $((4 * bytes)) || for _ in 1 2 3 4; do cat "$real_lf"; done >"$large4"
+    # real-lf cut at line ends into files of at most 4 MiB, and four folders of them: hard
+    # links, which take no room.
+    local pieces1="$inputs/pieces-${size_mib}M" pieces4="$inputs/pieces-${size_mib}M-x4" index
+    if [ ! -d "$pieces1" ]; then
+        rm -rf "$pieces1.new" && mkdir -p "$pieces1.new"
+        split -C 4M -d -a 5 "$real_lf" "$pieces1.new/piece-"
+        mv "$pieces1.new" "$pieces1"
+    fi
+    if [ ! -d "$pieces4" ]; then
+        rm -rf "$pieces4.new" && mkdir -p "$pieces4.new"
+        for index in 1 2 3 4; do cp -al "$pieces1" "$pieces4.new/$index"; done
+        mv "$pieces4.new" "$pieces4"
+    fi
+    # The tree of measure_tree, copied once and four times.
+    local tree include1="$inputs/tree-1" include4="$inputs/tree-4"
+    tree="$(cut -f1 "$out/tree.tsv")"
+    if [ ! -d "$include4" ]; then
+        rm -rf "$include1" "$include4.new" && cp -a "$tree" "$include1" && mkdir -p "$include4.new"
+        for index in 1 2 3 4; do cp -al "$include1" "$include4.new/$index"; done
+        mv "$include4.new" "$include4"
+    fi
+    local empty="$inputs/empty"
+    mkdir -p "$empty"
+    printf '%s\t%s\t%s\n' "$(find "$include1" -type f | wc -l)" "$(find "$pieces1" -type f | wc -l)" \
+        "$bytes" >"$out/dask.tsv"
+
+    say "Dask: a scheduler and two workers on 127.0.0.1"
+    trap stop_dask_cluster EXIT
+    start_dask_cluster "$out/dask-cluster"
+    local example=(env "PYTHONPATH=$python_path" /usr/bin/python3
+        "$root/examples/dask/skerrow_scan_dask.py" --scheduler "$dask_address" --scanner "$scan")
+
+    # The same bytes as skerrow-scan -r -H, and the same exit status.
+    local entry label input options dask_md5 scan_md5 dask_status scan_status
+    for entry in "large:$real_lf:" "large, whole:$large4:--whole" "files:$pieces4:" \
+        "tree:$include1:" "tree, counts:$include4:-c"; do
+        IFS=: read -r label input options <<<"$entry"
+        dask_status=0
+        scan_status=0
+        dask_md5="$("${example[@]}" $options "$input" | md5sum)" || dask_status=$?
+        scan_md5="$("$scan" -r -H $options "$input" | md5sum)" || scan_status=$?
+        if [ "$dask_md5" = "$scan_md5" ] && [ "$dask_status" -eq "$scan_status" ]; then
+            check PASS "dask: the same output as skerrow-scan -r -H ($label)" "${dask_md5%% *}"
+        else
+            check FAIL "dask: the same output as skerrow-scan -r -H ($label)" \
+                "${dask_md5%% *} (status $dask_status) against ${scan_md5%% *} ($scan_status)"
+        fi
+    done
+
+    say "Timing Dask against skerrow-scan -r -H ($rounds rounds)"
+    group_names=()
+    group_commands=()
+    local quoted_example="" word
+    for word in "${example[@]}"; do quoted_example+="$(quote "$word") "; done
+    for entry in "large-1:$real_lf" "large-4:$large4" "files-1:$pieces1" "files-4:$pieces4" \
+        "tree-1:$include1" "tree-4:$include4" "empty:$empty"; do
+        label="${entry%%:*}"
+        input="${entry#*:}"
+        add_command "dask-$label" "$quoted_example$(quote "$input")"
+        add_command "scan-$label" "$(quote "$scan") -r -H $(quote "$input")"
+    done
+    run_group dask --ignore-failure
+
+    say "Dask: the cost of one task and of one batch"
+    PYTHONPATH="$python_path" /usr/bin/python3 "$bench/daskcosts.py" --scheduler "$dask_address" \
+        --example "$root/examples/dask/skerrow_scan_dask.py" --tree "$include1" --large "$real_lf" \
+        --out "$out/daskcosts.json" || check FAIL "dask: the costs of a task and a batch" \
+        "bench/daskcosts.py failed"
+    stop_dask_cluster
+    trap - EXIT
+}
+measure_dask
 
 # ---------------------------------------------------------------------------------------------
 machine_txt="$out/machine.txt"

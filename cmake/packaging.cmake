@@ -1,4 +1,4 @@
-# Packages made by CPack from the install rules: three Debian packages, and a portable archive
+# Packages made by CPack from the install rules: four Debian packages, and a portable archive
 # of the window and the scanner that runs from wherever it is unpacked.
 #
 #   cpack --config build/CPackConfig.cmake -B build/packages
@@ -8,6 +8,7 @@
 #                    (components Unspecified and installed)
 #   libskerrow1      the shared library, for the programs built against it (library)
 #   libskerrow-dev   its headers, link name, CMake package and pkg-config file (development)
+#   python3-skerrow  the Python module, on the shared library (python)
 # skerrow does not depend on libskerrow1: the window and the scanner link the core itself
 # (src/harvest/CMakeLists.txt), using parts the library's interface does not show, and start
 # without loading a library.
@@ -127,6 +128,38 @@ file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/packaging/library.cmake
     CONTENT "set(SKERROW_LIBRARY_FILE \"$<TARGET_FILE:libskerrow>\")\n")
 set(CPACK_SKERROW_PACKAGING_DIR ${PROJECT_BINARY_DIR}/packaging)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# The Python module (the install component "python") is a package of its own, python3-skerrow,
+# for those who want it. It is built for one version of Python, and links libskerrow.so.1, so it
+# depends on that Python and on libskerrow1 of the very same version, which holds that file.
+# dpkg-shlibdeps finds the rest of what it links; the library it is shown in the build folder,
+# as a library of the project's own, since no package on the building system holds it.
+if(TARGET skerrow_python)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-skerrow)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SOURCE skerrow)
+    set(CPACK_COMPONENT_PYTHON_DEPENDS library)
+    string(REPLACE "." ";" pythonVersion ${SKERROW_PYTHON_VERSION})
+    list(GET pythonVersion 1 pythonMinor)
+    math(EXPR pythonNext "${pythonMinor} + 1")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+        "python3 (>= ${SKERROW_PYTHON_VERSION}~), python3 (<< 3.${pythonNext})")
+    get_target_property(libraryFolder libskerrow BINARY_DIR)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${libraryFolder})
+    set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+        "Python module that finds e-mail addresses in text
+The skerrow Python module: skerrow.scan(), scan_file(), count(),
+record() and iter_file() run Skerrow's rules over text and files, with
+the bytes, counts and addresses that skerrow-scan gives, on threads
+that scan at once, and over a large file split into parts.")
+    install(CODE "
+        if(CMAKE_INSTALL_DO_STRIP)
+            execute_process(COMMAND \"${SKERROW_OBJCOPY}\" --remove-section=.comment
+                --remove-section=.note
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${SKERROW_PYTHON_INSTALL_DIR}/skerrow/$<TARGET_FILE_NAME:skerrow_python>\"
+                COMMAND_ERROR_IS_FATAL ANY)
+        endif()" COMPONENT python)
+endif()
 
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpackgenerators.cmake)
 

@@ -4,6 +4,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-mapfile -t files < <(find src include examples tests fuzz bench -name '*.cpp' -o -name '*.h' | sort)
+# The benchmark's inputs (copies of /usr/include among them) and outputs are not the project's.
+mapfile -t files < <(find src include examples tests fuzz bench python \
+    \( -path bench/corpus -o -path bench/out \) -prune -o \( -name '*.cpp' -o -name '*.h' \) -print |
+    sort)
 clang-format --dry-run --Werror "${files[@]}"
 echo "format: ${#files[@]} C++ files as .clang-format wants them"

@@ -27,6 +27,8 @@ packages=(
     xdg-utils
     # the install test: the package (dpkg-shlibdeps) and the checks of what is installed
     dpkg-dev file desktop-file-utils appstream man-db lintian
+    # the Python module, built with pybind11 for /usr/bin/python3, and its tests
+    pybind11-dev python3-dev python3-pytest
     # the Dask example and its test: a scheduler and workers, for /usr/bin/python3
     python3-distributed
     # a model that the whole-address rules are compared with on generated text (rg -o)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds Skerrow for release (optimized and hardened, without the tests) into build/release (or
 # $SKERROW_RELEASE_BUILD_DIR) and makes its packages in build/packages (or $SKERROW_PACKAGE_DIR):
-# three Debian packages, skerrow_VERSION_ARCH.deb (the window and skerrow-scan),
+# four Debian packages, skerrow_VERSION_ARCH.deb (the window and skerrow-scan),
 # libskerrow1_VERSION_ARCH.deb (the shared library) and libskerrow-dev_VERSION_ARCH.deb (what
-# programs are built against it with), and the portable archive of the window and the scanner,
+# programs are built against it with), python3-skerrow_VERSION_ARCH.deb (the Python module, on
+# the shared library), and the portable archive of the window and the scanner,
 # skerrow-VERSION-Linux-ARCH.tar.gz. Arguments go to the configure step, for example
 # -DSKERROW_MAINTAINER="Name <address>" for the packages' Maintainer field.
 set -euo pipefail
@@ -15,7 +16,7 @@ SKERROW_BUILD_DIR="$release_build" "$root/scripts/build.sh" -DBUILD_TESTING=OFF 
 
 # Only this run's packages are left, whatever an earlier version left there.
 mkdir -p "$packages"
-debs=(skerrow libskerrow1 libskerrow-dev)
+debs=(skerrow libskerrow1 libskerrow-dev python3-skerrow)
 for name in "${debs[@]}"; do
     rm -f "$packages/${name}"_*.deb
 done
@@ -32,3 +33,5 @@ echo "  $(basename "$packages"/skerrow-*.tar.gz)"
 echo "Install the program with: sudo apt install $packages/$(basename "$packages"/skerrow_*.deb)"
 echo "and the library, to build programs against it, with:"
 echo "  sudo apt install" "$packages"/libskerrow1_*.deb "$packages"/libskerrow-dev_*.deb
+echo "and the Python module with:"
+echo "  sudo apt install" "$packages"/libskerrow1_*.deb "$packages"/python3-skerrow_*.deb

@@ -3,34 +3,52 @@
 
 Usage:
     skerrow_scan_dask.py [--scheduler ADDRESS] [--scanner PATH] [--worker-wait SECONDS]
+                         [--batch-bytes SIZE] [--part-bytes SIZE]
                          [SKERROW-SCAN OPTION...] FILE...
 
 Writes what `skerrow-scan -r -H [SKERROW-SCAN OPTION...] FILE...` writes, byte for byte, on
 standard output and standard error, and ends with its exit status (0 found, 1 none, 2 error);
-but every file is scanned by skerrow-scan on a worker of the cluster. Folders are walked here,
-as skerrow-scan walks them, and each file is one task: a file is one scan with fresh state, so
-no record depends on how the files were shared out. The records come back in the order of the
-walk; each passes whole through the memory of its worker and of this program.
+but the files are scanned on the workers of the cluster, in the process of each worker, by the
+skerrow Python module. The work goes out by size: small files in batches of up to --batch-bytes,
+each batch one task, and a file larger than --part-bytes in parts of that size, each part one
+task, so that a large file is scanned by every worker at once. Folders are walked here, as
+skerrow-scan walks them (--include, --exclude and --exclude-dir included), and what the tasks
+give back is written in the order of the walk.
 
     --scheduler ADDRESS    the cluster's scheduler (tcp://HOST:PORT); without it, a cluster of
                            worker processes on this machine is started for the run
-    --scanner PATH         skerrow-scan on the workers (default: skerrow-scan, on their PATH)
+    --scanner PATH         skerrow-scan, which checks the options here once, and answers
+                           --help and --version (default: skerrow-scan, on the PATH)
     --worker-wait SECONDS  how long to wait when the cluster has no worker left (default 60)
+    --batch-bytes SIZE     the bytes of small files a task scans (default 32M)
+    --part-bytes SIZE      the part of a large file a task scans (default 64M); SIZE is bytes,
+                           or KiB, MiB or GiB with K, M or G after it
 
 These options come first; every argument from the first that is not one of them on is
-skerrow-scan's own. Paths, the scanner's included, are taken from the folder this program runs
-in, which must be at the same place on every worker (a shared file system).
+skerrow-scan's own, taken as skerrow-scan takes it (`--include GLOB` and `--include=GLOB` alike).
+Paths are taken from the folder this program runs in, which must be at the same place on every
+worker (a shared file system), and the skerrow module must be importable there and here (the
+package python3-skerrow, or PYTHONPATH=build/python in the source tree).
 
-A worker lost while it scans a file is no failure: the scheduler runs the task again on another
-worker, from the start of the file, and the record comes back whole. A file is reported as
-skerrow-scan reports a file it cannot scan (one line on standard error, exit status 2, the other
-files still scanned) when it cannot be read, when the workers running it were lost more times
-than the scheduler allows (distributed.scheduler.allowed-failures, 3 unless configured), or when
-skerrow-scan could not run or was killed on three tries. When no worker is left for
+A file split into parts gives exactly the record of one scan: a part scanned apart drops the
+addresses of its first lines, which depend on the lines before it, and this program scans those
+lines again, from the values the part before ended with, as it writes the parts in order
+(docs/LIBRARY.md, "A file in parts"). Whole addresses depend on nothing before their line.
+
+A worker lost while it scans is no failure: the scheduler runs the task again on another worker,
+and the output comes back whole. A file is reported as skerrow-scan reports a file it cannot scan
+(one line on standard error, exit status 2, the other files still scanned) when it cannot be
+read, or when the workers running its task were lost more times than the scheduler allows
+(distributed.scheduler.allowed-failures, 3 unless configured). When no worker is left for
 --worker-wait seconds, or the scheduler is lost, the program stops at once with status 2.
+
+Where the output differs from skerrow-scan's: a file that fails part-way through (a read error
+in the middle) gives no record or count of the part read before, only its line on standard
+error; -I looks for binary content in regular files only, and takes a FIFO for text.
 """
 
 import collections
+import ctypes
 import logging
 import os
 import signal
@@ -41,17 +59,21 @@ import time
 
 import distributed
 
+import skerrow
+
 USAGE = (
-    "[--scheduler ADDRESS] [--scanner PATH] [--worker-wait SECONDS] [SKERROW-SCAN OPTION...] "
-    "FILE..."
+    "[--scheduler ADDRESS] [--scanner PATH] [--worker-wait SECONDS] [--batch-bytes SIZE] "
+    "[--part-bytes SIZE] [SKERROW-SCAN OPTION...] FILE..."
 )
-OWN_OPTIONS = ("--scheduler", "--scanner", "--worker-wait")
-# skerrow-scan's options that take a value; none of them has a short form.
-VALUE_OPTIONS = (b"--split-by", b"--separator")
+OWN_OPTIONS = ("--scheduler", "--scanner", "--worker-wait", "--batch-bytes", "--part-bytes")
 FOUND, NONE_FOUND, TROUBLE = 0, 1, 2
-# A failure on the worker (skerrow-scan could not start, or was killed) may not happen on
-# another, so the task is tried twice more before its file is reported.
+# A task raises only when something is wrong with the worker (its memory, say), which another
+# worker may not share: it is tried twice more before its files are reported.
 TASK_RETRIES = 2
+# How much of an input -I looks at for a NUL byte, as skerrow-scan does.
+BINARY_LOOK = 32 * 1024
+# Small files in a batch, at most, whatever their size: each costs its task some microseconds.
+BATCH_FILES = 4000
 
 
 class Failure(Exception):
@@ -62,10 +84,24 @@ class ClusterLost(Exception):
     """No file after this one can be scanned: the message says why."""
 
 
-def parse_arguments(arguments):
-    """Splits the command line into this program's settings, skerrow-scan's options and the
-    FILE operands. Options and operands are bytes, as the system gave them."""
-    settings = {"scheduler": None, "scanner": "skerrow-scan", "worker_wait": 60.0}
+# --- The command line ---------------------------------------------------------------------------
+
+def size_of(text, name):
+    units = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
+    number, unit = (text[:-1], units[text[-1].upper()]) if text[-1:].upper() in units else (text, 1)
+    try:
+        size = int(number) * unit
+    except ValueError:
+        size = 0
+    if size <= 0:
+        raise Failure(f"{name} takes a size in bytes (K, M or G after it for KiB, MiB, GiB), not {text!r}")
+    return size
+
+
+def own_settings(arguments):
+    """This program's own options, which come first; returns them and the rest."""
+    settings = {"scheduler": None, "scanner": "skerrow-scan", "worker_wait": 60.0,
+                "batch_bytes": 32 << 20, "part_bytes": 64 << 20}
     arguments = list(arguments)
     while arguments:
         name, equals, value = arguments[0].partition("=")
@@ -76,17 +112,39 @@ def parse_arguments(arguments):
             if not arguments:
                 raise Failure(f"{name} needs a value")
             value = arguments.pop(0)
+        key = name[2:].replace("-", "_")
         if name == "--worker-wait":
             try:
-                settings["worker_wait"] = float(value)
+                settings[key] = float(value)
             except ValueError:
                 raise Failure(f"--worker-wait takes seconds, not {value!r}") from None
+        elif name in ("--batch-bytes", "--part-bytes"):
+            settings[key] = size_of(value, name)
         else:
-            settings[name[2:]] = value
-    # As skerrow-scan's own parser: options and operands may be mixed, -- ends the options, and
-    # the argument after a value-taking option is its value, whatever it looks like.
-    options = []
-    operands = []
+            settings[key] = value
+    return settings, arguments
+
+
+# skerrow-scan's options, as its parser takes them: long ones by their names, with a value after
+# "=" or in the next argument for those that take one; short ones by letters, several in one
+# argument (-rlZ). Each long name maps to the short letter or long name the choices know it by.
+LONG_NAMES = {
+    b"help": b"help", b"version": b"V", b"split-by": b"split-by", b"separator": b"separator",
+    b"straight-down": b"straight-down", b"only-matching": b"o", b"whole": b"whole",
+    b"with-filename": b"H", b"no-filename": b"h", b"count": b"c", b"files-with-matches": b"l",
+    b"files-without-match": b"L", b"quiet": b"q", b"silent": b"q", b"no-messages": b"s",
+    b"null": b"Z", b"recursive": b"r", b"include": b"include", b"exclude": b"exclude",
+    b"exclude-dir": b"exclude-dir", b"text": b"a", b"line-buffered": b"line-buffered",
+}
+VALUE_OPTIONS = (b"split-by", b"separator", b"include", b"exclude", b"exclude-dir")
+
+
+def split_command_line(arguments):
+    """skerrow-scan's arguments as (given, options, operands): `given`, the arguments that are
+    options, with their values, as given; `options`, each as (name, value) in the order given,
+    names as LONG_NAMES maps them (value None for those without one); the operands. All bytes.
+    Options and operands may be mixed, and -- ends the options."""
+    given, options, operands = [], [], []
     arguments = [os.fsencode(argument) for argument in arguments]
     index = 0
     while index < len(arguments):
@@ -98,115 +156,318 @@ def parse_arguments(arguments):
         if argument == b"-" or not argument.startswith(b"-"):
             operands.append(argument)
             continue
-        options.append(argument)
-        if argument in VALUE_OPTIONS and index < len(arguments):
-            options.append(arguments[index])
-            index += 1
-    return settings, options, operands
-
-
-# Input kinds, in the order of the walk.
-SCAN, UNREADABLE = "scan", "unreadable"
-
-
-def inputs_of(operands):
-    """What `skerrow-scan -r` scans for these operands, in its order: (SCAN, path) for each file,
-    (UNREADABLE, path, reason) for each folder entry that cannot be read."""
-    for operand in operands:
-        # Operands are followed when they are links; a folder stands for the files beneath it.
-        try:
-            is_folder = bool(operand) and stat.S_ISDIR(os.stat(operand).st_mode)
-        except OSError:
-            is_folder = False
-        if is_folder:
-            yield from walk(operand)
+        given.append(argument)
+        if argument.startswith(b"--"):
+            name, equals, value = argument[2:].partition(b"=")
+            name = LONG_NAMES.get(name, name)
+            if name in VALUE_OPTIONS:
+                if not equals and index < len(arguments):
+                    value = arguments[index]
+                    given.append(value)
+                    index += 1
+                options.append((name, value))
+            else:
+                options.append((name, None))
         else:
-            yield (SCAN, operand)
+            options.extend((argument[position:position + 1], None)
+                           for position in range(1, len(argument)))
+    return given, options, operands
 
 
-def walk(folder):
-    # Names in byte order, as skerrow-scan takes them whatever the locale; links met on the way
-    # are not followed, and FIFOs, sockets and devices are passed over.
-    try:
-        names = sorted(os.listdir(folder))
-    except OSError as error:
-        yield (UNREADABLE, folder, os.strerror(error.errno))
-        return
-    for name in names:
-        path = folder + name if folder.endswith(b"/") else folder + b"/" + name
-        try:
-            mode = os.lstat(path).st_mode
-        except OSError as error:
-            yield (UNREADABLE, path, os.strerror(error.errno))
-            continue
-        if stat.S_ISDIR(mode):
-            yield from walk(path)
-        elif stat.S_ISREG(mode):
-            yield (SCAN, path)
+class Plan:
+    """What the options ask for, as each task needs it: the settings of the scans, what is
+    written for each file, and how names show. Made from options that skerrow-scan took."""
+
+    RECORDS, ADDRESS_LINES, COUNTS, NAMES_WITH, NAMES_WITHOUT, NOTHING = range(6)
+
+    def __init__(self, options):
+        values = collections.defaultdict(list)
+        flags = set()
+        names_shown = True  # the -H of skerrow-scan -r -H, which later options may undo
+        listing = None
+        self.skip_binary = False
+        self.filters = []  # (include, pattern) in the order given
+        for name, value in options:
+            if value is not None:
+                values[name].append(value)
+                if name in (b"include", b"exclude"):
+                    self.filters.append((name == b"include", value))
+                continue
+            flags.add(name)
+            if name in (b"H", b"h"):
+                names_shown = name == b"H"
+            elif name in (b"I", b"a"):
+                self.skip_binary = name == b"I"
+            elif name in (b"l", b"L"):
+                listing = name
+        self.excluded_folders = values[b"exclude-dir"]
+        self.null_after_names = b"Z" in flags
+        self.quiet_about_files = b"s" in flags
+        if b"q" in flags:
+            self.report = Plan.NOTHING
+        elif listing:
+            self.report = Plan.NAMES_WITH if listing == b"l" else Plan.NAMES_WITHOUT
+        elif b"c" in flags:
+            self.report = Plan.COUNTS
+        elif b"o" in flags:
+            self.report = Plan.ADDRESS_LINES
+        else:
+            self.report = Plan.RECORDS
+        # The module's settings; skerrow-scan has refused every pair that cannot go together.
+        # Address lines are the record with an LF after each address, less its CR LF.
+        text = lambda name: values[name][-1].decode("utf-8", "replace")  # noqa: E731
+        self.settings = {"whole": b"whole" in flags}
+        if b"split-by" in values:
+            self.settings["split"] = text(b"split-by")
+        if self.report == Plan.ADDRESS_LINES:
+            self.settings["separator"] = "\n"
+        elif b"straight-down" in flags:
+            self.settings["straight_down"] = True
+        elif b"separator" in values:
+            self.settings["separator"] = text(b"separator")
+        self.names_shown = names_shown
+        self.name_end = b"\0" if self.null_after_names else b":"
+
+    def leader(self, name):
+        return name + self.name_end if self.names_shown else b""
+
+    def wants_record(self):
+        return self.report in (Plan.RECORDS, Plan.ADDRESS_LINES)
+
+    def complaint(self, name, reason):
+        return b"" if self.quiet_about_files else b"skerrow-scan: %s: %s\n" % (name, reason.encode())
+
+    def record_output(self, name, record, first):
+        """What is written for `record`, the addresses of a file or of one of its parts, with
+        their separators: a record has the file's name before its first address, address lines
+        before each line."""
+        leader = self.leader(name)
+        if not record or not leader:
+            return record
+        if self.report == Plan.RECORDS:
+            return leader + record if first else record
+        return leader + record[:-1].replace(b"\n", b"\n" + leader) + b"\n"
+
+    def line_of(self, name, count):
+        """The line that -c, -l and -L write for a file, if any."""
+        name_end = b"\0" if self.null_after_names else b"\n"
+        if self.report == Plan.COUNTS:
+            return self.leader(name) + b"%d\n" % count
+        if self.report == Plan.NAMES_WITH and count > 0:
+            return name + name_end
+        if self.report == Plan.NAMES_WITHOUT and count == 0:
+            return name + name_end
+        return b""
 
 
 def check_options(scanner, options):
-    """Runs on a worker: skerrow-scan with the options over an empty standard input, named as
-    - before them (with -r and no FILE it would walk the working folder, and after an option
-    that lacks its value it would be that value), with -c so that it writes a count. Returns its exit status, its output and its complaints: status 1 means the options
-    are good, and the output then starts with a name when names are shown."""
-    completed = subprocess.run(
-        [scanner, b"-c", b"-r", b"-H", b"-", *options],
-        input=b"",
-        capture_output=True,
-    )
+    """skerrow-scan with the options over an empty standard input, named as - before them (with
+    -r and no FILE it would walk the working folder, and after an option that lacks its value it
+    would be that value), with -c so that it writes a count. Returns its exit status, its output
+    and its complaints: status 1 means the options are good."""
+    try:
+        completed = subprocess.run([scanner, b"-c", b"-r", b"-H", b"-", *options], input=b"",
+                                   capture_output=True)
+    except OSError as error:
+        raise Failure(f"cannot run {os.fsdecode(scanner)}: {error.strerror}") from None
     return completed.returncode, completed.stdout, completed.stderr
 
 
-def scan_file(scanner, options, path, folder, names_shown):
-    """Runs on a worker: scans the one file `path` (taken from `folder` when relative) with
-    skerrow-scan. Returns its exit status, its record (or count) and its complaints, as
-    skerrow-scan -r -H wrote them for that file."""
-    working_folder = None if os.path.isabs(path) else folder
+# --- The walk ------------------------------------------------------------------------------------
+
+# C's fnmatch(3), which skerrow-scan matches names with: Python's fnmatch module differs from it
+# (backslash escapes, character classes).
+_fnmatch = ctypes.CDLL(None, use_errno=True).fnmatch
+_fnmatch.argtypes = (ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int)
+
+
+def matches(pattern, name):
+    return _fnmatch(pattern, name, 0) == 0
+
+
+def matches_suffix(pattern, path):
+    """Whether `pattern` matches the whole of a path given on the command line, or what follows
+    any slash in it, as grep matches it."""
+    if matches(pattern, path):
+        return True
+    return any(matches(pattern, path[slash + 1:])
+               for slash in range(len(path)) if path[slash:slash + 1] == b"/" and slash + 1 < len(path))
+
+
+def file_is_scanned(plan, match):
+    """The last --include or --exclude that matches decides; when none matches, the file is
+    scanned unless the first of them is an --include."""
+    for include, pattern in reversed(plan.filters):
+        if match(pattern):
+            return include
+    return not plan.filters or not plan.filters[0][0]
+
+
+def folder_is_excluded(plan, match):
+    return any(match(pattern) for pattern in plan.excluded_folders)
+
+
+# What the walk gives, in order: a file to scan with its size (None when it is no regular file
+# or cannot be looked at here), or an entry that cannot be read with the reason.
+SCAN, UNREADABLE = "scan", "unreadable"
+
+
+def inputs_of(operands, plan):
+    for operand in operands:
+        # Operands are followed when they are links; a folder stands for the files beneath it.
+        try:
+            status = os.stat(operand) if operand else None
+        except OSError:
+            status = None
+        match = lambda pattern: matches_suffix(pattern, operand)  # noqa: E731
+        if status and stat.S_ISDIR(status.st_mode):
+            if not folder_is_excluded(plan, match):
+                yield from walk(operand, plan)
+        elif file_is_scanned(plan, match):
+            regular = status and stat.S_ISREG(status.st_mode)
+            yield (SCAN, operand, status.st_size if regular else None)
+
+
+def walk(folder, plan):
+    # Names in byte order, as skerrow-scan takes them whatever the locale; links met on the way
+    # are not followed, and FIFOs, sockets and devices are passed over. The listing tells each
+    # entry's type; a file's size takes one look more, once the name filters have taken it.
     try:
-        path.decode("utf-8")
-        named_by_path = True
-    except UnicodeDecodeError:
-        named_by_path = False
-    if named_by_path:
-        completed = subprocess.run(
-            [scanner, b"-H", *options, b"--", path],
-            cwd=working_folder,
-            stdin=subprocess.DEVNULL,
-            capture_output=True,
-        )
-        output, complaints = completed.stdout, completed.stderr
-    else:
-        # skerrow-scan takes its arguments as UTF-8 text, so it cannot open a name that is not
-        # UTF-8 (it finds one only in a walk). It scans the file through an open descriptor
-        # instead, and that descriptor's name is put back to the file's in what it wrote.
+        with os.scandir(folder) as listing:
+            entries = sorted((entry.name, entry) for entry in listing)
+    except OSError as error:
+        yield (UNREADABLE, folder, os.strerror(error.errno))
+        return
+    for name, entry in entries:
         try:
-            descriptor = os.open(os.path.join(folder, path), os.O_RDONLY | os.O_CLOEXEC)
+            if entry.is_dir(follow_symlinks=False):
+                if not plan.excluded_folders or not folder_is_excluded(
+                        plan, lambda pattern: matches(pattern, name)):
+                    yield from walk(entry.path, plan)
+                continue
+            if not entry.is_file(follow_symlinks=False) or (
+                    plan.filters and not file_is_scanned(
+                        plan, lambda pattern: matches(pattern, name))):
+                continue
+            size = entry.stat(follow_symlinks=False).st_size
         except OSError as error:
-            complaint = b"skerrow-scan: %s: %s\n" % (path, os.strerror(error.errno).encode())
-            return TROUBLE, b"", complaint
-        alias = b"/dev/fd/%d" % descriptor
+            yield (UNREADABLE, entry.path, os.strerror(error.errno))
+            continue
+        yield (SCAN, entry.path, size)
+
+
+# --- The tasks, which run on the workers -----------------------------------------------------------
+
+def holds_nul(path):
+    with open(path, "rb") as file:
+        return b"\0" in file.read(BINARY_LOOK)
+
+
+def scan_batch(entries, folder, plan):
+    """Scans small files one after another and writes what skerrow-scan -r -H writes for each.
+    `entries` are (SCAN, path) and (UNREADABLE, path, reason) in order, paths taken from
+    `folder`. Returns (output, complaints, found, trouble); under -q it stops at the first file
+    that holds an address, whose complaints before it are all that is written."""
+    output, complaints = bytearray(), bytearray()
+    found = trouble = False
+    # Looked up once for the batch, and the scans taken from the module as they are now.
+    settings, report, wants_record = plan.settings, plan.report, plan.wants_record()
+    scan = skerrow.record_file if wants_record else skerrow.count_file
+    for entry in entries:
+        name = entry[1]
+        if entry[0] == UNREADABLE:
+            complaints += plan.complaint(name, entry[2])
+            trouble = True
+            continue
+        path = os.path.join(folder, name)
         try:
-            completed = subprocess.run(
-                [scanner, b"-H", *options, b"--", alias],
-                pass_fds=(descriptor,),
-                stdin=subprocess.DEVNULL,
-                capture_output=True,
-            )
-        finally:
-            os.close(descriptor)
-        output = completed.stdout
-        if names_shown and output:
-            if not output.startswith(alias + b":"):
-                raise RuntimeError(f"skerrow-scan wrote no name before its record of {path!r}")
-            output = path + output[len(alias) :]
-        complaints = completed.stderr.replace(
-            b"skerrow-scan: " + alias + b": ", b"skerrow-scan: " + path + b": "
-        )
-    if completed.returncode < 0:
-        # Killed (by the kernel when memory ran out, say): nothing it wrote can be trusted.
-        raise RuntimeError(f"skerrow-scan was killed by signal {-completed.returncode}")
-    return completed.returncode, output, complaints
+            if plan.skip_binary and os.path.isfile(path) and holds_nul(path):
+                record, count = b"", 0
+            elif wants_record:
+                # A record's CR LF is written after it: address lines have none.
+                record = scan(path, **settings)[:-2]
+                count = 1 if record else 0
+            else:
+                record, count = b"", scan(path, **settings)
+        except OSError as error:
+            complaints += plan.complaint(name, error.strerror)
+            trouble = True
+            continue
+        if not wants_record:
+            output += plan.line_of(name, count)
+        elif record:
+            output += plan.record_output(name, record, first=True)
+            if report == Plan.RECORDS:
+                output += b"\r\n"
+        found = found or count > 0
+        if found and report == Plan.NOTHING:
+            break
+    return bytes(output), bytes(complaints), found, trouble
+
+
+# What a part task gives back: the fields of its skerrow.Part.
+PartValues = collections.namedtuple("PartValues", "begin end handed_from count record carried")
+
+
+def scan_part(path, start, stop, plan):
+    """Scans one part of a large file from values not known; returns the fields of the
+    skerrow.Part as a plain tuple (PartValues without its name), or the reason the file could not
+    be read. Dask sends the bytes of a plain tuple's record to the client as they lie, while a
+    Part would be pickled with its record copied into the pickle and out again: on a large file,
+    whose records are tens of MB a GiB, that copying cost more than the scans themselves."""
+    try:
+        if plan.wants_record():
+            part = skerrow.record_part(path, start, stop, **plan.settings)
+        else:
+            part = skerrow.count_part(path, start, stop, **plan.settings)
+    except OSError as error:
+        return error.strerror
+    return (part.begin, part.end, part.handed_from, part.count, part.record, part.carried)
+
+
+# --- Here: sharing out and writing in order ---------------------------------------------------------
+
+class Batch:
+    def __init__(self):
+        self.entries = []
+        self.bytes = 0
+
+
+class FilePart:
+    """One part of a large file; the first and the last know it."""
+
+    def __init__(self, name, path, start, stop, first, last):
+        self.name, self.path, self.start, self.stop = name, path, start, stop
+        self.first, self.last = first, last
+
+
+def work_of(operands, plan, settings, folder):
+    """The tasks to run, in output order: Batch and FilePart items."""
+    batch = Batch()
+    for entry in inputs_of(operands, plan):
+        size = entry[2] if entry[0] == SCAN else None
+        if size is not None and size > settings["part_bytes"]:
+            path = os.path.join(folder, entry[1])
+            try:
+                binary = plan.skip_binary and holds_nul(path)
+            except OSError:
+                binary = True  # scanned in a batch, which reports the file
+            if not binary:
+                if batch.entries:
+                    yield batch
+                    batch = Batch()
+                starts = list(range(0, size, settings["part_bytes"]))
+                for index, start in enumerate(starts):
+                    yield FilePart(entry[1], path, start, start + settings["part_bytes"],
+                                   index == 0, index == len(starts) - 1)
+                continue
+        batch.entries.append(entry[:2] if entry[0] == SCAN else entry)
+        batch.bytes += size or 0
+        if batch.bytes >= settings["batch_bytes"] or len(batch.entries) >= BATCH_FILES:
+            yield batch
+            batch = Batch()
+    if batch.entries:
+        yield batch
 
 
 def result_of(client, future, worker_wait):
@@ -231,23 +492,110 @@ def result_of(client, future, worker_wait):
 
 
 class Output:
-    """Writes the records and complaints in input order, and keeps the exit status."""
+    """Writes what the tasks give back in order, joins the parts of large files, and keeps the
+    exit status."""
 
-    def __init__(self):
+    LOST_TOO_OFTEN = "the Dask workers scanning it were lost, too often to try again"
+
+    def __init__(self, client, plan, worker_wait):
+        self.client, self.plan, self.worker_wait = client, plan, worker_wait
         self.found = False
         self.trouble = False
+        self.file = None  # the large file whose parts are being written
 
-    def write(self, record, complaints):
-        if record:
-            sys.stdout.buffer.write(record)
+    def write(self, output=b"", complaints=b""):
+        if output:
+            sys.stdout.buffer.write(output)
             sys.stdout.buffer.flush()
         if complaints:
             sys.stderr.buffer.write(complaints)
             sys.stderr.buffer.flush()
-            self.trouble = True
 
-    def complain(self, path, reason):
-        self.write(b"", b"skerrow-scan: %s: %s\n" % (path, reason.encode()))
+    def done(self):
+        """Whether -q has its answer, which ends the run."""
+        return self.found and self.plan.report == Plan.NOTHING
+
+    def result(self, name, future):
+        try:
+            return result_of(self.client, future, self.worker_wait)
+        except ClusterLost as lost:
+            self.complain(name, str(lost))
+            raise
+        except distributed.KilledWorker:
+            return None
+        except Exception:
+            if future.cancelled():
+                self.complain(name, "the Dask scheduler was lost")
+                raise ClusterLost() from None
+            raise
+
+    def complain(self, name, reason):
+        self.write(complaints=self.plan.complaint(name, reason))
+        self.trouble = True
+
+    def batch(self, item, future):
+        first = next(entry[1] for entry in item.entries)
+        result = self.result(first, future)
+        if result is None:
+            for entry in item.entries:
+                self.complain(entry[1], entry[2] if entry[0] == UNREADABLE else self.LOST_TOO_OFTEN)
+            return
+        output, complaints, found, trouble = result
+        self.write(output, complaints)
+        self.found = self.found or found
+        self.trouble = self.trouble or trouble
+
+    def part(self, item, future):
+        plan = self.plan
+        if item.first:
+            self.file = {"count": 0, "carried": None, "failed": False, "written": False}
+        state = self.file
+        part = self.result(item.name, future)
+        if state["failed"]:
+            return
+        if part is None or isinstance(part, str):
+            self.fail(item, part or self.LOST_TOO_OFTEN)
+            return
+        part = PartValues(*part)
+        pieces = [part]
+        if part.handed_from > part.begin:
+            # The part's first lines, whose addresses depend on the part before it.
+            try:
+                scan = skerrow.record_part if plan.wants_record() else skerrow.count_part
+                again = scan(item.path, part.begin, part.handed_from, state["carried"],
+                             **plan.settings)
+            except OSError as error:
+                self.fail(item, error.strerror)
+                return
+            pieces.insert(0, again)
+            # A part whose values never became known was scanned again whole.
+            state["carried"] = part.carried or again.carried
+        elif part.carried:
+            state["carried"] = part.carried
+        for piece in pieces:
+            state["count"] += piece.count
+            if plan.wants_record() and piece.record:
+                self.write(plan.record_output(item.name, piece.record, not state["written"]))
+                state["written"] = True
+        self.found = self.found or state["count"] > 0
+        if item.last:
+            self.end_file(item)
+
+    def fail(self, item, reason):
+        """A large file that failed part-way: what was written of its record ends with CR LF,
+        as skerrow-scan ends it."""
+        state = self.file
+        state["failed"] = True
+        if self.plan.report == Plan.RECORDS and state["written"]:
+            self.write(b"\r\n")
+        self.complain(item.name, reason)
+
+    def end_file(self, item):
+        plan = self.plan
+        if plan.report == Plan.RECORDS and self.file["written"]:
+            self.write(b"\r\n")
+        elif not plan.wants_record():
+            self.write(plan.line_of(item.name, self.file["count"]))
 
     def status(self):
         if self.trouble:
@@ -255,80 +603,48 @@ class Output:
         return FOUND if self.found else NONE_FOUND
 
 
-def write_result(client, entry, output, worker_wait):
-    if entry[0] == UNREADABLE:
-        output.complain(entry[1], entry[2])
-        return
-    _, path, future = entry
-    try:
-        status, record, complaints = result_of(client, future, worker_wait)
-    except ClusterLost as lost:
-        output.complain(path, str(lost))
-        raise
-    except distributed.KilledWorker:
-        output.complain(path, "the Dask workers scanning it were lost, too often to try again")
-        return
-    except Exception as error:
-        if future.cancelled():
-            output.complain(path, "the Dask scheduler was lost")
-            raise ClusterLost() from None
-        output.complain(path, str(error))
-        return
-    output.found = output.found or status == FOUND
-    output.write(record, complaints)
-    if status == TROUBLE and not complaints:
-        output.trouble = True
-
-
-def scan_all(client, settings, options, operands):
-    scanner = settings["scanner"]
-    check = client.submit(check_options, scanner, options, pure=False, retries=TASK_RETRIES)
-    try:
-        status, text, complaints = result_of(client, check, settings["worker_wait"])
-    except (ClusterLost, distributed.KilledWorker, OSError) as error:
-        raise Failure(f"cannot run {os.fsdecode(scanner)} on the Dask workers: {error}") from None
-    if status != NONE_FOUND:
-        # A usage error, or --help or --version: skerrow-scan's answer is the whole answer.
-        sys.stdout.buffer.write(text)
-        sys.stdout.buffer.flush()
-        sys.stderr.buffer.write(complaints)
-        return status
-    names_shown = text.startswith(b"(standard input):")
-
+def scan_all(client, settings, plan, operands):
     folder = os.fsencode(os.getcwd())
     # Tasks are sent a little ahead of the output, so that every worker has work while the
-    # records wait on the cluster to be written in order; sending all at once would keep every
-    # record of the run in the cluster's memory.
-    ahead = max(16, 4 * sum(client.nthreads().values()))
-    output = Output()
+    # results wait to be written in order; sending all at once would hold every result of the
+    # run in the cluster's memory.
+    ahead = max(8, 4 * sum(client.nthreads().values()))
+    output = Output(client, plan, settings["worker_wait"])
     pending = collections.deque()
+
+    def write_next():
+        item, future = pending.popleft()
+        if isinstance(item, Batch):
+            output.batch(item, future)
+        else:
+            output.part(item, future)
+        future.release()
+
     try:
-        for entry in inputs_of(operands):
-            if entry[0] == SCAN:
-                # Not pure: a file scanned again must be read again, not taken from a result
-                # the cluster may still hold from an earlier run.
-                future = client.submit(
-                    scan_file,
-                    scanner,
-                    options,
-                    entry[1],
-                    folder,
-                    names_shown,
-                    pure=False,
-                    retries=TASK_RETRIES,
-                )
-                entry = (SCAN, entry[1], future)
-            pending.append(entry)
-            while len(pending) >= ahead:
-                write_result(client, pending.popleft(), output, settings["worker_wait"])
-        while pending:
-            write_result(client, pending.popleft(), output, settings["worker_wait"])
+        for item in work_of(operands, plan, settings, folder):
+            # Not pure: a file scanned again must be read again, not taken from a result the
+            # cluster may still hold from an earlier run.
+            if isinstance(item, Batch):
+                future = client.submit(scan_batch, item.entries, folder, plan, pure=False,
+                                       retries=TASK_RETRIES)
+            else:
+                future = client.submit(scan_part, item.path, item.start, item.stop, plan,
+                                       pure=False, retries=TASK_RETRIES)
+            pending.append((item, future))
+            while len(pending) >= ahead and not output.done():
+                write_next()
+            if output.done():
+                return FOUND
+        while pending and not output.done():
+            write_next()
     except ClusterLost:
         return TROUBLE
-    return output.status()
+    finally:
+        client.cancel([future for _, future in pending])
+    return FOUND if output.done() else output.status()
 
 
-def run(settings, options, operands):
+def run(settings, plan, operands):
     # Dask logs on standard error what it recovers from (a worker lost, a result fetched again
     # from another), and there it would stand among skerrow-scan's complaints: only its errors
     # are let through.
@@ -340,28 +656,33 @@ def run(settings, options, operands):
         except OSError as error:
             raise Failure(f"cannot reach the Dask scheduler {settings['scheduler']}: {error}")
         with client:
-            return scan_all(client, settings, options, operands)
+            return scan_all(client, settings, plan, operands)
     # A cluster of this machine alone, reached on the loopback interface only.
     with distributed.LocalCluster(
         host="127.0.0.1", dashboard_address="127.0.0.1:0", silence_logs=logging.ERROR
     ) as cluster, distributed.Client(cluster) as client:
-        return scan_all(client, settings, options, operands)
+        return scan_all(client, settings, plan, operands)
 
 
 def main(arguments):
     program = os.path.basename(sys.argv[0])
     try:
-        settings, options, operands = parse_arguments(arguments)
+        settings, arguments = own_settings(arguments)
+        given, options, operands = split_command_line(arguments)
+        # skerrow-scan's own answer to options it refuses, and to --help and --version.
+        scanner = settings["scanner"]
+        scanner = os.fsencode(os.path.abspath(scanner) if "/" in scanner else scanner)
+        status, text, complaints = check_options(scanner, given)
+        if status != NONE_FOUND:
+            sys.stdout.buffer.write(text)
+            sys.stdout.buffer.flush()
+            sys.stderr.buffer.write(complaints)
+            return status
         if not operands:
             raise Failure(f"usage: {program} {USAGE} (the head of the program tells more)")
         if b"-" in operands:
             raise Failure("standard input is one scan on one machine: pipe it to skerrow-scan")
-        # The workers run in folders of their own: a scanner named by a relative path is found
-        # from here, as the files are.
-        if "/" in settings["scanner"]:
-            settings["scanner"] = os.path.abspath(settings["scanner"])
-        settings["scanner"] = os.fsencode(settings["scanner"])
-        return run(settings, options, operands)
+        return run(settings, Plan(options), operands)
     except Failure as error:
         sys.stderr.write(f"{program}: {error}\n")
         return TROUBLE

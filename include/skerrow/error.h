@@ -31,6 +31,11 @@ struct Error
     std::string path;
     // Why, in words (UTF-8), without the path: "No such file or directory".
     std::string reason;
+    // The system's error number (errno) behind a failure to open or read an input, such as
+    // ENOENT, or ENOMEM when memory ran out, and ECANCELED for a cancelled scan; 0 for a failure
+    // the system did not report (a setting refused, a file that is not a regular file) and for
+    // the writes of a record and the results store, which give the reason alone.
+    int errorNumber = 0;
 
     explicit operator bool() const { return code != ErrorCode::None; }
     // "path: reason", or the reason alone when no file is concerned.

@@ -92,12 +92,16 @@ public:
     enum class Layout {
         Record, // the addresses with their separators, then CR LF
         AddressLines, // the addresses alone, as written with AddressEnd::LineFeed: no CR LF
+        // The addresses with their separators and without the record's CR LF: a part of a
+        // record that is joined from several (parts.h)
+        PartOfRecord,
     };
 
     // Writes to `fileDescriptor`, which stays the caller's and is not closed.
     explicit RecordSink(
         int fileDescriptor, Flush flush = Flush::WhenFull, Layout layout = Layout::Record);
-    // Collects the record into `out`, which must outlive the sink, by finish().
+    // Collects the record into `out`, which must outlive the sink: what `out` held is replaced,
+    // the addresses are appended as each line ends, and finish() adds the record's end.
     explicit RecordSink(std::string &out, Layout layout = Layout::Record);
 
     // Writes what is held and the record's end. After a failed scan, this still ends the part
@@ -112,7 +116,9 @@ public:
 // `bytes` as the content of a text file: UTF-8 (invalid bytes become U+FFFD), a byte-order
 // mark at its first byte dropped; after a UTF-16 mark (FF FE or FE FF), UTF-16 in that byte
 // order, which gives the addresses of the same text in UTF-8. So do scanFile() and
-// scanDescriptor().
+// scanDescriptor(). The bytes are read where they lie. From 8 MiB on they are scanned in parts
+// on every processor, and the sink receives exactly what one thread would give it; what the
+// parts after the first find is held until their turn.
 SKERROW_EXPORT Error scanBytes(
     std::string_view bytes, const Settings &settings, Sink &sink, Control *control = nullptr);
 // 16-bit text (a window toolkit's string) as the clipboard's text is scanned: a U+FEFF at its

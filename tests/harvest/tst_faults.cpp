@@ -194,6 +194,7 @@ void TestFaults::readFailureAtAnyPointIsNeverAWholeScan()
                                .arg(cut.size())
                                .arg(bufferSize)));
             QCOMPARE(fromMessage(scan.readError), QStringLiteral("Input/output error"));
+            QCOMPARE(scan.errorNumber, EIO);
         }
     }
 }
@@ -210,6 +211,7 @@ void TestFaults::readerStopsAtAReadError()
         QCOMPARE(reader.nextLineContaining('@'), std::nullopt);
         QVERIFY(reader.hasError());
         QCOMPARE(fromMessage(reader.errorString()), QStringLiteral("Input/output error"));
+        QCOMPARE(reader.errorNumber(), EIO);
     }
     // Both ways of reading follow the same rule.
     FailingDevice device("a\r\nb");

@@ -559,6 +559,7 @@ void TestScans::cancelStopsAScan()
     const ScanTally tally = scanFile(input.descriptor, ScanSettings(), sink, &control, layout);
     QVERIFY(tally.failed());
     QCOMPARE(tally.readError, platform::errorText(ECANCELED));
+    QCOMPARE(tally.errorNumber, ECANCELED);
     QVERIFY(sink.count > 0);
     QVERIFY2(sink.count < 2 * lines / 2, QByteArray::number(sink.count));
     QVERIFY(control.bytesRead() < input.size / 2);

@@ -6,12 +6,15 @@
 # to their data folders and never beside the program, though root could write there; the
 # portable archive and the program copied into a folder of the user's, whose files go beside
 # them. The example program of examples/cpp is built against the two library packages unpacked.
+# Where the build has the Python module (WITH-PYTHON is 1), its package, python3-skerrow, is held
+# to the same and its installed module imported and run on the library.
 #
-# Usage: install-and-package.sh BUILD-FOLDER WINDOW-MANAGER-CONFIG
+# Usage: install-and-package.sh BUILD-FOLDER WINDOW-MANAGER-CONFIG [WITH-PYTHON]
 set -euo pipefail
 
 build=$1
 wm_config=$2
+with_python=${3:-0}
 
 work=$(mktemp -d)
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/xsession.sh"
@@ -25,8 +28,9 @@ chmod 755 "$work"
 
 ### The installed tree.
 
-cmake --build "$build" --target skerrow skerrow-scan libskerrow skerrow-icons \
-    skerrow-compressed-files >"$work/build.log" 2>&1 || fail "the build failed"
+targets=(skerrow skerrow-scan libskerrow skerrow-icons skerrow-compressed-files)
+[ "$with_python" != 1 ] || targets+=(skerrow_python)
+cmake --build "$build" --target "${targets[@]}" >"$work/build.log" 2>&1 || fail "the build failed"
 root="$work/root"
 DESTDIR="$root" cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1 \
     || fail "the install failed"
@@ -234,6 +238,45 @@ if grep -q 'skerrow/installed$\|lintian' "$work/archive.txt"; then
 fi
 if grep -E '/(lib|include)/|\.so|cmake|pkgconfig' "$work/archive.txt"; then
     fail "the portable archive carries the library or its development files"
+fi
+
+# The Python module's package, where the build has the module: its own files, a dependency on
+# the library's package of the very same version (the module links libskerrow.so.1) and on the
+# Python it was built for, not on skerrow; nothing at all for lintian to say; and the module of
+# the installed tree imports and scans, with the library beside it.
+if [ "$with_python" = 1 ]; then
+    python_deb=$(the_deb python3-skerrow)
+    python_version=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+    module_files=(__init__.py _skerrow.pyi py.typed)
+    module_files+=("$(basename "$(find "$root/usr/lib" -path '*/dist-packages/skerrow/_skerrow*.so')")")
+    check_package_files "$python_deb" "${module_files[@]/#/usr/lib/python3/dist-packages/skerrow/}" \
+        usr/share/doc/python3-skerrow/copyright usr/share/doc/python3-skerrow/changelog.gz
+    [ "$(dpkg-deb -f "$python_deb" Section)" = python ] || fail "python3-skerrow is not in section python"
+    python_depends=$(dpkg-deb -f "$python_deb" Depends)
+    grep -qE "(^|, )libskerrow1 \(= $version\)(,|$)" <<<"$python_depends" \
+        || fail "python3-skerrow does not depend on libskerrow1 (= $version): $python_depends"
+    grep -qE "(^|, )python3 \(>= $python_version~\)(,|$)" <<<"$python_depends" \
+        || fail "python3-skerrow does not depend on Python $python_version: $python_depends"
+    if grep -qE '(^|, )skerrow( |,|$)' <<<"$python_depends"; then
+        fail "python3-skerrow depends on skerrow: $python_depends"
+    fi
+    objdump -p "$root/usr/lib/python3/dist-packages/skerrow/${module_files[3]}" \
+        | grep -q 'NEEDED *libskerrow\.so\.1$' || fail "the module does not link libskerrow.so.1"
+    dpkg-deb --fsys-tarfile "$python_deb" \
+        | tar -xO ./usr/share/doc/python3-skerrow/copyright | cmp -s - "$work/copyright" \
+        || fail "python3-skerrow's copyright file is not skerrow's"
+    lintian --fail-on error --tag-display-limit 0 --pedantic -I "$python_deb" \
+        >"$work/lintian-python.log" 2>&1 || fail "lintian: $(cat "$work/lintian-python.log")"
+    if grep -E '^[A-Z]: ' "$work/lintian-python.log"; then
+        fail "lintian finds fault with $(basename "$python_deb")"
+    fi
+    module_dir=$(dirname "$(find "$root/usr/lib" -path '*/dist-packages/skerrow/__init__.py')")
+    library_dir=$(dirname "$(find "$root/usr/lib" -name 'libskerrow.so.1')")
+    found=$(PYTHONPATH="$(dirname "$module_dir")" LD_LIBRARY_PATH="$library_dir" /usr/bin/python3 \
+        -c 'import skerrow; print(skerrow.scan("write to jo@example.com"))') \
+        || fail "the installed skerrow module does not import"
+    [ "$found" = "['jo@example.com']" ] || fail "the installed skerrow module found $found"
+    echo "python3-skerrow: lintian has nothing to say; the installed module scans"
 fi
 
 ### The installed program, run by a user who cannot write its folder.

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +50,107 @@ skerrow::Settings settingsOf(const QByteArray &split, const QByteArray &separato
     return made.value();
 }
 
+// Lines for the scans in parts: tokens that borrow pieces from the ones before them, on their
+// own line and first on a line (x@@y.zz), values that are not ASCII, invalid UTF-8, every kind of
+// line end, CR and LF apart, empty lines, a long line and a last line without its end; a byte-order
+// mark first.
+QByteArray textInParts()
+{
+    const QList<QByteArray> lines = {
+        "Write to anna.berg@lists.example.com or info@example.org today",
+        "user@mail.example.com a@@example.com @example.org b@ and c@@",
+        "comma,split@by.example,other@by.example,,x@@y.zz",
+        "caf\xc3\xa9@caf\xc3\xa9.example na\xc3\xafve@@text.example",
+        "bad bytes \xff\xfe then x@y.zz and \xe2\x82@@q.rs",
+        "<a href='mailto:desk@example.net'>the desk</a> mailto:@@",
+        "plain words and no address at all",
+        "",
+        QByteArray("long ") + QByteArray(600, 'w') + " tail@long.example " + QByteArray(90, 'v'),
+        "whole.one@example.co.uk;two@x.org (three@y.net) @@@..",
+        "x@@y.zz first on its line borrows the domain of the line before",
+        "@@. and x@y@z.ab borrow too",
+    };
+    const QList<QByteArray> ends = { "\n", "\r\n", "\r", "\n\r", "\r\r\n" };
+    QByteArray text = "\xef\xbb\xbf";
+    for (int index = 0; index < 60; ++index)
+        text += lines[(index * 7) % lines.size()] + ends[(index * 3) % ends.size()];
+    return text + "last@line.example without an end";
+}
+
+std::string pathOf(const QString &path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+// Whether `offset` is where a line of `text` starts: its first byte, or just after a CR or LF.
+bool startsLine(const QByteArray &text, std::int64_t offset)
+{
+    return offset == 0 || text[qsizetype(offset - 1)] == '\r'
+        || text[qsizetype(offset - 1)] == '\n';
+}
+
+// A file's parts as another process scans them: from values not known, which come back as bytes.
+struct ScannedPart
+{
+    skerrow::PartScan part;
+    std::string addresses;
+    std::string values;
+};
+
+ScannedPart scanPartApart(
+    const std::string &path, std::int64_t from, std::int64_t to, const skerrow::Settings &settings)
+{
+    ScannedPart scanned;
+    skerrow::CarriedValues values;
+    skerrow::RecordSink sink(scanned.addresses, skerrow::RecordSink::Layout::PartOfRecord);
+    const skerrow::Result<skerrow::PartScan> part
+        = skerrow::scanFilePart(path, from, to, settings, values, sink);
+    if (!part)
+        qFatal("part [%lld, %lld) failed: %s", static_cast<long long>(from),
+            static_cast<long long>(to), part.error().message().c_str());
+    sink.finish();
+    scanned.part = part.value();
+    scanned.values = values.toBytes();
+    return scanned;
+}
+
+// The record of the file cut at `cuts`, each part scanned apart and the parts joined in order as
+// docs/LIBRARY.md tells: the lines of a part whose addresses depended on the part before are
+// scanned again from the values that part ended with.
+QByteArray joinedParts(const std::string &path, const std::vector<std::int64_t> &cuts,
+    const skerrow::Settings &settings)
+{
+    std::vector<ScannedPart> parts;
+    for (std::size_t index = 0; index + 1 < cuts.size(); ++index)
+        parts.push_back(scanPartApart(path, cuts[index], cuts[index + 1], settings));
+    std::string record;
+    skerrow::CarriedValues values;
+    for (const ScannedPart &scanned : parts) {
+        const skerrow::PartScan &part = scanned.part;
+        if (part.handedFrom > part.begin) {
+            std::string handedOver;
+            skerrow::RecordSink sink(handedOver, skerrow::RecordSink::Layout::PartOfRecord);
+            const auto again
+                = skerrow::scanFilePart(path, part.begin, part.handedFrom, settings, values, sink);
+            if (!again || again.value().begin != part.begin || again.value().end != part.handedFrom
+                || again.value().handedFrom != part.begin)
+                qFatal(
+                    "the hand-over of the part at %lld failed", static_cast<long long>(part.begin));
+            sink.finish();
+            record += handedOver;
+        }
+        record += scanned.addresses;
+        const auto carried = skerrow::CarriedValues::fromBytes(scanned.values);
+        if (!carried)
+            qFatal("%s", carried.error().message().c_str());
+        if (carried.value().isKnown())
+            values = carried.value();
+    }
+    if (!record.empty())
+        record += "\r\n";
+    return arrayOf(record);
+}
+
 } // namespace
 
 class tst_Library : public QObject
@@ -62,8 +164,12 @@ private slots:
     void utf16ByItsMarkInEveryScanOfAFile_data();
     void utf16ByItsMarkInEveryScanOfAFile();
     void largeFileInChunksEqualsOneThread();
+    void partsJoinedEqualOneScan_data();
+    void partsJoinedEqualOneScan();
+    void carriedValuesTravelAsBytes();
     void failuresAreValues_data();
     void failuresAreValues();
+    void readFailureCarriesItsErrorNumber();
     void settingsRefuseTextsThatAreNotUtf8_data();
     void settingsRefuseTextsThatAreNotUtf8();
     void cancelledControlSavesNothing();
@@ -171,6 +277,9 @@ void tst_Library::everyEntryGivesTheSameRecord()
     skerrow::CountSink counter;
     QVERIFY(!skerrow::scanBytes(bytesOf(input), settings, counter));
     QCOMPARE(counter.count(), qint64(addresses.size()));
+    // Finished, the record sinks still tell what they received.
+    QCOMPARE(bytesSink.count(), counter.count());
+    QCOMPARE(descriptorSink.count(), counter.count());
 }
 
 void tst_Library::byteOrderMarkIsDroppedFromBytesAndKeptInText()
@@ -247,26 +356,166 @@ void tst_Library::utf16ByItsMarkInEveryScanOfAFile()
 
 void tst_Library::largeFileInChunksEqualsOneThread()
 {
-    // Past the size from which a file is scanned in chunks on every processor; the lines whose
-    // addresses borrow from the ones before them test the hand-over between chunks.
+    // Past the size from which a file is scanned in chunks, and bytes in parts, on every
+    // processor; the lines whose addresses borrow from the ones before them (x@@y.zz first on its
+    // line borrows from the line before) test the hand-over between chunks and parts.
     QByteArray text;
     for (int line = 0; text.size() < 9 * 1024 * 1024; ++line) {
+        if (line % 5 == 0)
+            text += "x@@y.zz opens line " + QByteArray::number(line) + "\r\n";
         text += "line " + QByteArray::number(line) + " user" + QByteArray::number(line % 97)
             + "@mail" + QByteArray::number(line % 13) + ".example.com, then a@@x.y.z\n";
     }
     const QString path = m_folder.filePath(QStringLiteral("large.txt"));
     QVERIFY(writeFile(path, text));
     const skerrow::Settings settings;
+
+    // A descriptor is read as a stream, on the calling thread alone.
+    QFile opened(path);
+    QVERIFY(opened.open(QIODevice::ReadOnly));
+    std::string oneThread;
+    skerrow::RecordSink streamSink(oneThread);
+    QVERIFY(!skerrow::scanDescriptor(opened.handle(), settings, streamSink));
+    QVERIFY(!streamSink.finish());
+    QVERIFY(streamSink.count() > 100000);
+
     std::string inChunks;
     skerrow::RecordSink fileSink(inChunks);
     QVERIFY(!skerrow::scanFile(QFile::encodeName(path).toStdString(), settings, fileSink));
     QVERIFY(!fileSink.finish());
-    std::string oneThread;
-    skerrow::RecordSink bytesSink(oneThread);
-    QVERIFY(!skerrow::scanBytes(bytesOf(text), settings, bytesSink));
-    QVERIFY(!bytesSink.finish());
-    QVERIFY(!oneThread.empty());
     QVERIFY(inChunks == oneThread);
+
+    std::string inParts;
+    skerrow::RecordSink bytesSink(inParts);
+    skerrow::Control control;
+    QVERIFY(!skerrow::scanBytes(bytesOf(text), settings, bytesSink, &control));
+    QVERIFY(!bytesSink.finish());
+    QVERIFY(inParts == oneThread);
+    // Each byte counted once, though the first lines of the parts are read twice.
+    QCOMPARE(control.totalBytes(), qint64(text.size()));
+    QCOMPARE(control.bytesRead(), qint64(text.size()));
+
+    // The parts' addresses reach a callback in order, on the calling thread.
+    std::string called;
+    skerrow::AddressCallbackSink callback([&called](std::string_view address) {
+        called.append(address);
+        called.append("::");
+    });
+    QVERIFY(!skerrow::scanBytes(bytesOf(text), settings, callback));
+    QVERIFY(called + "\r\n" == oneThread);
+}
+
+void tst_Library::partsJoinedEqualOneScan_data()
+{
+    QTest::addColumn<QByteArray>("split");
+    QTest::addColumn<QByteArray>("separator");
+    QTest::addColumn<skerrow::AddressEnd>("end");
+    QTest::addColumn<skerrow::AddressForm>("form");
+
+    using End = skerrow::AddressEnd;
+    using Form = skerrow::AddressForm;
+    QTest::newRow("shortened, the window's texts")
+        << QByteArray(" ") << QByteArray("::") << End::Separator << Form::Shortened;
+    QTest::newRow("shortened, split at commas")
+        << QByteArray(",") << QByteArray(";") << End::Separator << Form::Shortened;
+    QTest::newRow("shortened, no split text, straight down")
+        << QByteArray() << QByteArray("::") << End::LineBreak << Form::Shortened;
+    QTest::newRow("whole") << QByteArray(" ") << QByteArray(", ") << End::Separator << Form::Whole;
+}
+
+void tst_Library::partsJoinedEqualOneScan()
+{
+    QFETCH(QByteArray, split);
+    QFETCH(QByteArray, separator);
+    QFETCH(skerrow::AddressEnd, end);
+    QFETCH(skerrow::AddressForm, form);
+    const skerrow::Settings settings = settingsOf(split, separator, end, form);
+    const QByteArray text = textInParts();
+    const QString file = m_folder.filePath(QStringLiteral("parts.txt"));
+    QVERIFY(writeFile(file, text));
+    const std::string path = pathOf(file);
+    const auto size = std::int64_t(text.size());
+
+    std::string whole;
+    skerrow::RecordSink wholeSink(whole);
+    QVERIFY(!skerrow::scanFile(path, settings, wholeSink));
+    QVERIFY(!wholeSink.finish());
+    QVERIFY(wholeSink.count() > 40);
+    const QByteArray expected = arrayOf(whole);
+
+    // Two parts, cut at every offset of the first lines, which hold every kind of line end, and
+    // further on at every fifth: between CR and LF, inside the byte-order mark, inside a UTF-8
+    // sequence, in the long line. Then many parts at once.
+    for (std::int64_t cut = 0; cut <= size; cut += cut < 1500 ? 1 : 5) {
+        const QByteArray joined = joinedParts(path, { 0, cut, size }, settings);
+        if (joined != expected)
+            QFAIL(qPrintable(QStringLiteral("cut at %1: %2 bytes, not %3")
+                                 .arg(cut)
+                                 .arg(joined.size())
+                                 .arg(expected.size())));
+    }
+    for (const std::int64_t step : { std::int64_t(1), std::int64_t(7), std::int64_t(64),
+             std::int64_t(333), std::int64_t(2900) }) {
+        std::vector<std::int64_t> cuts;
+        for (std::int64_t cut = 0; cut < size; cut += step)
+            cuts.push_back(cut);
+        cuts.push_back(size);
+        QCOMPARE(joinedParts(path, cuts, settings), expected);
+
+        // The parts that hold lines lie end to end over the file, each from a line's start.
+        std::int64_t covered = 0;
+        for (std::size_t index = 0; index + 1 < cuts.size(); ++index) {
+            const skerrow::PartScan part
+                = scanPartApart(path, cuts[index], cuts[index + 1], settings).part;
+            QVERIFY(part.begin <= part.handedFrom && part.handedFrom <= part.end);
+            if (part.begin == part.end) {
+                QCOMPARE(part.begin, cuts[index + 1]);
+                continue;
+            }
+            QCOMPARE(part.begin, covered);
+            QVERIFY(startsLine(text, part.begin));
+            QVERIFY(part.end == size || startsLine(text, part.end));
+            covered = part.end;
+        }
+        QCOMPARE(covered, size);
+    }
+}
+
+void tst_Library::carriedValuesTravelAsBytes()
+{
+    // Values set by a line that is not ASCII, which the rules hold as 16-bit units.
+    const QString file = m_folder.filePath(QStringLiteral("values.txt"));
+    QVERIFY(writeFile(file, "caf\xc3\xa9@caf\xc3\xa9.example\nplain@example.org\nx@@y.zz\n"));
+    const std::string path = pathOf(file);
+    skerrow::CarriedValues values;
+    QVERIFY(!values.isKnown());
+    QVERIFY(values.toBytes().empty());
+    skerrow::CountSink counter;
+    const auto first = skerrow::scanFilePart(path, 0, 20, skerrow::Settings(), values, counter);
+    QVERIFY(first);
+    QCOMPARE(first.value().end, 20);
+    QVERIFY(values.isKnown());
+    const std::string bytes = values.toBytes();
+    const auto carried = skerrow::CarriedValues::fromBytes(bytes);
+    QVERIFY(carried);
+    QCOMPARE(carried.value().toBytes(), bytes);
+
+    // The next lines from the values that travelled give what one scan gives them: x@@y.zz
+    // borrows the user part of the line before.
+    skerrow::CarriedValues next = carried.value();
+    std::string addresses;
+    skerrow::RecordSink sink(addresses, skerrow::RecordSink::Layout::PartOfRecord);
+    QVERIFY(skerrow::scanFilePart(path, 20, 1000, skerrow::Settings(), next, sink));
+    QVERIFY(!sink.finish());
+    QCOMPARE(arrayOf(addresses), QByteArray("plain@example.org::x@example.org::"));
+
+    QVERIFY(!skerrow::CarriedValues::fromBytes("").value().isKnown());
+    for (const std::string &damaged : { bytes.substr(0, bytes.size() - 1), bytes + "x",
+             std::string("skerrow-values-0") + bytes.substr(16), std::string("\x80") }) {
+        const auto refused = skerrow::CarriedValues::fromBytes(damaged);
+        QVERIFY(!refused);
+        QCOMPARE(refused.error().code, skerrow::ErrorCode::InvalidSettings);
+    }
 }
 
 void tst_Library::failuresAreValues_data()
@@ -274,14 +523,19 @@ void tst_Library::failuresAreValues_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<skerrow::ErrorCode>("code");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("errorNumber");
 
     QTest::newRow("missing") << QStringLiteral("missing.txt") << skerrow::ErrorCode::OpenFailed
-                             << QStringLiteral("No such file or directory");
+                             << QStringLiteral("No such file or directory") << ENOENT;
     QTest::newRow("folder") << QStringLiteral("folder") << skerrow::ErrorCode::OpenFailed
-                            << QStringLiteral("Is a directory");
+                            << QStringLiteral("Is a directory") << EISDIR;
+    QTest::newRow("under a file") << QStringLiteral("plain.txt/inside.txt")
+                                  << skerrow::ErrorCode::OpenFailed
+                                  << QStringLiteral("Not a directory") << ENOTDIR;
+    // No errno stands for this refusal, which is the library's own.
     QTest::newRow("FIFO, refused before it can block")
         << QStringLiteral("fifo") << skerrow::ErrorCode::OpenFailed
-        << QStringLiteral("Only regular files can be scanned, and this is none");
+        << QStringLiteral("Only regular files can be scanned, and this is none") << 0;
 }
 
 void tst_Library::failuresAreValues()
@@ -289,10 +543,12 @@ void tst_Library::failuresAreValues()
     QFETCH(QString, name);
     QFETCH(skerrow::ErrorCode, code);
     QFETCH(QString, reason);
+    QFETCH(int, errorNumber);
     QDir(m_folder.path()).mkdir(QStringLiteral("folder"));
     const QByteArray fifo = QFile::encodeName(m_folder.filePath(QStringLiteral("fifo")));
     if (!QFile::exists(m_folder.filePath(QStringLiteral("fifo"))))
         QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    QVERIFY(writeFile(m_folder.filePath(QStringLiteral("plain.txt")), "user@example.com\n"));
 
     const std::string path = QFile::encodeName(m_folder.filePath(name)).toStdString();
     skerrow::CountSink counter;
@@ -301,9 +557,32 @@ void tst_Library::failuresAreValues()
     QCOMPARE(error.code, code);
     QCOMPARE(QString::fromStdString(error.path), QString::fromStdString(path));
     QCOMPARE(QString::fromStdString(error.reason), reason);
+    QCOMPARE(error.errorNumber, errorNumber);
     QCOMPARE(QString::fromStdString(error.message()),
         QString::fromStdString(path) + QStringLiteral(": ") + reason);
     QCOMPARE(counter.count(), 0);
+
+    // A part of the file is opened as the whole file is, and fails alike.
+    skerrow::CarriedValues values;
+    const auto part = skerrow::scanFilePart(path, 0, 1, skerrow::Settings(), values, counter);
+    QVERIFY(!part);
+    QCOMPARE(part.error().code, code);
+    QCOMPARE(QString::fromStdString(part.error().reason), reason);
+    QCOMPARE(part.error().errorNumber, errorNumber);
+    QCOMPARE(counter.count(), 0);
+}
+
+// A read that fails after the input was opened gives the system's number as well as its words.
+void tst_Library::readFailureCarriesItsErrorNumber()
+{
+    QFile output(m_folder.filePath(QStringLiteral("written.txt")));
+    QVERIFY(output.open(QIODevice::WriteOnly));
+    skerrow::CountSink counter;
+    const skerrow::Error error
+        = skerrow::scanDescriptor(output.handle(), skerrow::Settings(), counter);
+    QCOMPARE(error.code, skerrow::ErrorCode::ReadFailed);
+    QCOMPARE(error.errorNumber, EBADF);
+    QCOMPARE(QString::fromStdString(error.reason), QStringLiteral("Bad file descriptor"));
 }
 
 void tst_Library::settingsRefuseTextsThatAreNotUtf8_data()
@@ -350,6 +629,7 @@ void tst_Library::cancelledControlSavesNothing()
     const skerrow::Error scanned
         = skerrow::scanBytes("user@example.com\n", skerrow::Settings(), counter, &control);
     QCOMPARE(scanned.code, skerrow::ErrorCode::Cancelled);
+    QCOMPARE(scanned.errorNumber, ECANCELED);
     QCOMPARE(counter.count(), 0);
 
     const std::string folder = QFile::encodeName(m_folder.path()).toStdString();

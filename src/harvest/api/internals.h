@@ -34,6 +34,10 @@ struct skerrow::Sink::Internal
 };
 
 namespace skerrow {
+// The Error of a scan of `path` that ended with `reason` (empty when it read its input whole)
+// and the errno behind it, or was cancelled by `control`.
+Error scanFailure(
+    const std::string &path, const std::string &reason, int errorNumber, Control *control);
 // Settings as `sink` takes them.
 ScanSettings settingsFor(const Settings &settings, Sink &sink);
 ScanControl *controlOf(Control *control);

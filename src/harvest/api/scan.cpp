@@ -1,16 +1,25 @@
 #include "api/internals.h"
+#include "api/partscan.h"
+#include "platform/platform.h"
 
 #include "addresscounter.h"
 #include "descriptordevice.h"
 #include "filescan.h"
 #include "reader/followeddevice.h"
 #include "recordwriter.h"
+#include "scan/chunkedscan.h"
 #include "scan/linescan.h"
 #include "sink/foundlist.h"
 #include "textconversion.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace skerrow {
 
@@ -110,7 +119,34 @@ private:
     AddressCounter m_counter;
 };
 
-// A record sink: the core's writer for a descriptor, or a list of what was found for a string.
+// Appends the addresses of each line to a string as the line ends: they go from the bytes the
+// scan holds, still in the cache, to the string, and no copy of the whole record is left to make
+// at its end.
+class StringCollector final : public AddressSink
+{
+public:
+    explicit StringCollector(std::string &out)
+        : m_out(out)
+    {
+        m_out.clear();
+    }
+    std::int64_t count() const { return m_count; }
+    std::string &out() { return m_out; }
+
+protected:
+    void lineEnded(std::int64_t count) override
+    {
+        m_out.append(held());
+        m_count += count;
+        forgetHeld();
+    }
+
+private:
+    std::string &m_out;
+    std::int64_t m_count = 0;
+};
+
+// A record sink: the core's writer for a descriptor, or a collector for a string.
 class RecordAdapter final : public Sink::Internal
 {
 public:
@@ -118,22 +154,25 @@ public:
         : m_writer(std::make_unique<RecordWriter>(fileDescriptor, modeOf(flush)))
         , m_layout(layout)
     {
-        m_writer->setLayout(layout == RecordSink::Layout::AddressLines
-                ? RecordWriter::Layout::AddressLines
-                : RecordWriter::Layout::Record);
+        // The core's writer ends no address lines with CR LF, whatever their separator.
+        m_writer->setLayout(layout == RecordSink::Layout::Record
+                ? RecordWriter::Layout::Record
+                : RecordWriter::Layout::AddressLines);
     }
     RecordAdapter(std::string &out, RecordSink::Layout layout)
-        : m_found(std::make_unique<FoundList>())
-        , m_out(&out)
+        : m_collector(std::make_unique<StringCollector>(out))
         , m_layout(layout)
     {
     }
 
     AddressSink &addressSink() override
     {
-        return m_writer ? static_cast<AddressSink &>(*m_writer) : *m_found;
+        return m_writer ? static_cast<AddressSink &>(*m_writer) : *m_collector;
     }
-    std::int64_t count() const override { return m_writer ? m_writer->count() : m_found->count(); }
+    std::int64_t count() const override
+    {
+        return m_writer ? m_writer->count() : m_collector->count();
+    }
     bool takesAddressLines() const override { return m_layout == RecordSink::Layout::AddressLines; }
 
     Error finish()
@@ -144,10 +183,14 @@ public:
                 return { ErrorCode::WriteFailed, {}, std::move(error) };
             return {};
         }
-        m_out->assign(m_found->bytes());
-        if (m_found->count() > 0 && m_layout == RecordSink::Layout::Record)
-            m_out->append("\r\n");
-        m_found->clear();
+        if (!m_ended && m_collector->count() > 0 && m_layout == RecordSink::Layout::Record) {
+            try {
+                m_collector->out().append("\r\n");
+            } catch (const std::bad_alloc &) {
+                return { ErrorCode::WriteFailed, {}, platform::errorText(ENOMEM), ENOMEM };
+            }
+        }
+        m_ended = true;
         return {};
     }
 
@@ -166,9 +209,9 @@ private:
     }
 
     std::unique_ptr<RecordWriter> m_writer;
-    std::unique_ptr<FoundList> m_found;
-    std::string *m_out = nullptr;
+    std::unique_ptr<StringCollector> m_collector;
     const RecordSink::Layout m_layout;
+    bool m_ended = false; // the string's record has its CR LF
 };
 
 } // namespace
@@ -208,16 +251,21 @@ ScanSettings settingsFor(const Settings &settings, Sink &sink)
     return forSink;
 }
 
-namespace {
-
-// The Error of a scan that ended with `reason` (empty when it read its input whole).
-Error scanError(const std::string &path, const std::string &reason, Control *control)
+Error scanFailure(
+    const std::string &path, const std::string &reason, int errorNumber, Control *control)
 {
     if (control && control->isCancelled())
-        return { ErrorCode::Cancelled, path, platform::errorText(ECANCELED) };
+        return { ErrorCode::Cancelled, path, platform::errorText(ECANCELED), ECANCELED };
     if (reason.empty())
         return {};
-    return { ErrorCode::ReadFailed, path, reason };
+    return { ErrorCode::ReadFailed, path, reason, errorNumber };
+}
+
+namespace {
+
+Error scanFailure(const std::string &path, const ScanTally &tally, Control *control)
+{
+    return scanFailure(path, tally.readError, tally.errorNumber, control);
 }
 
 // A file's first bytes EF BB BF are its byte-order mark (Drop), while a window toolkit's text
@@ -232,13 +280,105 @@ Error scanMemory(std::string_view bytes, const Settings &settings, Sink &sink, C
     FollowedInput input(buffer, scanControl);
     const ScanTally tally = scanDevice(
         input.device(), settingsFor(settings, sink), sink.internal().addressSink(), byteOrderMark);
-    return scanError({}, tally.readError, control);
+    return scanFailure({}, tally, control);
+}
+
+// One part of bytes that a thread of its own scans ahead, from values not known, while the parts
+// before it are scanned and handed over.
+struct PartAhead
+{
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    scanstate state = scanstate::startingPartWay();
+    FoundList found; // the addresses of its lines from outcome.handedFrom on
+    PartOutcome outcome;
+    std::optional<std::thread> worker; // none when the system gave no thread: scanned in turn
+};
+
+// scanBytes() on every processor: the bytes are cut into as many parts as there are threads
+// (include/skerrow/parts.h); the calling thread scans the first straight into the sink while
+// the others scan the rest from values not known, and then hands those parts to the sink in
+// order, each one's first lines scanned again from the values the part before it ended with,
+// as a file's parts are joined. The bytes are read where they lie; what the parts ahead found
+// is held until its turn, at most the record of the bytes.
+Error scanBytesInParts(
+    std::string_view bytes, const Settings &settings, Sink &sink, Control *control, int threads)
+{
+    const MemorySource source(bytes);
+    const PreparedSettings prepared(settingsFor(settings, sink));
+    ScanControl *scanControl = controlOf(control);
+    if (scanControl)
+        scanControl->setTotalBytes(source.size());
+    // The parts are all made before any thread starts: none is left running when memory runs
+    // out, and the bytes are then scanned on this thread alone.
+    std::vector<std::unique_ptr<PartAhead>> ahead;
+    try {
+        for (int index = 1; index < threads; ++index) {
+            ahead.push_back(std::make_unique<PartAhead>());
+            ahead.back()->from = source.size() * index / threads;
+            ahead.back()->to = source.size() * (index + 1) / threads;
+        }
+    } catch (const std::bad_alloc &) {
+        return scanMemory(bytes, settings, sink, control, LineReader::ByteOrderMark::Drop);
+    }
+    for (const std::unique_ptr<PartAhead> &part : ahead) {
+        PartAhead &scanned = *part;
+        try {
+            part->worker.emplace([&scanned, &source, &prepared, scanControl] {
+                scanned.outcome = scanPart(source, scanned.from, scanned.to, prepared,
+                    scanned.state, scanned.found, scanControl);
+            });
+        } catch (const std::system_error &) {
+        } catch (const std::bad_alloc &) {
+        }
+    }
+
+    AddressSink &target = sink.internal().addressSink();
+    scanstate state;
+    // The last scan into the sink: once one fails, nothing more goes there.
+    PartOutcome last
+        = scanPart(source, 0, source.size() / threads, prepared, state, target, scanControl);
+    for (const std::unique_ptr<PartAhead> &part : ahead) {
+        if (part->worker)
+            part->worker->join();
+        else if (!last.tally.failed())
+            part->outcome = scanPart(
+                source, part->from, part->to, prepared, part->state, part->found, scanControl);
+        if (last.tally.failed())
+            continue; // the threads ahead are still joined
+        const PartOutcome &outcome = part->outcome;
+        if (outcome.tally.failed()) {
+            last = outcome;
+            continue;
+        }
+        if (outcome.handedFrom > outcome.begin) {
+            last = scanPart(source, outcome.begin, outcome.handedFrom, prepared, state, target,
+                scanControl, PartReading::Again);
+            if (last.tally.failed())
+                continue;
+        }
+        if (part->found.count() > 0) {
+            try {
+                target.take(part->found.bytes(), part->found.count());
+            } catch (const std::bad_alloc &) {
+                last.tally.readError = outOfMemoryReason();
+                last.errorNumber = ENOMEM;
+            }
+        }
+        if (part->state.isKnown())
+            state = std::move(part->state);
+        part->found.clear();
+    }
+    return scanFailure({}, last.tally.readError, last.errorNumber, control);
 }
 
 } // namespace
 
 Error scanBytes(std::string_view bytes, const Settings &settings, Sink &sink, Control *control)
 {
+    const int threads = platform::processorsAllowed();
+    if (std::int64_t(bytes.size()) >= ChunkedScanFrom && threads >= 2)
+        return scanBytesInParts(bytes, settings, sink, control, threads);
     return scanMemory(bytes, settings, sink, control, LineReader::ByteOrderMark::Drop);
 }
 
@@ -247,26 +387,61 @@ Error scanText(std::u16string_view text, const Settings &settings, Sink &sink, C
     return scanMemory(encodeText(text), settings, sink, control, LineReader::ByteOrderMark::Keep);
 }
 
+namespace {
+
+// A small regular file read as a slice of the size it had when opened, on the calling thread, as
+// skerrow-scan reads one: opened, looked at, read and closed, four system calls in all, with a
+// buffer no larger than the file. Among the many small files of a folder, those calls are most of
+// each file's cost. None when the file is no small regular file, or cannot be opened: the core's
+// own opening (below) then takes it, refuses what it refuses, and says why.
+std::optional<Error> scanSmallFile(
+    const std::string &path, const Settings &settings, Sink &sink, Control *control)
+{
+    // Opened without blocking, which keeps a FIFO from holding the caller and changes nothing
+    // for a regular file.
+    platform::FileDescriptor file;
+    platform::FileStatus status;
+    if (platform::openForReading(path, file) != 0 || platform::statusOf(file.get(), status) != 0
+        || !status.regular || status.size == 0 || status.size >= ChunkedScanFrom)
+        return std::nullopt;
+    ScanControl *scanControl = controlOf(control);
+    if (scanControl)
+        scanControl->setTotalBytes(status.size);
+    DescriptorDevice slice(file.get(), 0, status.size);
+    FollowedInput followed(slice, scanControl);
+    const std::ptrdiff_t bufferSize = std::clamp<std::ptrdiff_t>(
+        std::ptrdiff_t(status.size) + 1, 16 * 1024, LineReader::DefaultBufferSize);
+    return scanFailure(path,
+        scanDevice(followed.device(), settingsFor(settings, sink), sink.internal().addressSink(),
+            LineReader::ByteOrderMark::Drop, bufferSize),
+        control);
+}
+
+} // namespace
+
 Error scanFile(const std::string &path, const Settings &settings, Sink &sink, Control *control)
 {
+    if (std::optional<Error> scanned = scanSmallFile(path, settings, sink, control))
+        return *scanned;
     const OpenedFile input = openRegularFile(path);
     if (input.failed())
-        return { ErrorCode::OpenFailed, path, input.error };
+        return { ErrorCode::OpenFailed, path, input.error, input.errorNumber };
     ScanControl *scanControl = controlOf(control);
     if (scanControl)
         scanControl->setTotalBytes(input.size);
-    return scanError(path,
+    return scanFailure(path,
         ::scanFile(input.descriptor, settingsFor(settings, sink), sink.internal().addressSink(),
-            scanControl),
+            scanControl, ParallelScan()),
         control);
 }
 
 Error scanDescriptor(int fileDescriptor, const Settings &settings, Sink &sink, Control *control)
 {
     DescriptorDevice device(fileDescriptor);
-    return scanError({},
-        scanStream(
-            device, settingsFor(settings, sink), sink.internal().addressSink(), controlOf(control)),
+    FollowedInput followed(device, controlOf(control));
+    return scanFailure({},
+        scanDevice(followed.device(), settingsFor(settings, sink), sink.internal().addressSink(),
+            LineReader::ByteOrderMark::Drop),
         control);
 }
 

@@ -66,6 +66,8 @@ struct OpenedFile
     platform::FileDescriptor descriptor; // open unless `error` tells why not
     std::int64_t size = 0; // its size when it was opened
     std::string error;
+    // The errno behind `error`, or 0 for a file refused for what it is.
+    int errorNumber = 0;
 
     bool failed() const { return !error.empty(); }
 };

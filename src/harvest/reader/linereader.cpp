@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -37,6 +38,7 @@ void LineReader::restart(InputDevice &device, ByteOrderMark byteOrderMark)
     m_encodedEnd = 0;
     m_deviceExhausted = false;
     m_errorString.clear();
+    m_errorNumber = 0;
 }
 
 void LineReader::continueUtf16(Utf16ByteOrder order)
@@ -71,12 +73,14 @@ bool LineReader::fill()
         } catch (const std::bad_alloc &) {
             m_errorString = "Not enough memory for a line of " + std::to_string(m_buffer.size())
                 + " bytes or more";
+            m_errorNumber = ENOMEM;
             return false;
         }
     }
     const ReadResult read = m_device->read(m_buffer.data() + m_end, m_buffer.size() - m_end);
     if (read.failed()) {
         m_errorString = platform::errorText(read.error);
+        m_errorNumber = read.error;
         return false;
     }
     if (read.count == 0) {

@@ -100,6 +100,8 @@ public:
     bool hasError() const { return !m_errorString.empty(); }
     // Why reading stopped early: the reason the device gave, or memory running out for a line.
     const std::string &errorString() const { return m_errorString; }
+    // The errno behind it: the device's, or ENOMEM.
+    int errorNumber() const { return m_errorNumber; }
 
 private:
     // Both kinds of call, for UTF-8 and UTF-16 text. Only calls with a constant `needle` reach
@@ -163,6 +165,7 @@ private:
     std::ptrdiff_t m_encodedEnd = 0;
     bool m_deviceExhausted = false;
     std::string m_errorString;
+    int m_errorNumber = 0;
     std::function<void()> m_beforeRefill;
 };
 

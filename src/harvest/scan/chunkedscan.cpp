@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -97,10 +98,10 @@ std::int64_t findUtf16CutPoint(const ChunkedFile &file, ByteRange part, std::int
 // line end at or after `part.begin + length`. When no line ends within the lineEndSearch bytes
 // from there, just after the first byte the rules allow a cut after (byteToCutLinesAfter())
 // among them, if any, so that a long line is shared out too; else just after the next line
-// end, or at `part.end`. Returns cutNotRead with `error` set when reading fails, and noCutNear
+// end, or at `part.end`. Returns cutNotRead with `failure` set when reading fails, and noCutNear
 // when it has looked at `searchLength` bytes past `part.begin + length` and found no place.
 std::int64_t findCutPoint(const ChunkedFile &file, ByteRange part, std::int64_t length,
-    std::int64_t searchLength, std::string &error)
+    std::int64_t searchLength, ScanTally &failure)
 {
     if (file.utf16)
         return findUtf16CutPoint(file, part, length, searchLength, error);
@@ -117,7 +118,8 @@ std::int64_t findCutPoint(const ChunkedFile &file, ByteRange part, std::int64_t 
             return noCutNear;
         const ReadResult read = slice.read(block.get(), blockSize);
         if (read.failed()) {
-            error = platform::errorText(read.error);
+            failure.readError = platform::errorText(read.error);
+            failure.errorNumber = read.error;
             return cutNotRead;
         }
         const std::ptrdiff_t count = read.count;
@@ -291,12 +293,12 @@ void ChunkedScan::Pipeline::work()
         const std::int64_t length = chunk->begin == 0
             ? std::min(limits.chunkSize, limits.firstChunkSize)
             : limits.chunkSize;
-        std::string error;
-        const std::int64_t end
-            = findCutPoint(m_file, { chunk->begin, m_file.size }, length, limits.cutSearch, error);
+        ScanTally failure;
+        const std::int64_t end = findCutPoint(
+            m_file, { chunk->begin, m_file.size }, length, limits.cutSearch, failure);
         if (end == cutNotRead) {
             // Handed over in its turn, the chunk ends the scan with the reason.
-            chunk->tally.readError = error;
+            chunk->tally = std::move(failure);
             m_work.stop();
             m_work.completeOne(number, std::move(chunk));
             return;
@@ -355,7 +357,7 @@ void ChunkedScan::Pipeline::scanChunk(Chunk &chunk) const
     for (std::int64_t pieceLength = m_file.limits.lineEndSearch;
          !state.isKnown() && position < chunk.end; pieceLength *= 2) {
         const std::int64_t pieceEnd = findCutPoint(m_file, { position, chunk.end }, pieceLength,
-            std::numeric_limits<std::int64_t>::max(), chunk.tally.readError);
+            std::numeric_limits<std::int64_t>::max(), chunk.tally);
         if (pieceEnd < 0)
             return;
         SliceReading piece(m_file, { position, pieceEnd }, counting);
@@ -398,6 +400,7 @@ ScanTally ChunkedScan::handOver(Chunk &chunk, AddressSink &sink)
             sink.take(chunk.independent->bytes(), chunk.independent->count());
         } catch (const std::bad_alloc &) {
             tally.readError = outOfMemoryReason();
+            tally.errorNumber = ENOMEM;
             return tally;
         }
         tally.foundcount += chunk.independent->count();
@@ -408,6 +411,7 @@ ScanTally ChunkedScan::handOver(Chunk &chunk, AddressSink &sink)
             FollowedDevice::Counting::Counted);
         tally.foundcount += rest.foundcount;
         tally.readError = rest.readError;
+        tally.errorNumber = rest.errorNumber;
     }
     return tally;
 }
@@ -449,12 +453,15 @@ std::optional<ScanTally> ChunkedScan::run(AddressSink &sink)
         if (!chunk) {
             assert(!error.empty() || handedEnd == m_file.size);
             tally.readError = error;
+            if (!error.empty())
+                tally.errorNumber = ENOMEM; // the one reason a claim fails
             break;
         }
         // Chunks come in file order, each where the one before it ended.
         assert(chunk->begin == handedEnd);
         if (chunk->tally.failed()) {
             tally.readError = chunk->tally.readError;
+            tally.errorNumber = chunk->tally.errorNumber;
             break;
         }
         std::int64_t longLineEnd = 0;
@@ -463,6 +470,7 @@ std::optional<ScanTally> ChunkedScan::run(AddressSink &sink)
         tally.foundcount += handed.foundcount;
         if (handed.failed()) {
             tally.readError = handed.readError;
+            tally.errorNumber = handed.errorNumber;
             break;
         }
         handedEnd = chunk->longLine ? longLineEnd : chunk->end;

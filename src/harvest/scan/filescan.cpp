@@ -82,6 +82,7 @@ OpenedFile openRegularFile(const std::string &path)
         error = EISDIR;
     if (error == 0 && status.regular)
         error = platform::clearNonBlocking(opened.descriptor.get());
+    opened.errorNumber = error;
     if (error != 0)
         opened.error = platform::errorText(error);
     else if (!status.regular)

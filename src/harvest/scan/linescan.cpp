@@ -119,10 +119,13 @@ ScanTally scanLinesWith(LineReader &reader, const PreparedSettings &settings, sc
         // A failed scan's values are not used; copying them could fail again.
         state.forgetLentValues();
         tally.readError = outOfMemoryReason();
+        tally.errorNumber = ENOMEM;
         return tally;
     }
-    if (reader.hasError())
+    if (reader.hasError()) {
         tally.readError = reader.errorString();
+        tally.errorNumber = reader.errorNumber();
+    }
     return tally;
 }
 

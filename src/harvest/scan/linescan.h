@@ -14,6 +14,8 @@ struct ScanTally
     // Set when the input failed part-way (or a line did not fit in memory); the sink then has
     // only part of what the input holds, and the caller must not take it for a whole scan.
     std::string readError;
+    // The errno behind readError, when the system or memory running out caused it.
+    int errorNumber = 0;
 
     bool failed() const { return !readError.empty(); }
 };

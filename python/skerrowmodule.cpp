@@ -1,0 +1,857 @@
+// The `skerrow` Python module: libskerrow's scans for Python, through include/skerrow/ alone.
+// Every scan runs with the GIL released, so that several threads scan at once; the library's
+// errors become Python's exceptions here, at the edge, and nothing the library is given can end
+// the interpreter.
+
+#include <skerrow/skerrow.h>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace py = pybind11;
+
+namespace {
+
+// --- Arguments ------------------------------------------------------------------------------
+
+// The bytes of a str encoded as UTF-8, lone surrogates included as their three bytes each:
+// the library then refuses the text, naming it, as it refuses any text that is not UTF-8.
+std::string utf8Of(const py::str &text)
+{
+    const py::object encoded = py::reinterpret_steal<py::object>(
+        PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
+    if (!encoded)
+        throw py::error_already_set();
+    return encoded.cast<std::string>();
+}
+
+// The choices of one call, checked as skerrow-scan checks its options.
+skerrow::Settings settingsOf(
+    const py::str &split, const py::str &separator, bool straightDown, bool whole)
+{
+    const std::string splitText = utf8Of(split);
+    const std::string separatorText = utf8Of(separator);
+    // The defaults may be given as they are; another text would be taken and ignored.
+    if (whole && splitText != " ")
+        throw py::value_error("whole=True finds addresses without cutting lines into tokens, and "
+                              "split cannot be given with it");
+    if (straightDown && separatorText != "::")
+        throw py::value_error(
+            "straight_down=True ends each address with CR LF, and separator cannot be given "
+            "with it");
+    const auto made = skerrow::Settings::fromUtf8(splitText, separatorText,
+        straightDown ? skerrow::AddressEnd::LineBreak : skerrow::AddressEnd::Separator,
+        whole ? skerrow::AddressForm::Whole : skerrow::AddressForm::Shortened);
+    if (!made)
+        throw py::value_error(made.error().message());
+    return made.value();
+}
+
+// A path as the system takes it: bytes, through os.fsencode(), which takes str, bytes and
+// os.PathLike and gives back the bytes a str was decoded from.
+std::string pathOf(const py::object &path)
+{
+    // What os.fsencode() does, without a call into Python for every file of a batch.
+    py::object named = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
+    if (!named)
+        throw py::error_already_set();
+    if (PyUnicode_Check(named.ptr())) {
+        named = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(named.ptr()));
+        if (!named)
+            throw py::error_already_set();
+    }
+    std::string bytes = named.cast<std::string>();
+    // The system would end the name at the first NUL, and open another file.
+    if (bytes.find('\0') != std::string::npos)
+        throw py::value_error("embedded null byte");
+    return bytes;
+}
+
+// The bytes of a text argument, read in place for as long as this lives: a str's UTF-8 form,
+// which Python keeps with the str, or the buffer of a bytes-like object, which stays locked
+// against resizing meanwhile. Made and destroyed with the GIL held.
+class TextBytes
+{
+public:
+    explicit TextBytes(const py::object &text)
+    {
+        if (PyUnicode_Check(text.ptr())) {
+            Py_ssize_t size = 0;
+            if (const char *utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size)) {
+                m_owner = text;
+                m_bytes = std::string_view(utf8, std::size_t(size));
+                return;
+            }
+            // Lone surrogates: those that stand for bytes (Python's surrogateescape) become
+            // those bytes again, any other the three bytes of its invalid UTF-8, which the
+            // scan reads as U+FFFD, as it reads any invalid byte.
+            PyErr_Clear();
+            PyObject *encoded = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogateescape");
+            if (!encoded) {
+                PyErr_Clear();
+                encoded = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass");
+            }
+            if (!encoded)
+                throw py::error_already_set();
+            m_owner = py::reinterpret_steal<py::object>(encoded);
+            m_bytes = std::string_view(
+                PyBytes_AS_STRING(encoded), std::size_t(PyBytes_GET_SIZE(encoded)));
+            return;
+        }
+        if (PyObject_GetBuffer(text.ptr(), &m_buffer, PyBUF_SIMPLE) != 0) {
+            PyErr_Clear();
+            throw py::type_error(std::string("text must be str or a bytes-like object, not '")
+                + Py_TYPE(text.ptr())->tp_name + "'");
+        }
+        m_hasBuffer = true;
+        m_bytes
+            = std::string_view(static_cast<const char *>(m_buffer.buf), std::size_t(m_buffer.len));
+    }
+    ~TextBytes()
+    {
+        if (m_hasBuffer)
+            PyBuffer_Release(&m_buffer);
+    }
+    TextBytes(const TextBytes &) = delete;
+    TextBytes &operator=(const TextBytes &) = delete;
+
+    std::string_view bytes() const { return m_bytes; }
+
+private:
+    py::object m_owner;
+    Py_buffer m_buffer {};
+    bool m_hasBuffer = false;
+    std::string_view m_bytes;
+};
+
+// --- Errors ---------------------------------------------------------------------------------
+
+// Raises the library's failure of a scan of the file `filename` (as the caller named it): an
+// OSError with the errno and the file, whose class Python picks by the errno
+// (FileNotFoundError, IsADirectoryError); ValueError for settings.
+[[noreturn]] void raiseFileError(const skerrow::Error &error, const py::object &filename)
+{
+    if (error.code == skerrow::ErrorCode::InvalidSettings)
+        throw py::value_error(error.message());
+    // A refusal of the library's own has no errno, as shutil's SpecialFileError has none.
+    const py::object number
+        = error.errorNumber ? py::object(py::int_(error.errorNumber)) : py::none();
+    const py::object exception = py::reinterpret_borrow<py::object>(PyExc_OSError)(
+        number, py::str(error.reason), filename);
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exception.ptr())), exception.ptr());
+    throw py::error_already_set();
+}
+
+// The same for a scan of text in memory, which fails only when memory runs out.
+[[noreturn]] void raiseTextError(const skerrow::Error &error)
+{
+    if (error.errorNumber == ENOMEM)
+        throw std::bad_alloc(); // pybind11 raises MemoryError
+    throw std::runtime_error(error.message());
+}
+
+// --- Scans of paths ----------------------------------------------------------------------------
+
+// An open descriptor, closed when it goes.
+class OpenDescriptor
+{
+public:
+    explicit OpenDescriptor(int descriptor)
+        : m_descriptor(descriptor)
+    {
+    }
+    ~OpenDescriptor() { ::close(m_descriptor); }
+    OpenDescriptor(const OpenDescriptor &) = delete;
+    OpenDescriptor &operator=(const OpenDescriptor &) = delete;
+    int get() const { return m_descriptor; }
+
+private:
+    const int m_descriptor;
+};
+
+std::string errorText(int errorNumber)
+{
+    char buffer[256];
+    return ::strerror_r(errorNumber, buffer, sizeof buffer);
+}
+
+// Scans the file at `path` as skerrow-scan scans a FILE: a regular file through the library's
+// scanFile(), in chunks on every processor when it is large; a FIFO, a device or a socket as a
+// stream from its descriptor, which scanFile() refuses so that a window never waits on one. A
+// FIFO is opened as any reader opens it, once: the look at the file's type comes before any
+// open, since a reader that opened a FIFO and closed it again would let a writer waiting for one
+// in, to find its pipe broken. `status` is the file's (stat()), or null when it could not be
+// looked at, which scanFile() then reports. Called without the GIL.
+skerrow::Error scanPath(const std::string &path, const struct stat *status,
+    const skerrow::Settings &settings, skerrow::Sink &sink, skerrow::Control *control)
+{
+    if (!status || S_ISREG(status->st_mode) || S_ISDIR(status->st_mode))
+        return skerrow::scanFile(path, settings, sink, control);
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        const int error = errno;
+        return { skerrow::ErrorCode::OpenFailed, path, errorText(error), error };
+    }
+    const OpenDescriptor stream(descriptor);
+    skerrow::Error error = skerrow::scanDescriptor(stream.get(), settings, sink, control);
+    if (error)
+        error.path = path;
+    return error;
+}
+
+// The file's status, or none when it cannot be looked at.
+std::optional<struct stat> statusOf(const std::string &path)
+{
+    struct stat status = {};
+    if (::stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return status;
+}
+
+// --- Sinks ----------------------------------------------------------------------------------
+
+// Collects the addresses a scan hands over into a Python list of str, a batch at a time: the
+// scan runs without the GIL, which is taken back for each batch only. Made, read and destroyed
+// with the GIL held; take() is called without it, on the thread that called the scan.
+class AddressList
+{
+public:
+    explicit AddressList(skerrow::Control &control)
+        : m_control(control)
+    {
+    }
+
+    void take(std::string_view address)
+    {
+        if (m_failure)
+            return;
+        m_bytes.append(address);
+        m_ends.push_back(m_bytes.size());
+        if (m_bytes.size() >= batchBytes)
+            flush();
+    }
+
+    // Turns the batch into strings: the GIL is taken for it.
+    void flush()
+    {
+        if (!m_failure && !m_ends.empty()) {
+            py::gil_scoped_acquire gil;
+            try {
+                appendBatch();
+            } catch (py::error_already_set &error) {
+                // MemoryError, most likely: the scan is stopped, and the error raised after it.
+                m_failure.emplace(std::move(error));
+                m_control.cancel();
+            }
+        }
+        m_bytes.clear();
+        m_ends.clear();
+    }
+
+    // The list, once the scan has ended; raises what stopped it, if anything did.
+    py::list result()
+    {
+        if (m_failure) {
+            m_failure->restore();
+            throw py::error_already_set();
+        }
+        return std::move(m_list);
+    }
+
+private:
+    static constexpr std::size_t batchBytes = 256 * 1024;
+
+    void appendBatch()
+    {
+        std::size_t start = 0;
+        for (const std::size_t end : m_ends) {
+            // The library encodes every address as valid UTF-8; surrogateescape keeps a str for
+            // any byte whatever.
+            const py::object address = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
+                m_bytes.data() + start, Py_ssize_t(end - start), "surrogateescape"));
+            if (!address || PyList_Append(m_list.ptr(), address.ptr()) != 0)
+                throw py::error_already_set();
+            start = end;
+        }
+    }
+
+    skerrow::Control &m_control;
+    py::list m_list;
+    std::string m_bytes;
+    std::vector<std::size_t> m_ends;
+    std::optional<py::error_already_set> m_failure;
+};
+
+// --- Records ----------------------------------------------------------------------------------
+
+// Asks for huge pages under memory not yet written. A record of hundreds of MiB is written into
+// memory that was never touched, and on some machines (virtual ones above all) the system takes
+// longer to find a page for each 4 KiB than the scan takes to fill it; a huge page is found
+// once for 2 MiB. Advice only: where the system has none to give, nothing changes.
+void adviseHugePages(void *data, std::size_t size)
+{
+    constexpr std::uintptr_t hugePage = std::uintptr_t(2) << 20;
+    const std::uintptr_t begin = (std::uintptr_t(data) + hugePage - 1) & ~(hugePage - 1);
+    const std::uintptr_t end = (std::uintptr_t(data) + size) & ~(hugePage - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Records of more than a few MiB are worth the advice, and the system calls it takes.
+constexpr std::size_t largeRecord = 4 << 20;
+
+// Room for a record of a large input's size, which few records pass: what is not written is
+// never taken from the system. A record larger than the room grows as any string does.
+void makeRoom(std::string &record, std::int64_t inputSize)
+{
+    constexpr std::int64_t mostRoom = std::int64_t(4) << 30;
+    if (inputSize < std::int64_t(largeRecord))
+        return;
+    try {
+        record.reserve(std::size_t(std::min(inputSize, mostRoom)));
+    } catch (const std::exception &) {
+        return; // no room set aside: the string grows as it goes
+    }
+    adviseHugePages(record.data(), record.capacity());
+}
+
+// Bytes made from a std::string: a large one's object is made with the GIL, and the copy
+// without it.
+py::bytes bytesOf(const std::string &bytes)
+{
+    if (bytes.size() < largeRecord)
+        return py::bytes(bytes.data(), bytes.size());
+    PyObject *made = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(bytes.size()));
+    if (!made)
+        throw py::error_already_set();
+    {
+        py::gil_scoped_release released;
+        adviseHugePages(PyBytes_AS_STRING(made), bytes.size());
+        std::memcpy(PyBytes_AS_STRING(made), bytes.data(), bytes.size());
+    }
+    return py::reinterpret_steal<py::bytes>(made);
+}
+
+// --- Scans of text and of files ---------------------------------------------------------------
+
+// Where the input comes from: text in memory, or a file by its path.
+class Input
+{
+public:
+    static Input text(const py::object &text) { return Input(text, nullptr); }
+    static Input file(const py::object &path) { return Input(path, &path); }
+
+    // The size of the text, or of the file when it is a regular file; 0 when not known.
+    std::int64_t size() const
+    {
+        if (m_text)
+            return std::int64_t(m_text->bytes().size());
+        return m_status && S_ISREG(m_status->st_mode) ? m_status->st_size : 0;
+    }
+
+    // Runs the scan into `sink`, without the GIL, and raises its failure.
+    void scan(const skerrow::Settings &settings, skerrow::Sink &sink, skerrow::Control *control)
+    {
+        skerrow::Error error;
+        {
+            py::gil_scoped_release released;
+            error = m_text
+                ? skerrow::scanBytes(m_text->bytes(), settings, sink, control)
+                : scanPath(m_path, m_status ? &*m_status : nullptr, settings, sink, control);
+        }
+        if (!error || error.code == skerrow::ErrorCode::Cancelled)
+            return; // a cancel is ours, and its reason is raised by whoever cancelled
+        if (m_text)
+            raiseTextError(error);
+        raiseFileError(error, m_filename);
+    }
+
+private:
+    Input(const py::object &argument, const py::object *path)
+    {
+        if (path) {
+            m_path = pathOf(*path);
+            m_filename = *path;
+            m_status = statusOf(m_path);
+        } else {
+            m_text.emplace(argument);
+        }
+    }
+
+    std::optional<TextBytes> m_text;
+    std::string m_path;
+    py::object m_filename;
+    std::optional<struct stat> m_status; // the file's, looked at once
+};
+
+py::list addressesOf(Input input, const skerrow::Settings &settings)
+{
+    skerrow::Control control;
+    AddressList list(control);
+    skerrow::AddressCallbackSink sink([&list](std::string_view address) { list.take(address); });
+    input.scan(settings, sink, &control);
+    {
+        py::gil_scoped_release released;
+        list.flush();
+    }
+    return list.result();
+}
+
+std::int64_t countOf(Input input, const skerrow::Settings &settings)
+{
+    skerrow::CountSink sink;
+    input.scan(settings, sink, nullptr);
+    return sink.count();
+}
+
+py::bytes recordOf(Input input, const skerrow::Settings &settings)
+{
+    std::string record;
+    makeRoom(record, input.size());
+    skerrow::RecordSink sink(record);
+    input.scan(settings, sink, nullptr);
+    if (const skerrow::Error error = sink.finish())
+        raiseTextError(error);
+    return bytesOf(record);
+}
+
+// --- Addresses one by one
+// -----------------------------------------------------------------------
+
+// The addresses of a file, handed out one at a time as Python asks for them. A thread of the
+// iterator's own scans the file (in chunks on every processor when it is large) and hands the
+// addresses over in batches through a queue of a few batches: when the queue is full the scan
+// waits, so memory stays bounded however large the file and however slow the reader. The scan
+// never takes the GIL. Closing the iterator, or dropping it, cancels the scan and waits for its
+// thread.
+class FileAddresses
+{
+public:
+    FileAddresses(std::string path, skerrow::Settings settings, py::object filename)
+        : m_filename(std::move(filename))
+    {
+        m_scanner = std::thread([this, path = std::move(path), settings = std::move(settings)] {
+            produce(path, settings);
+        });
+    }
+    ~FileAddresses() { stop(); }
+    FileAddresses(const FileAddresses &) = delete;
+    FileAddresses &operator=(const FileAddresses &) = delete;
+
+    py::str next()
+    {
+        if (m_closed)
+            throw py::stop_iteration();
+        if (m_taking)
+            throw py::value_error("the addresses are already being taken by another thread");
+        if (m_next == m_batch.ends.size()) {
+            m_taking = true;
+            const bool got = waitForBatch();
+            m_taking = false;
+            if (!got)
+                finish();
+        }
+        const std::size_t start = m_next == 0 ? 0 : m_batch.ends[m_next - 1];
+        const std::size_t end = m_batch.ends[m_next++];
+        return py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(
+            m_batch.bytes.data() + start, Py_ssize_t(end - start), "surrogateescape"));
+    }
+
+    // Ends the iteration: what was scanned ahead is dropped.
+    void close()
+    {
+        m_closed = true;
+        m_batch = Batch();
+        m_next = 0;
+        py::gil_scoped_release released;
+        stop();
+    }
+
+private:
+    struct Batch
+    {
+        std::string bytes;
+        std::vector<std::size_t> ends;
+    };
+    static constexpr std::size_t batchBytes = 64 * 1024;
+    static constexpr std::size_t batchesHeld = 4;
+
+    // The scanning thread.
+    void produce(const std::string &path, const skerrow::Settings &settings)
+    {
+        Batch filling;
+        skerrow::AddressCallbackSink sink([this, &filling](std::string_view address) {
+            filling.bytes.append(address);
+            filling.ends.push_back(filling.bytes.size());
+            if (filling.bytes.size() >= batchBytes)
+                handOver(filling);
+        });
+        const std::optional<struct stat> status = statusOf(path);
+        skerrow::Error error
+            = scanPath(path, status ? &*status : nullptr, settings, sink, &m_control);
+        if (!error)
+            handOver(filling);
+        std::lock_guard lock(m_mutex);
+        m_error = std::move(error);
+        m_scanned = true;
+        m_changed.notify_all();
+    }
+
+    // On the scanning thread: queues the batch, waiting while the queue is full.
+    void handOver(Batch &batch)
+    {
+        if (batch.ends.empty())
+            return;
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_ready.size() < batchesHeld || m_stopping; });
+        if (!m_stopping)
+            m_ready.push_back(std::move(batch));
+        m_changed.notify_all();
+        batch = Batch();
+    }
+
+    // Takes the next batch into m_batch, waiting for it without the GIL; false once the scan
+    // has ended and every batch has been taken.
+    bool waitForBatch()
+    {
+        py::gil_scoped_release released;
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_ready.empty() || m_scanned; });
+        if (m_ready.empty())
+            return false;
+        m_batch = std::move(m_ready.front());
+        m_ready.pop_front();
+        m_next = 0;
+        m_changed.notify_all();
+        return true;
+    }
+
+    // The end of the addresses: the scan's failure, raised once, then StopIteration.
+    [[noreturn]] void finish()
+    {
+        std::optional<skerrow::Error> error;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_error)
+                error = std::exchange(m_error, skerrow::Error());
+        }
+        if (error && error->code != skerrow::ErrorCode::Cancelled)
+            raiseFileError(*error, m_filename);
+        throw py::stop_iteration();
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+            m_changed.notify_all();
+        }
+        m_control.cancel();
+        if (m_scanner.joinable())
+            m_scanner.join();
+        std::lock_guard lock(m_mutex);
+        m_ready.clear();
+    }
+
+    const py::object m_filename;
+    skerrow::Control m_control;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Batch> m_ready; // full batches, in file order
+    bool m_scanned = false; // the scan has ended: m_error tells how
+    bool m_stopping = false; // closed: the scan is cancelled, and its batches dropped
+    skerrow::Error m_error;
+    // Python's side, under the GIL.
+    Batch m_batch;
+    std::size_t m_next = 0;
+    bool m_taking = false;
+    bool m_closed = false;
+    std::thread m_scanner; // last: it starts once everything it uses is made
+};
+
+// --- A file in parts
+// ------------------------------------------------------------------------------
+
+// What a scan of one part of a file gave (include/skerrow/parts.h).
+struct Part
+{
+    std::int64_t begin = 0;
+    std::int64_t end = 0;
+    std::int64_t handedFrom = 0;
+    std::int64_t count = 0;
+    py::object record = py::none(); // bytes, or None for a count
+    py::object carried = py::none(); // bytes, or None when the values at the end are not known
+};
+
+enum class PartOutput { Record, Count };
+
+Part scanPartOf(const py::object &path, std::int64_t start, std::int64_t stop,
+    const py::object &carried, const skerrow::Settings &settings, PartOutput output)
+{
+    const std::string file = pathOf(path);
+    skerrow::CarriedValues values;
+    if (!carried.is_none()) {
+        if (!PyBytes_Check(carried.ptr()))
+            throw py::type_error("carried must be bytes that a part gave, or None");
+        auto given = skerrow::CarriedValues::fromBytes(carried.cast<std::string>());
+        if (!given)
+            throw py::value_error(given.error().message());
+        values = std::move(given.value());
+    }
+    std::string record;
+    if (output == PartOutput::Record)
+        makeRoom(record, stop - start);
+    skerrow::RecordSink recordSink(record, skerrow::RecordSink::Layout::PartOfRecord);
+    skerrow::CountSink countSink;
+    skerrow::Sink &sink = output == PartOutput::Record ? static_cast<skerrow::Sink &>(recordSink)
+                                                       : static_cast<skerrow::Sink &>(countSink);
+    std::optional<skerrow::Result<skerrow::PartScan>> scanned;
+    {
+        py::gil_scoped_release released;
+        scanned.emplace(skerrow::scanFilePart(file, start, stop, settings, values, sink));
+    }
+    if (!*scanned)
+        raiseFileError(scanned->error(), path);
+    Part part;
+    part.begin = scanned->value().begin;
+    part.end = scanned->value().end;
+    part.handedFrom = scanned->value().handedFrom;
+    part.count = sink.count();
+    if (output == PartOutput::Record) {
+        recordSink.finish();
+        part.record = bytesOf(record);
+    }
+    part.carried = values.isKnown() ? py::object(py::bytes(values.toBytes())) : py::none();
+    return part;
+}
+
+// --- The module ------------------------------------------------------------------------------
+
+constexpr const char *moduleDoc = R"(Pull e-mail addresses out of text, as skerrow-scan does.
+
+Each function scans one input with fresh working values: ``str`` or bytes-like text in memory,
+or a file by its path. Every line of the input is cut into tokens at the split text; a token
+holding an ``@`` with a ``.`` after it is rebuilt into a shortened address (the user part,
+``@``, the first label of the domain, ``.`` and at most three characters of the second label),
+or with ``whole=True`` each address is found whole, as it stands in the text. Lines end at CR
+LF, CR or LF. Text is read as UTF-8: bytes that are not valid UTF-8 become U+FFFD, and a
+byte-order mark at the first byte is dropped.
+
+The keyword arguments are those of every function:
+
+- ``split``: the text that cuts lines into tokens (one space; may be empty or longer);
+- ``separator``: the text written after each address in a record (``"::"``);
+- ``straight_down``: CR LF after each address in a record, instead of the separator;
+- ``whole``: whole addresses instead of the shortened form; ``split`` plays no part then.
+
+Scans release the GIL, so threads scan at once; a file of 8 MiB or more, and text of as much,
+is scanned on every processor. Files raise ``OSError`` (with ``errno`` and ``filename``);
+settings that cannot be used raise ``ValueError``.
+)";
+
+} // namespace
+
+PYBIND11_MODULE(_skerrow, module)
+{
+    module.doc() = moduleDoc;
+    module.attr("__version__") = SKERROW_VERSION;
+
+    // The keyword arguments of every function, each call given its own objects.
+#define SKERROW_SETTINGS                                                                           \
+    py::kw_only(), py::arg("split") = " ",                                                         \
+                   py::arg("separator") = "::", py::arg("straight_down") = false,                  \
+                   py::arg("whole") = false
+
+    module.def(
+        "scan",
+        [](const py::object &text, const py::str &split, const py::str &separator,
+            bool straightDown, bool whole) {
+            return addressesOf(
+                Input::text(text), settingsOf(split, separator, straightDown, whole));
+        },
+        py::arg("text"), SKERROW_SETTINGS,
+        R"(The addresses in ``text``, in the order they stand, duplicates included, as a list of
+str.
+
+``text`` is a ``str`` or a bytes-like object. A ``str`` is scanned as a file holding its UTF-8
+form; lone surrogates that stand for bytes (Python's ``surrogateescape``) become those bytes.)");
+    module.def(
+        "scan_file",
+        [](const py::object &path, const py::str &split, const py::str &separator,
+            bool straightDown, bool whole) {
+            return addressesOf(
+                Input::file(path), settingsOf(split, separator, straightDown, whole));
+        },
+        py::arg("path"), SKERROW_SETTINGS,
+        R"(The addresses in the file at ``path`` (str, bytes or os.PathLike), in file order, as a
+list of str: one str for each address. ``iter_file`` gives them one at a time.
+
+As ``skerrow-scan`` does, a FIFO, a device or a socket is read as a stream, once a writer
+comes; a folder raises ``IsADirectoryError``.)");
+    module.def(
+        "count",
+        [](const py::object &text, const py::str &split, const py::str &separator,
+            bool straightDown, bool whole) {
+            return countOf(Input::text(text), settingsOf(split, separator, straightDown, whole));
+        },
+        py::arg("text"), SKERROW_SETTINGS,
+        R"(The number of addresses in ``text`` (str or bytes-like), as ``skerrow-scan -c`` counts
+them.)");
+    module.def(
+        "count_file",
+        [](const py::object &path, const py::str &split, const py::str &separator,
+            bool straightDown, bool whole) {
+            return countOf(Input::file(path), settingsOf(split, separator, straightDown, whole));
+        },
+        py::arg("path"), SKERROW_SETTINGS,
+        R"(The number of addresses in the file at ``path``, as ``skerrow-scan -c`` counts them.)");
+    module.def(
+        "record",
+        [](const py::object &text, const py::str &split, const py::str &separator,
+            bool straightDown, bool whole) {
+            return recordOf(Input::text(text), settingsOf(split, separator, straightDown, whole));
+        },
+        py::arg("text"), SKERROW_SETTINGS,
+        R"(The record of ``text`` (str or bytes-like) as bytes: each address followed by the
+separator (or CR LF with ``straight_down``), then CR LF; ``b""`` when there is no address. These
+are the bytes ``skerrow-scan`` writes for a file holding the text.)");
+    module.def(
+        "record_file",
+        [](const py::object &path, const py::str &split, const py::str &separator,
+            bool straightDown, bool whole) {
+            return recordOf(Input::file(path), settingsOf(split, separator, straightDown, whole));
+        },
+        py::arg("path"), SKERROW_SETTINGS,
+        R"(The record of the file at ``path`` as bytes: what ``skerrow-scan PATH`` writes.)");
+
+    py::class_<FileAddresses>(module, "FileAddresses",
+        R"(The addresses of a file, one at a time, from ``iter_file``. A thread of its own
+scans the file a little ahead of the reader, in bounded memory; ``close()``, or leaving a
+``with`` block, stops it (a FIFO at its next read). A failure of the file is raised by the
+iteration, as ``OSError``.)")
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &FileAddresses::next)
+        .def("close", &FileAddresses::close, "Stops the scan; the iteration ends.")
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", [](FileAddresses &addresses, const py::args &) {
+            addresses.close();
+            return false;
+        });
+    module.def(
+        "iter_file",
+        [](const py::object &path, const py::str &split, const py::str &separator,
+            bool straightDown, bool whole) {
+            const skerrow::Settings settings = settingsOf(split, separator, straightDown, whole);
+            return std::make_unique<FileAddresses>(pathOf(path), settings, path);
+        },
+        py::arg("path"), SKERROW_SETTINGS,
+        R"(The addresses of the file at ``path``, one str at a time, in file order, in bounded
+memory whatever the size of the file: a ``FileAddresses`` iterator.)");
+
+    py::class_<Part>(module, "Part",
+        R"(What a scan of one part of a file gave (``record_part``, ``count_part``).
+
+``begin`` and ``end``: the part's bytes, from the first line start at or after ``start`` to the
+first at or after ``stop`` (lines start at the first byte and after every CR and LF); both are
+``stop`` when no line starts in the part. ``handed_from``: the addresses of the lines from here
+to ``end`` are in ``record`` (bytes, each address with its separator, without the record's CR
+LF; None for a count) and ``count``. ``carried``: the working values at ``end``, as bytes for
+the next part, or None when they are not known.)")
+        .def_readonly("begin", &Part::begin)
+        .def_readonly("end", &Part::end)
+        .def_readonly("handed_from", &Part::handedFrom)
+        .def_readonly("count", &Part::count)
+        .def_readonly("record", &Part::record)
+        .def_readonly("carried", &Part::carried)
+        .def("__eq__",
+            [](const Part &part, const py::object &other) -> py::object {
+                if (!py::isinstance<Part>(other))
+                    return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+                const Part &that = other.cast<const Part &>();
+                return py::bool_(part.begin == that.begin && part.end == that.end
+                    && part.handedFrom == that.handedFrom && part.count == that.count
+                    && part.record.equal(that.record) && part.carried.equal(that.carried));
+            })
+        .def("__repr__",
+            [](const Part &part) {
+                return py::str("Part(begin={}, end={}, handed_from={}, count={})")
+                    .format(part.begin, part.end, part.handedFrom, part.count);
+            })
+        .def(py::pickle(
+            [](const Part &part) {
+                return py::make_tuple(
+                    part.begin, part.end, part.handedFrom, part.count, part.record, part.carried);
+            },
+            [](const py::tuple &state) {
+                if (state.size() != 6)
+                    throw py::value_error("not the state of a skerrow.Part");
+                Part part;
+                part.begin = state[0].cast<std::int64_t>();
+                part.end = state[1].cast<std::int64_t>();
+                part.handedFrom = state[2].cast<std::int64_t>();
+                part.count = state[3].cast<std::int64_t>();
+                part.record = state[4];
+                part.carried = state[5];
+                return part;
+            }));
+    module.def(
+        "record_part",
+        [](const py::object &path, std::int64_t start, std::int64_t stop, const py::object &carried,
+            const py::str &split, const py::str &separator, bool straightDown, bool whole) {
+            return scanPartOf(path, start, stop, carried,
+                settingsOf(split, separator, straightDown, whole), PartOutput::Record);
+        },
+        py::arg("path"), py::arg("start"), py::arg("stop"), py::arg("carried") = py::none(),
+        SKERROW_SETTINGS,
+        R"(Scans the part of the file at ``path`` that holds the lines starting at or after byte
+``start`` and before byte ``stop``, and returns a ``Part`` with its record. Parts named by
+adjacent offsets hold every line once, so a large file can be scanned in parts anywhere.
+
+``carried`` are the working values the lines before the part leave: None when they are not
+known (a part scanned apart), or the ``carried`` of the part before. Shortened addresses can
+borrow pieces from earlier lines, so from values not known the first lines of a part give
+nothing (their addresses are found again by the join), up to ``handed_from``. Joined in file
+order, the parts give the record of one scan::
+
+    carried, record = None, b""
+    for part in parts:  # each scanned apart, with carried=None
+        if part.handed_from > part.begin:
+            record += record_part(path, part.begin, part.handed_from, carried).record
+        record += part.record
+        carried = part.carried or carried
+    record += b"\r\n" if record else b""
+
+A part that begins at byte 0 knows its values: the first part needs no join.)");
+    module.def(
+        "count_part",
+        [](const py::object &path, std::int64_t start, std::int64_t stop, const py::object &carried,
+            const py::str &split, const py::str &separator, bool straightDown, bool whole) {
+            return scanPartOf(path, start, stop, carried,
+                settingsOf(split, separator, straightDown, whole), PartOutput::Count);
+        },
+        py::arg("path"), py::arg("start"), py::arg("stop"), py::arg("carried") = py::none(),
+        SKERROW_SETTINGS,
+        R"(As ``record_part``, with the count of the part's addresses alone (``record`` is
+None).)");
+#undef SKERROW_SETTINGS
+}
