@@ -19,6 +19,9 @@ namespace skerrow {
 // `from` and before `to`, where lines start at the file's first byte and after every CR and LF.
 // Parts named by adjacent offsets ([0, a), [a, b), [b, size)) hold every line of the file once,
 // whatever the offsets: no line is ever split between two parts.
+// A file that starts with a UTF-16 byte-order mark is not cut: its line ends are 16-bit units,
+// which a part's bytes cannot be searched for without reading from the file's start. The part
+// that holds its first byte holds all its lines, and every other part none.
 
 // The working values that a scan of shortened addresses carries from line to line: a token that
 // lacks a piece of its address borrows it from the tokens before it, on earlier lines too. A

@@ -411,16 +411,25 @@ void tst_Library::partsJoinedEqualOneScan_data()
     QTest::addColumn<QByteArray>("separator");
     QTest::addColumn<skerrow::AddressEnd>("end");
     QTest::addColumn<skerrow::AddressForm>("form");
+    QTest::addColumn<SavedAs>("savedAs");
 
     using End = skerrow::AddressEnd;
     using Form = skerrow::AddressForm;
     QTest::newRow("shortened, the window's texts")
-        << QByteArray(" ") << QByteArray("::") << End::Separator << Form::Shortened;
+        << QByteArray(" ") << QByteArray("::") << End::Separator << Form::Shortened
+        << SavedAs::Utf8;
     QTest::newRow("shortened, split at commas")
-        << QByteArray(",") << QByteArray(";") << End::Separator << Form::Shortened;
+        << QByteArray(",") << QByteArray(";") << End::Separator << Form::Shortened << SavedAs::Utf8;
     QTest::newRow("shortened, no split text, straight down")
-        << QByteArray() << QByteArray("::") << End::LineBreak << Form::Shortened;
-    QTest::newRow("whole") << QByteArray(" ") << QByteArray(", ") << End::Separator << Form::Whole;
+        << QByteArray() << QByteArray("::") << End::LineBreak << Form::Shortened << SavedAs::Utf8;
+    QTest::newRow("whole") << QByteArray(" ") << QByteArray(", ") << End::Separator << Form::Whole
+                           << SavedAs::Utf8;
+    // A UTF-16 file's line ends cannot be told from bytes inside other units, so such a file
+    // is not cut: the part at its first byte holds it all.
+    QTest::newRow("shortened, UTF-16 LE") << QByteArray(" ") << QByteArray("::") << End::Separator
+                                          << Form::Shortened << SavedAs::Utf16LittleEndian;
+    QTest::newRow("whole, UTF-16 BE") << QByteArray(" ") << QByteArray(", ") << End::Separator
+                                      << Form::Whole << SavedAs::Utf16BigEndian;
 }
 
 void tst_Library::partsJoinedEqualOneScan()
@@ -429,8 +438,10 @@ void tst_Library::partsJoinedEqualOneScan()
     QFETCH(QByteArray, separator);
     QFETCH(skerrow::AddressEnd, end);
     QFETCH(skerrow::AddressForm, form);
+    QFETCH(SavedAs, savedAs);
     const skerrow::Settings settings = settingsOf(split, separator, end, form);
-    const QByteArray text = textInParts();
+    const QByteArray utf8Text = textInParts();
+    const QByteArray text = savedBytes(utf8Text, savedAs);
     const QString file = m_folder.filePath(QStringLiteral("parts.txt"));
     QVERIFY(writeFile(file, text));
     const std::string path = pathOf(file);
@@ -442,6 +453,11 @@ void tst_Library::partsJoinedEqualOneScan()
     QVERIFY(!wholeSink.finish());
     QVERIFY(wholeSink.count() > 40);
     const QByteArray expected = arrayOf(whole);
+    std::string fromUtf8;
+    skerrow::RecordSink utf8Sink(fromUtf8);
+    QVERIFY(!skerrow::scanBytes(bytesOf(utf8Text), settings, utf8Sink));
+    QVERIFY(!utf8Sink.finish());
+    QCOMPARE(expected, arrayOf(fromUtf8));
 
     // Two parts, cut at every offset of the first lines, which hold every kind of line end, and
     // further on at every fifth: between CR and LF, inside the byte-order mark, inside a UTF-8

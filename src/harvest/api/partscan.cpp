@@ -75,6 +75,24 @@ std::unique_ptr<InputDevice> MemorySource::slice(std::int64_t begin, std::int64_
 
 namespace {
 
+// Whether `source` starts with a UTF-16 byte-order mark. A failed read sets `failure`.
+bool startsAsUtf16(const PartSource &source, int &failure)
+{
+    char first[3];
+    std::ptrdiff_t count = 0;
+    const std::unique_ptr<InputDevice> bytes
+        = source.slice(0, std::min<std::int64_t>(source.size(), sizeof first));
+    for (;;) {
+        const ReadResult read = bytes->read(first + count, std::ptrdiff_t(sizeof first) - count);
+        if (read.failed())
+            failure = read.error;
+        if (read.count == 0)
+            break;
+        count += read.count;
+    }
+    return byteOrderMarkIn(std::string_view(first, std::size_t(count))).utf16.has_value();
+}
+
 // Ends `outcome` with the read error `number`.
 void failWith(PartOutcome &outcome, int number)
 {
@@ -100,6 +118,21 @@ PartOutcome scanPartOf(const PartSource &source, std::int64_t from, std::int64_t
     if (from == to)
         return outcome;
     int failure = 0;
+    // A UTF-16 file is not cut: its line ends are units that the byte search below cannot tell
+    // from the halves of other units. All its lines lie in the part that holds its first byte,
+    // which is scanned as one piece, and every other part holds nothing; adjacent parts still
+    // hold every line once, and their scans still join to one scan of the whole.
+    if (startsAsUtf16(source, failure)) {
+        if (failure != 0)
+            failWith(outcome, failure);
+        if (failure != 0 || from > 0)
+            return outcome;
+        from = 0;
+        to = size;
+    } else if (failure != 0) {
+        failWith(outcome, failure);
+        return outcome;
+    }
     if (from > 0) {
         const std::optional<std::int64_t> lineEnd = source.findLineEnd(from - 1, to - 1, failure);
         if (failure != 0)

@@ -41,7 +41,7 @@ constexpr std::int64_t noCutNear = -2;
 
 // findCutPoint() for a UTF-16 file: the same places, found unit by unit from an even offset.
 std::int64_t findUtf16CutPoint(const ChunkedFile &file, ByteRange part, std::int64_t length,
-    std::int64_t searchLength, std::string &error)
+    std::int64_t searchLength, ScanTally &failure)
 {
     const std::optional<char> cut = file.settings.byteToCutLinesAfter();
     const int highByte = *file.utf16 == Utf16ByteOrder::LittleEndian ? 1 : 0;
@@ -66,7 +66,8 @@ std::int64_t findUtf16CutPoint(const ChunkedFile &file, ByteRange part, std::int
         const ReadResult read
             = slice.read(reinterpret_cast<char *>(block.get()) + held, blockSize - held);
         if (read.failed()) {
-            error = platform::errorText(read.error);
+            failure.readError = platform::errorText(read.error);
+            failure.errorNumber = read.error;
             return cutNotRead;
         }
         if (read.count == 0)
@@ -104,7 +105,7 @@ std::int64_t findCutPoint(const ChunkedFile &file, ByteRange part, std::int64_t 
     std::int64_t searchLength, ScanTally &failure)
 {
     if (file.utf16)
-        return findUtf16CutPoint(file, part, length, searchLength, error);
+        return findUtf16CutPoint(file, part, length, searchLength, failure);
     const std::optional<char> cut = file.settings.byteToCutLinesAfter();
     std::int64_t position = part.begin + std::max<std::int64_t>(length, 1) - 1;
     const std::int64_t searchEnd = position + std::min(searchLength, part.end - position);
