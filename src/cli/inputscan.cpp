@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -58,6 +59,17 @@ InputScanner::InputScanner(const ScannerOptions &options)
     , m_binaryFiles(options.binaryFiles)
     , m_scanner(options.settings)
 {
+    struct stat output = {};
+    const bool writesAddresses
+        = options.report == Report::Records || options.report == Report::AddressLines;
+    if (writesAddresses && ::fstat(STDOUT_FILENO, &output) == 0 && S_ISREG(output.st_mode))
+        m_addressOutput = output;
+}
+
+bool InputScanner::readsOwnOutput(const struct stat &status) const
+{
+    return m_addressOutput && S_ISREG(status.st_mode) && status.st_dev == m_addressOutput->st_dev
+        && status.st_ino == m_addressOutput->st_ino;
 }
 
 InputScan InputScanner::scanOnThisThread(

@@ -9,7 +9,9 @@
 #include "scanneroptions.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 
 // What scanning one input came to.
 struct InputScan
@@ -51,6 +53,13 @@ class InputScanner
 public:
     explicit InputScanner(const ScannerOptions &options);
 
+    // Whether the input of `status` is the regular file that standard output writes the
+    // addresses to, which its scan would read back and write again without end, filling the
+    // disk. Only outputs that write addresses are at risk: a count or a list of names is
+    // written once. Such an input is refused as grep refuses it, wherever the output stands
+    // in the file.
+    bool readsOwnOutput(const struct stat &status) const;
+
     // Scans what the open `descriptor` reads from where it stands: standard input, a FIFO, a
     // device or a regular file, on this thread.
     InputScan scanStreaming(int descriptor, AddressSink &sink, ScanControl *control = nullptr);
@@ -65,6 +74,8 @@ private:
     const ScanSettings m_settings;
     const BinaryFiles m_binaryFiles;
     StreamScanner m_scanner;
+    // The status of standard output where it is a regular file that addresses are written to.
+    std::optional<struct stat> m_addressOutput;
 };
 
 // Runs `scan` (called with a sink and a control, or none) into the sink that the outputs that

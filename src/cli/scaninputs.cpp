@@ -5,14 +5,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <memory>
 #include <sys/stat.h>
 
 namespace {
 
 ScanInput unreadable(const std::string &path, int error)
 {
-    return { ScanInput::Kind::Unreadable, path, path, platform::errorText(error) };
+    return { ScanInput::Kind::Unreadable, path, path, platform::errorText(error), nullptr };
 }
 
 // A walk of the working folder names its files as grep does, without a leading "./".
@@ -65,46 +67,80 @@ struct Entry
     unsigned char type; // d_type: DT_UNKNOWN where the file system does not tell
 };
 
-// The entries of `folder` but . and .., in byte order of their names, so that the walk is the
-// same on every run and in every locale. False, with errno set, when it cannot be listed.
-bool entriesOf(const std::string &folder, std::vector<Entry> &entries)
+// What a walk says of an entry that is no longer what the walk found: another user of the
+// folder may swap a file or folder for a link, a FIFO or anything else between the listing
+// and the open.
+const char ChangedKind[] = "no longer a regular file";
+const char ChangedFolder[] = "no longer a folder";
+
+struct FolderListingClose
 {
-    DIR *listing = ::opendir(folder.empty() ? "." : folder.c_str());
+    void operator()(DIR *listing) const { ::closedir(listing); }
+};
+
+// The entries of the folder `folder` holds but . and .., in byte order of their names, so that
+// the walk is the same on every run and in every locale. False, with errno set, when it cannot
+// be listed.
+bool entriesOf(const platform::FileDescriptor &folder, std::vector<Entry> &entries)
+{
+    // The listing takes the descriptor it is given for its own: it reads a second one, opened
+    // on the same folder, and the handle stays for the opens within it.
+    platform::FileDescriptor second(
+        ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!second.isOpen())
+        return false;
+    const std::unique_ptr<DIR, FolderListingClose> listing(::fdopendir(second.get()));
     if (!listing)
         return false;
+    second.release();
     errno = 0;
-    while (const dirent *entry = ::readdir(listing)) {
+    while (const dirent *entry = ::readdir(listing.get())) {
         const char *name = entry->d_name;
         if (!(name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))))
             entries.push_back({ std::string(name), entry->d_type });
         errno = 0;
     }
     const int error = errno;
-    ::closedir(listing);
-    errno = error;
     std::sort(entries.begin(), entries.end(),
         [](const Entry &left, const Entry &right) { return left.name < right.name; });
+    errno = error;
     return error == 0;
 }
 
+// Opens a folder to walk: `name` in `parent`, or from the working folder when `parent` is
+// AT_FDCWD. Inside a walk a link is not followed (`follow` false); a folder named on the command
+// line is followed as grep follows it. Empty, with errno set, when it cannot be opened.
+FolderHandle openFolder(int parent, const std::string &name, bool follow)
+{
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+    platform::FileDescriptor folder(::openat(parent, name.c_str(), flags));
+    if (!folder.isOpen())
+        return nullptr;
+    return std::make_shared<const platform::FileDescriptor>(std::move(folder));
+}
+
 // Each folder is listed and closed before its subfolders are walked, so that the walk holds
-// one listing open at a time however deep the tree is. The type the listing gives saves a
-// look at each entry; only where the file system gives none is the entry looked at.
+// one listing open at a time however deep the tree is; the handles of the folders above stay
+// open, one a level. The type the listing gives saves a look at each entry; only where the
+// file system gives none is the entry looked at.
 using Take = std::function<bool(ScanInput)>;
 
-// False once `take` has asked for the walk to end.
-bool walk(const std::string &folder, const ScannerOptions &options, const Take &take)
+// Walks the folder that `folder` holds, whose entries are named `path` + '/' + their name (or
+// by their name alone when `path` is empty: the working folder). False once `take` has asked
+// for the walk to end.
+bool walk(const FolderHandle &folder, const std::string &path, const ScannerOptions &options,
+    const Take &take)
 {
     std::vector<Entry> entries;
-    if (!entriesOf(folder, entries))
-        return take(unreadable(folder.empty() ? std::string(".") : folder, errno));
+    if (!entriesOf(*folder, entries))
+        return take(unreadable(path.empty() ? std::string(".") : path, errno));
     for (const Entry &entry : entries) {
-        const std::string path = childPath(folder, entry.name);
+        const std::string entryPath = childPath(path, entry.name);
         unsigned char type = entry.type;
         if (type == DT_UNKNOWN) {
             struct stat status = {};
-            if (::lstat(path.c_str(), &status) != 0) {
-                if (!take(unreadable(path, errno)))
+            if (::fstatat(folder->get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (!take(unreadable(entryPath, errno)))
                     return false;
                 continue;
             }
@@ -114,11 +150,18 @@ bool walk(const std::string &folder, const ScannerOptions &options, const Take &
             = [&entry](const std::string &pattern) { return matches(pattern, entry.name.c_str()); };
         bool goOn = true;
         if (type == DT_DIR) {
-            if (!folderIsExcluded(options, matchesName))
-                goOn = walk(path, options, take);
+            if (!folderIsExcluded(options, matchesName)) {
+                if (const FolderHandle subfolder = openFolder(folder->get(), entry.name, false))
+                    goOn = walk(subfolder, entryPath, options, take);
+                else if (errno == ELOOP || errno == ENOTDIR)
+                    goOn = take(
+                        { ScanInput::Kind::Unreadable, {}, entryPath, ChangedFolder, nullptr });
+                else
+                    goOn = take(unreadable(entryPath, errno));
+            }
         } else if (type == DT_REG) {
             if (fileIsScanned(options, matchesName))
-                goOn = take({ ScanInput::Kind::WalkedFile, path, path, {} });
+                goOn = take({ ScanInput::Kind::WalkedFile, entry.name, entryPath, {}, folder });
         }
         // Links are not followed inside a walk; FIFOs, sockets and devices are no text files.
         if (!goOn)
@@ -129,7 +172,7 @@ bool walk(const std::string &folder, const ScannerOptions &options, const Take &
 
 ScanInput standardInput()
 {
-    return { ScanInput::Kind::StandardInput, {}, "(standard input)", {} };
+    return { ScanInput::Kind::StandardInput, {}, "(standard input)", {}, nullptr };
 }
 
 bool isFolder(const std::string &path)
@@ -145,9 +188,12 @@ void forEachScanInput(const ScannerOptions &options, const Take &take)
 {
     const bool walking = options.recursion == Recursion::WalkFolders;
     if (options.files.empty()) {
-        if (walking)
-            walk({}, options, take);
-        else
+        if (walking) {
+            if (const FolderHandle folder = openFolder(AT_FDCWD, ".", true))
+                walk(folder, {}, options, take);
+            else
+                take(unreadable(".", errno));
+        } else
             take(standardInput());
         return;
     }
@@ -162,14 +208,35 @@ void forEachScanInput(const ScannerOptions &options, const Take &take)
             = [&path](const std::string &pattern) { return matchesSuffix(pattern, path); };
         bool goOn = true;
         if (walking && isFolder(path)) {
-            if (!folderIsExcluded(options, matchesPath))
-                goOn = walk(path, options, take);
+            if (!folderIsExcluded(options, matchesPath)) {
+                if (const FolderHandle folder = openFolder(AT_FDCWD, path, true))
+                    goOn = walk(folder, path, options, take);
+                else
+                    goOn = take(unreadable(path, errno));
+            }
         } else if (fileIsScanned(options, matchesPath)) {
-            goOn = take({ ScanInput::Kind::File, path, path, {} });
+            goOn = take({ ScanInput::Kind::File, path, path, {}, nullptr });
         }
         if (!goOn)
             return;
     }
+}
+
+std::string openWalkedFile(
+    const ScanInput &input, platform::FileDescriptor &file, struct stat &status)
+{
+    platform::FileDescriptor opened(::openat(input.folder->get(), input.path.c_str(),
+        O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    if (!opened.isOpen())
+        return errno == ELOOP ? ChangedKind : platform::errorText(errno);
+    struct stat openedStatus = {};
+    if (::fstat(opened.get(), &openedStatus) != 0)
+        return platform::errorText(errno);
+    if (!S_ISREG(openedStatus.st_mode))
+        return ChangedKind;
+    file = std::move(opened);
+    status = openedStatus;
+    return {};
 }
 
 std::vector<ScanInput> scanInputsOf(const ScannerOptions &options)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,22 +87,46 @@ PooledScan scanInto(const ScannerOptions &options, const platform::FileDescripto
 PooledScan scanPooled(const ScanInput &input, const ScannerOptions &options, InputScanner &scanner)
 {
     PooledScan result;
-    if (input.kind != ScanInput::Kind::File && input.kind != ScanInput::Kind::WalkedFile)
-        return result;
-    // Without blocking: what was a regular file may have become a FIFO since the walk.
-    const platform::FileDescriptor file(
-        ::open(input.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!file.isOpen()) {
-        result.done = true;
-        result.scan.error = platform::errorText(errno);
+    platform::FileDescriptor file;
+    struct stat status = {};
+    if (input.kind == ScanInput::Kind::WalkedFile) {
+        result.scan.error = openWalkedFile(input, file, status);
+        if (!result.scan.error.empty()) {
+            result.done = true;
+            return result;
+        }
+    } else if (input.kind == ScanInput::Kind::File) {
+        // Without blocking: a FILE operand may be a FIFO, which the writer reads itself.
+        file.reset(::open(input.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (!file.isOpen()) {
+            result.done = true;
+            result.scan.error = platform::errorText(errno);
+            return result;
+        }
+        if (::fstat(file.get(), &status) != 0)
+            return result;
+    } else {
         return result;
     }
-    struct stat status = {};
     // Anything else is left to the writer, which looks again and says what is wrong with it.
-    if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode)
-        && status.st_size < ChunkedScanFrom)
+    if (S_ISREG(status.st_mode) && status.st_size < ChunkedScanFrom
+        && !scanner.readsOwnOutput(status))
         result = scanInto(options, file, status.st_size, scanner);
     return result;
+}
+
+// How many inputs the pool holds at most: half as many as the files the process may have open,
+// which leaves the other half to the folders of the walk above the one it lists, the files the
+// threads scan and the scanner's own.
+std::ptrdiff_t inputsHeldAtMost()
+{
+    constexpr std::ptrdiff_t atMost = 2 * ScanPool::MaximumAhead;
+    rlimit openFiles = {};
+    if (::getrlimit(RLIMIT_NOFILE, &openFiles) != 0 || openFiles.rlim_cur == RLIM_INFINITY)
+        return atMost;
+    return std::clamp<std::ptrdiff_t>(
+        std::ptrdiff_t(std::min<rlim_t>(openFiles.rlim_cur / 2, rlim_t(atMost))),
+        ScanPool::FullBatch, atMost);
 }
 
 } // namespace
@@ -109,6 +134,7 @@ PooledScan scanPooled(const ScanInput &input, const ScannerOptions &options, Inp
 ScanPool::ScanPool(const ScannerOptions &options, int threads)
     : m_options(options)
     , m_threadCount(std::max(threads, 1))
+    , m_inputsHeld(inputsHeldAtMost())
     , m_work(
           Work::Supply::Appended, { MaximumAhead, HeldLimit },
           // Once the list is whole, what is left is cut finer, so that every thread (the writer
@@ -133,11 +159,25 @@ ScanPool::~ScanPool()
 
 void ScanPool::stop()
 {
+    {
+        const std::lock_guard lock(m_countMutex);
+        m_stopped = true;
+    }
+    m_roomMade.notify_all();
     m_work.stop();
 }
 
 bool ScanPool::append(ScanInput input)
 {
+    {
+        std::unique_lock lock(m_countMutex);
+        m_finderWaits = true;
+        m_roomMade.wait(lock, [this] { return m_stopped || m_appended - m_taken < m_inputsHeld; });
+        m_finderWaits = false;
+        if (m_stopped)
+            return false;
+        ++m_appended;
+    }
     return m_work.append(std::move(input));
 }
 
@@ -151,29 +191,41 @@ std::optional<PooledInput> ScanPool::takeNext(InputScanner &scanner)
     // A thread put to sleep and woken for every batch costs more than the batch itself on a
     // small tree, where the writer would wait most: it works instead while it can.
     std::optional<Work::Taken> next = m_work.takeNext([&] {
-        const std::optional<Work::Claim> claim = m_work.claim(Work::Waiting::DoNotWait);
-        if (claim)
-            scanClaim(*claim, scanner);
-        return claim.has_value();
+        std::optional<Work::Claim> claim = m_work.claim(Work::Waiting::DoNotWait);
+        if (!claim)
+            return false;
+        scanClaim(std::move(*claim), scanner);
+        return true;
     });
     if (!next)
         return std::nullopt;
+    bool wakeFinder = false;
+    {
+        const std::lock_guard lock(m_countMutex);
+        ++m_taken;
+        wakeFinder = m_finderWaits;
+    }
+    if (wakeFinder)
+        m_roomMade.notify_one();
     return PooledInput { std::move(next->item), std::move(next->result) };
 }
 
 void ScanPool::work()
 {
     InputScanner scanner(m_options);
-    while (const std::optional<Work::Claim> claim = m_work.claim(Work::Waiting::Wait))
-        scanClaim(*claim, scanner);
+    while (std::optional<Work::Claim> claim = m_work.claim(Work::Waiting::Wait))
+        scanClaim(std::move(*claim), scanner);
 }
 
-void ScanPool::scanClaim(const Work::Claim &claim, InputScanner &scanner)
+void ScanPool::scanClaim(Work::Claim claim, InputScanner &scanner)
 {
     // The inputs are copies: the list itself changes as the finder appends and the writer takes.
     std::vector<PooledScan> results;
     results.reserve(claim.items.size());
     for (const ScanInput &input : claim.items)
         results.push_back(scanPooled(input, m_options, scanner));
+    // The copies go before the results are handed over: once the writer has taken an input,
+    // the count that the finder waits on no longer counts its folder's handle.
+    claim.items = {};
     m_work.complete(claim.first, std::move(results));
 }

@@ -5,6 +5,9 @@
 #include "scaninputs.h"
 #include "scanneroptions.h"
 
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -37,7 +40,9 @@ struct PooledInput
 //
 // What it holds is bounded: at most HeldLimit bytes of records waiting for the writer (a larger
 // one is left to the writer), and results for at most MaximumAhead inputs. The ordered work of
-// the core does the sharing out and the waits.
+// the core does the sharing out and the waits. The finder waits too, once the inputs found and
+// not yet taken by the writer are as many as the pool may hold: each holds the open handle of
+// the folder a walk found it in, and a process may have only so many files open.
 class ScanPool
 {
 public:
@@ -52,8 +57,8 @@ public:
     ScanPool(const ScanPool &) = delete;
     ScanPool &operator=(const ScanPool &) = delete;
 
-    // The next input, in order, from the one thread that finds them. False once the pool has
-    // stopped: no more need be found.
+    // The next input, in order, from the one thread that finds them; it waits while the pool
+    // holds as many as it may. False once the pool has stopped: no more need be found.
     bool append(ScanInput input);
     // No more inputs come.
     void endInputs();
@@ -69,10 +74,18 @@ private:
 
     void work();
     // Scans the inputs of `claim` and hands the results over.
-    void scanClaim(const Work::Claim &claim, InputScanner &scanner);
+    void scanClaim(Work::Claim claim, InputScanner &scanner);
 
     const ScannerOptions &m_options;
     const int m_threadCount;
+    const std::ptrdiff_t m_inputsHeld; // found and not yet taken, at most
+    // Guards the counts below, which let the finder wait for room in the pool.
+    std::mutex m_countMutex;
+    std::condition_variable m_roomMade;
+    std::ptrdiff_t m_appended = 0;
+    std::ptrdiff_t m_taken = 0;
+    bool m_finderWaits = false;
+    bool m_stopped = false;
     Work m_work;
     std::vector<std::thread> m_threads; // last: they start once everything above is set up
 };

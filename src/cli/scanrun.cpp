@@ -25,27 +25,65 @@ struct ScanEnd
     std::string outputError; // standard output could not be written
 };
 
-// Opens `input` for the writer's own scan. A FIFO is opened the usual, blocking way, and read
-// once a writer comes, as any filter reads one.
-InputScan scanHereInto(const ScanInput &input, InputScanner &scanner, AddressSink &sink,
+// What grep says of an input that is the file its matches are written to.
+const char ReadsOwnOutput[] = "input file is also the output";
+
+// An input that the writer opened for its own scan.
+struct OpenedInput
+{
+    platform::FileDescriptor file; // none for standard input
+    struct stat status = {}; // all zero where it could not be had
+};
+
+// Opens `input` for the writer's own scan. A FIFO named as FILE is opened the usual, blocking
+// way, and read once a writer comes, as any filter reads one; a file found by a walk is opened
+// only while it is still the regular file the walk found. Nothing, or why the input is not
+// scanned.
+std::optional<InputScan> openHere(
+    const ScanInput &input, const InputScanner &scanner, OpenedInput &opened)
+{
+    InputScan refused;
+    switch (input.kind) {
+    case ScanInput::Kind::StandardInput:
+        // Where standard input cannot even be looked at, reading it says what is wrong.
+        if (::fstat(STDIN_FILENO, &opened.status) != 0)
+            opened.status = {};
+        break;
+    case ScanInput::Kind::WalkedFile:
+        refused.error = openWalkedFile(input, opened.file, opened.status);
+        break;
+    case ScanInput::Kind::File:
+        opened.file.reset(::open(input.path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!opened.file.isOpen() || ::fstat(opened.file.get(), &opened.status) != 0) {
+            refused.error = platform::errorText(errno);
+        } else if (S_ISDIR(opened.status.st_mode)) {
+            // As grep reads it: an input that fails at its first read, having given nothing,
+            // so that -c counts 0 for it and -L lists it.
+            refused.opened = true;
+            refused.error = platform::errorText(EISDIR);
+        }
+        break;
+    case ScanInput::Kind::Unreadable:
+        refused.error = input.problem;
+        break;
+    }
+    if (refused.error.empty() && scanner.readsOwnOutput(opened.status))
+        refused.error = ReadsOwnOutput;
+    if (refused.error.empty())
+        return std::nullopt;
+    return refused;
+}
+
+// Scans what openHere() opened, on this thread or, for a large regular file, on every
+// processor.
+InputScan scanOpened(const OpenedInput &opened, InputScanner &scanner, AddressSink &sink,
     ScanControl *control = nullptr)
 {
-    if (input.kind == ScanInput::Kind::StandardInput)
+    if (!opened.file.isOpen())
         return scanner.scanStreaming(STDIN_FILENO, sink, control);
-    InputScan scan;
-    const platform::FileDescriptor file(::open(input.path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.isOpen()) {
-        scan.error = platform::errorText(errno);
-        return scan;
-    }
-    struct stat status = {};
-    if (::fstat(file.get(), &status) != 0 || S_ISDIR(status.st_mode))
-        scan.error = platform::errorText(S_ISDIR(status.st_mode) ? EISDIR : errno);
-    else if (S_ISREG(status.st_mode))
-        scan = scanner.scanRegularFile(file, status.st_size, sink, control);
-    else
-        scan = scanner.scanStreaming(file.get(), sink, control);
-    return scan;
+    if (S_ISREG(opened.status.st_mode))
+        return scanner.scanRegularFile(opened.file, opened.status.st_size, sink, control);
+    return scanner.scanStreaming(opened.file.get(), sink, control);
 }
 
 // The writer's own scan of `input`, writing its record or address lines as they are found.
@@ -53,6 +91,11 @@ ScanEnd scanHere(const ScanInput &input, const ScannerOptions &options, InputSca
     const std::string &leader)
 {
     ScanEnd end;
+    OpenedInput opened;
+    if (std::optional<InputScan> refused = openHere(input, scanner, opened)) {
+        end.scan = std::move(*refused);
+        return end;
+    }
     switch (options.report) {
     case Report::Records:
     case Report::AddressLines: {
@@ -62,7 +105,7 @@ ScanEnd scanHere(const ScanInput &input, const ScannerOptions &options, InputSca
         writer.setLeader(leader);
         if (options.report == Report::AddressLines)
             writer.setLayout(RecordWriter::Layout::AddressLines);
-        end.scan = scanHereInto(input, scanner, writer);
+        end.scan = scanOpened(opened, scanner, writer);
         end.scan.count = writer.count();
         // Also after a failure part-way: what was written stays, and the CR LF ends it.
         end.outputError = writer.finish();
@@ -73,7 +116,7 @@ ScanEnd scanHere(const ScanInput &input, const ScannerOptions &options, InputSca
     case Report::NamesWithoutAddresses:
     case Report::Nothing:
         end.scan = scanForCount(options.report, [&](AddressSink &sink, ScanControl *control) {
-            return scanHereInto(input, scanner, sink, control);
+            return scanOpened(opened, scanner, sink, control);
         });
         break;
     }
@@ -142,7 +185,9 @@ std::string inputLineOf(const ScanEnd &end, const ScannerOptions &options, const
             line = input.shownName + nameEnd;
         break;
     case Report::NamesWithoutAddresses:
-        if (end.scan.opened && end.scan.count == 0 && end.scan.error.empty())
+        // Also one that failed part-way, or a folder named as FILE, as grep lists them: no
+        // address was found in it.
+        if (end.scan.opened && end.scan.count == 0)
             line = input.shownName + nameEnd;
         break;
     case Report::Records:
@@ -214,12 +259,8 @@ public:
     // run with at once, if any.
     std::optional<ExitStatus> write(const ScanInput &input, const PooledScan &pooled)
     {
-        if (input.kind == ScanInput::Kind::Unreadable) {
-            if (!m_options.quietAboutFiles)
-                complain(input.shownName, input.problem);
-            m_anyTrouble = true;
-            return std::nullopt;
-        }
+        if (input.kind == ScanInput::Kind::Unreadable)
+            return complainAbout(input, input.problem);
         const std::string leader = m_withNames ? input.shownName + m_nameEnd : std::string();
         ScanEnd end;
         if (pooled.done) {
@@ -232,14 +273,15 @@ public:
         // -I: a binary input holds no address, whatever its first block gave.
         if (end.scan.binary)
             end.scan.count = 0;
+        // The complaint comes where grep writes it: after what was written of this input, and
+        // before the line that -c or -L writes for it.
+        if (!end.scan.error.empty()) {
+            if (const std::optional<ExitStatus> status = complainAbout(input, end.scan.error))
+                return status;
+        }
         if (end.outputError.empty())
             end.outputError = m_inputLines.append(inputLineOf(end, m_options, input, leader));
         m_anyFound = m_anyFound || end.scan.count > 0;
-        if (!end.scan.error.empty()) {
-            if (!m_options.quietAboutFiles)
-                complain(input.shownName, end.scan.error);
-            m_anyTrouble = true;
-        }
         if (!end.outputError.empty()) {
             complain("standard output", end.outputError);
             return Trouble;
@@ -264,6 +306,24 @@ public:
     }
 
 private:
+    // Says what is wrong with `input`, unless -s keeps it quiet, once the lines held for the
+    // inputs before it are written: with both streams going to one place (2>&1), its line
+    // comes after theirs, as it does from grep. The status to end the run with at once, if
+    // those lines cannot be written.
+    std::optional<ExitStatus> complainAbout(const ScanInput &input, const std::string &problem)
+    {
+        m_anyTrouble = true;
+        if (m_options.quietAboutFiles)
+            return std::nullopt;
+        const std::string outputError = m_inputLines.flush();
+        if (!outputError.empty()) {
+            complain("standard output", outputError);
+            return Trouble;
+        }
+        complain(input.shownName, problem);
+        return std::nullopt;
+    }
+
     const ScannerOptions &m_options;
     const bool m_withNames;
     const char m_nameEnd;
@@ -313,10 +373,13 @@ ExitStatus runScans(const ScannerOptions &options)
         = effective.files.size() > 1 || effective.recursion == Recursion::WalkFolders;
     if (severalInputs && processors > 1)
         return runPooled(effective, processors);
+    // Each input is scanned as it is found: a walk's folders stay open only while their files
+    // wait.
     OutputOfInputs output(effective);
-    for (const ScanInput &input : scanInputsOf(effective)) {
-        if (const std::optional<ExitStatus> status = output.write(input, PooledScan()))
-            return *status;
-    }
-    return output.finish();
+    std::optional<ExitStatus> status;
+    forEachScanInput(effective, [&output, &status](const ScanInput &input) {
+        status = output.write(input, PooledScan());
+        return !status;
+    });
+    return status ? *status : output.finish();
 }

@@ -6,6 +6,7 @@
 // fixed expectations.
 
 #include <QDir>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,6 +15,9 @@
 #include "testfiles.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,6 +46,41 @@ QList<QByteArray> sortedPieces(const QByteArray &output)
     return pieces;
 }
 
+// Makes under `folder` a chain of folders named `name` (200 bytes) whose paths end far beyond
+// PATH_MAX, with an address file at `depthsWithFiles`: it can be made, as it can be walked, only
+// folder by folder.
+bool makeDeepTree(const QString &folder, const std::vector<int> &depthsWithFiles, int depth)
+{
+    const QByteArray name(200, 'n');
+    int parent = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    for (int level = 1; parent >= 0 && level <= depth; ++level) {
+        const int child = ::mkdirat(parent, name.constData(), 0755) == 0
+            ? ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY)
+            : -1;
+        ::close(parent);
+        parent = child;
+        if (parent >= 0
+            && std::find(depthsWithFiles.cbegin(), depthsWithFiles.cend(), level)
+                != depthsWithFiles.cend()) {
+            const QByteArray content = "at depth " + QByteArray::number(level) + " "
+                + QByteArray(level % 2 ? "odd" : "even") + "@example.com\n";
+            const int file = ::openat(parent, "deep.txt", O_WRONLY | O_CREAT | O_EXCL, 0644);
+            const bool written = file >= 0
+                && ::write(file, content.constData(), size_t(content.size())) == content.size();
+            if (file >= 0)
+                ::close(file);
+            if (!written) {
+                ::close(parent);
+                return false;
+            }
+        }
+    }
+    if (parent < 0)
+        return false;
+    ::close(parent);
+    return true;
+}
+
 } // namespace
 
 class TestGrepHabits : public QObject
@@ -50,8 +89,13 @@ class TestGrepHabits : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void asGrepDoes_data();
     void asGrepDoes();
+    void inOneStreamAsGrep_data();
+    void inOneStreamAsGrep();
+    void inputThatIsTheOutput_data();
+    void inputThatIsTheOutput();
     void ownOutputs_data();
     void ownOutputs();
     void grepOptionsThatMeanNothing_data();
@@ -89,6 +133,18 @@ void TestGrepHabits::initTestCase()
     };
     for (const auto &[name, content] : files)
         QVERIFY(writeFile(folder.filePath(QLatin1String(name)), content));
+    // 25 levels of 201 bytes: past PATH_MAX (4096) from the 21st on.
+    QVERIFY(folder.mkpath(QStringLiteral("long")));
+    QVERIFY(makeDeepTree(folder.filePath(QStringLiteral("long")), { 3, 21, 25 }, 25));
+}
+
+// QTemporaryDir removes files by their paths, which cannot reach below PATH_MAX; rm goes
+// folder by folder.
+void TestGrepHabits::cleanupTestCase()
+{
+    QCOMPARE(QProcess::execute(QStringLiteral("rm"),
+                 { QStringLiteral("-rf"), QDir(m_folder.path()).filePath(QStringLiteral("long")) }),
+        0);
 }
 
 void TestGrepHabits::asGrepDoes_data()
@@ -157,6 +213,10 @@ void TestGrepHabits::asGrepDoes_data()
     row("--exclude on files named", { "-c", "--exclude=*.txt", "a.txt", "sub/c.md" });
     row("--include on a path named", { "-c", "--include=deep/*.txt", "sub/deep/d.txt" });
     row("-r -l -Z --exclude-dir", { "-rlZ", "--exclude-dir=sub", "." }, true);
+    // Files whose paths are longer than PATH_MAX are scanned and named whole.
+    row("-r -c beyond PATH_MAX", { "-rc", "long" }, true);
+    row("-r -o -H beyond PATH_MAX", { "-roH", "long" }, true);
+    row("-r -L beyond PATH_MAX", { "-rL", "--exclude-dir=skip", "." }, true);
     // Whole addresses through the same outputs; grep is given their pattern.
     const QByteArray whole = "to bob@mail.example.org (alice@example.com), <a.b@c-d.example.net>\n"
                              "none here\nx@y@example.org; mailto:q@example.co.uk\n";
@@ -190,6 +250,124 @@ void TestGrepHabits::asGrepDoes()
         QCOMPARE(sortedPieces(scan.out), sortedPieces(grep.out));
     else
         QCOMPARE(scan.out, grep.out);
+    QCOMPARE(scan.exitCode, grep.exitCode);
+    QByteArray grepErr = grep.err;
+    grepErr.replace(m_grep.toUtf8() + ": ", "skerrow-scan: ");
+    QCOMPARE(scan.err, grepErr);
+}
+
+void TestGrepHabits::inOneStreamAsGrep_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    // A folder named as FILE without -r is an input that fails at once: -c counts it, -L
+    // lists it. A complaint comes after the lines of the inputs before it.
+    QTest::newRow("-c, a folder among files") << QStringList { "-c", "a.txt", "sub", "none.txt" };
+    QTest::newRow("-c, a folder alone") << QStringList { "-c", "sub" };
+    QTest::newRow("-c -Z, a folder") << QStringList { "-cZ", "a.txt", "sub" };
+    QTest::newRow("-L, a folder among files") << QStringList { "-L", "none.txt", "sub", "b.txt" };
+    QTest::newRow("-L -Z, a folder") << QStringList { "-LZ", "sub", "none.txt" };
+    QTest::newRow("-l, a folder among files") << QStringList { "-l", "a.txt", "sub", "b.txt" };
+    QTest::newRow("-o, a folder among files") << QStringList { "-o", "a.txt", "sub", "b.txt" };
+    QTest::newRow("-c, a missing file among files")
+        << QStringList { "-c", "a.txt", "missing.txt", "b.txt" };
+    QTest::newRow("-l, missing files among files")
+        << QStringList { "-l", "a.txt", "missing.txt", "b.txt", "gone.txt", "none.txt" };
+    QTest::newRow("-L, a missing file") << QStringList { "-L", "none.txt", "missing.txt" };
+    QTest::newRow("-s -c: no complaint, the folder still counted")
+        << QStringList { "-s", "-c", "a.txt", "sub" };
+}
+
+// Both streams into one pipe (2>&1): the order of complaints among the output lines is grep's.
+void TestGrepHabits::inOneStreamAsGrep()
+{
+    QFETCH(QStringList, arguments);
+
+    const auto runMerged = [this](const QString &program, const QStringList &arguments) {
+        QProcess process;
+        process.setWorkingDirectory(m_folder.path());
+        process.setProcessEnvironment(testEnvironment());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(program, arguments);
+        Run result;
+        if (process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit)
+            result.exitCode = process.exitCode();
+        result.out = process.readAllStandardOutput();
+        return result;
+    };
+    const Run grep = runMerged(m_grep,
+        QStringList { QStringLiteral("-E"), QStringLiteral("-e"), AddressPattern } + arguments);
+    const Run scan = runMerged(QStringLiteral(SKERROW_SCAN_PATH), arguments);
+    QVERIFY2(grep.exitCode >= 0 && scan.exitCode >= 0, "a program did not end");
+    QByteArray grepOut = grep.out;
+    grepOut.replace(m_grep.toUtf8() + ": ", "skerrow-scan: ");
+    QCOMPARE(scan.out, grepOut);
+    QCOMPARE(scan.exitCode, grep.exitCode);
+}
+
+void TestGrepHabits::inputThatIsTheOutput_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // "out.txt" is the output file
+    QTest::addColumn<bool>("inputIsOutput"); // standard input reads the output file
+    QTest::addColumn<bool>("append"); // or the output file is emptied first, as by >
+
+    const auto row
+        = [](const char *name, const QStringList &arguments, bool inputIsOutput,
+              bool append = true) { QTest::newRow(name) << arguments << inputIsOutput << append; };
+    // Reading back its own output, a scan would write the same addresses again and again,
+    // until the disk is full: it is refused and nothing of it is written.
+    row("-o --line-buffered < out >> out", { "-o", "--line-buffered" }, true);
+    row("-o out >> out, among other files", { "-o", "a.txt", "out.txt", "b.txt" }, false);
+    row("-o out > out", { "-o", "out.txt" }, false, false);
+    row("-s -o: no complaint, status 2", { "-s", "-o", "out.txt", "b.txt" }, false);
+    row("-o -r over the folder of the output", { "-oH", "-r", "." }, false);
+    // What is written once per input cannot feed itself.
+    row("-c out >> out", { "-c", "out.txt", "a.txt" }, false);
+    row("-l out >> out", { "-l", "out.txt", "none.txt" }, false);
+    row("-L < out >> out", { "-L", "-", "none.txt" }, true);
+    row("-q out >> out", { "-q", "out.txt" }, false);
+}
+
+// grep and the scanner each run in a folder of their own holding the same files, out.txt among
+// them; afterwards out.txt must hold the same lines.
+void TestGrepHabits::inputThatIsTheOutput()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, inputIsOutput);
+    QFETCH(bool, append);
+
+    const QByteArray outContent = "one x@example.com\nand y@example.org here\n";
+    const auto runInOwnFolder = [&](const QString &program, const QStringList &programArguments) {
+        Run result;
+        QTemporaryDir folder;
+        const QDir dir(folder.path());
+        const QString out = dir.filePath(QStringLiteral("out.txt"));
+        if (!folder.isValid() || !writeFile(out, outContent)
+            || !writeFile(dir.filePath(QStringLiteral("a.txt")), "p@example.com\n")
+            || !writeFile(dir.filePath(QStringLiteral("b.txt")), "q@example.net\n")
+            || !writeFile(dir.filePath(QStringLiteral("none.txt")), "nothing\n"))
+            return result;
+        QProcess process;
+        process.setWorkingDirectory(folder.path());
+        process.setProcessEnvironment(testEnvironment());
+        process.setStandardInputFile(inputIsOutput ? out : QProcess::nullDevice());
+        process.setStandardOutputFile(out, append ? QIODevice::Append : QIODevice::Truncate);
+        process.start(program, programArguments);
+        if (process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit)
+            result.exitCode = process.exitCode();
+        else
+            process.kill();
+        result.out = readFile(out);
+        result.err = process.readAllStandardError();
+        return result;
+    };
+    const Run grep = runInOwnFolder(m_grep,
+        QStringList { QStringLiteral("-E"), QStringLiteral("-e"), AddressPattern } + arguments);
+    const Run scan = runInOwnFolder(QStringLiteral(SKERROW_SCAN_PATH), arguments);
+    QVERIFY2(grep.exitCode >= 0 && scan.exitCode >= 0, "a program did not end");
+    // The walk's order is the system's for grep and byte order for the scanner.
+    QCOMPARE(sortedPieces(scan.out), sortedPieces(grep.out));
     QCOMPARE(scan.exitCode, grep.exitCode);
     QByteArray grepErr = grep.err;
     grepErr.replace(m_grep.toUtf8() + ": ", "skerrow-scan: ");

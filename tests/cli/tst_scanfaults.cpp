@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStorageInfo>
 #include <QTemporaryDir>
@@ -18,6 +19,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -41,6 +44,9 @@ enum class Stream {
 };
 
 enum class PipeSignal { Default, Ignored, Blocked };
+
+// What another user puts in place of a file that a walk found.
+enum class Swap { LinkToSecret, Fifo };
 
 struct Launch
 {
@@ -125,6 +131,8 @@ private slots:
     void readFailsPartWay();
     void folderTree_data();
     void folderTree();
+    void filesSwappedDuringTheWalk_data();
+    void filesSwappedDuringTheWalk();
     void standardStreamFaults_data();
     void standardStreamFaults();
     void readerClosesThePipe_data();
@@ -183,6 +191,7 @@ Ending TestScanFaults::run(const Launch &launch)
 
 Q_DECLARE_METATYPE(Stream)
 Q_DECLARE_METATYPE(PipeSignal)
+Q_DECLARE_METATYPE(Swap)
 
 void TestScanFaults::initTestCase()
 {
@@ -470,6 +479,150 @@ void TestScanFaults::folderTree()
     QCOMPARE(ending.out, out);
     QCOMPARE(ending.err, err);
     QCOMPARE(ending.exitCode, exitCode);
+}
+
+namespace {
+
+// Waits until the bytes waiting in the pipe that `readEnd` reads stop growing, with the pipe at
+// least half full: its writer is then held up by the pipe. False if that does not come.
+bool waitForFullPipe(int readEnd)
+{
+    const int size = ::fcntl(readEnd, F_GETPIPE_SZ);
+    int waiting = -1;
+    int stillFor = 0;
+    for (int poll = 0; poll < 3000 && stillFor < 5; ++poll) {
+        ::usleep(10000);
+        int now = 0;
+        if (::ioctl(readEnd, FIONREAD, &now) != 0)
+            return false;
+        stillFor = now == waiting && now >= size / 2 ? stillFor + 1 : 0;
+        waiting = now;
+    }
+    return stillFor >= 5;
+}
+
+// Everything the pipe gives until its writer closes it; false if that takes more than
+// `seconds`.
+bool readToEnd(int readEnd, QByteArray &bytes, int seconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    char chunk[65536];
+    for (;;) {
+        pollfd ready { readEnd, POLLIN, 0 };
+        const qint64 left = seconds * 1000 - timer.elapsed();
+        if (left <= 0 || ::poll(&ready, 1, int(left)) <= 0)
+            return false;
+        const ssize_t got = ::read(readEnd, chunk, sizeof chunk);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        bytes.append(chunk, got);
+    }
+}
+
+} // namespace
+
+void TestScanFaults::filesSwappedDuringTheWalk_data()
+{
+    QTest::addColumn<QList<Swap>>("swaps"); // taken in turn for the files swapped
+
+    QTest::newRow("links to a file only root may read") << QList<Swap> { Swap::LinkToSecret };
+    QTest::newRow("FIFOs without a writer") << QList<Swap> { Swap::Fifo };
+    QTest::newRow("links and FIFOs in turn") << QList<Swap> { Swap::LinkToSecret, Swap::Fifo };
+}
+
+// Root walks a folder that another user may write. The walk lists it whole at once, while
+// scanning lags behind it: the scanner writes its records to a pipe that is not read, and
+// waits once the pipe and what the pool may hold ahead are full. The other user then swaps
+// the last files, which the walk found regular and nothing has opened yet, for links to a
+// file only root may read, or for FIFOs that no one writes. Opened by name, a link would be
+// followed and the secret read as root; a FIFO would hold the walk up for good.
+void TestScanFaults::filesSwappedDuringTheWalk()
+{
+    QFETCH(QList<Swap>, swaps);
+    SKIP_UNLESS_ANOTHER_USER_CAN_PLANT(m_folder.path());
+
+    // About 9 KiB of record a file: the pool holds at most 8 MiB of records ahead of the writer
+    // and the pipe 1 MiB, so that the files from 1300 on are still untouched when it waits.
+    constexpr int fileCount = 1600;
+    constexpr int firstSwapped = 1300;
+    const QString secret = m_folder.filePath(QStringLiteral("secret.txt"));
+    QVERIFY(writeFile(secret, "secret@example.com\n"));
+    QCOMPARE(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
+    const QString tree = m_folder.filePath(QStringLiteral("swapped"));
+    QVERIFY(QDir(tree).removeRecursively());
+    QVERIFY(QDir().mkpath(tree));
+    QVERIFY(openToEveryone(tree));
+    const auto fileName
+        = [](int index) { return QStringLiteral("f%1.txt").arg(index, 4, 10, QLatin1Char('0')); };
+    for (int index = 0; index < fileCount; ++index) {
+        QByteArray content;
+        for (int line = 0; line < 400; ++line)
+            content += "a" + QByteArray::number(index) + "x" + QByteArray::number(line)
+                + "@example.com\n";
+        QVERIFY(writeFile(QDir(tree).filePath(fileName(index)), content));
+    }
+
+    int pipeEnds[2];
+    QCOMPARE(::pipe2(pipeEnds, O_CLOEXEC), 0);
+    const int errorFile = ::open(QFile::encodeName(m_folder.filePath(QStringLiteral("stderr"))),
+        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    QVERIFY(errorFile >= 0);
+    const QByteArray folder = QFile::encodeName(m_folder.path());
+    ArgumentVector argv(m_program, { QStringLiteral("-rH"), QStringLiteral("swapped") });
+    const pid_t child = ::fork();
+    if (child == 0) {
+        prepareChild(
+            folder, Stream::File, -1, Stream::File, pipeEnds[1], errorFile, std::nullopt, 0);
+        ::execv(argv.pointers[0], argv.pointers.data());
+        ::_exit(127);
+    }
+    ::close(pipeEnds[1]);
+    ::close(errorFile);
+    const bool held = waitForFullPipe(pipeEnds[0]);
+    const QByteArray secretPath = QFile::encodeName(secret);
+    const QByteArray treePath = QFile::encodeName(tree);
+    const std::optional<bool> swapped = runWithoutPrivileges<bool>([&] {
+        for (int index = firstSwapped; index < fileCount; ++index) {
+            const QByteArray path = treePath + '/' + QFile::encodeName(fileName(index));
+            const QByteArray staged = path + ".new";
+            const Swap swap = swaps[(index - firstSwapped) % swaps.size()];
+            const bool made = swap == Swap::Fifo
+                ? ::mkfifo(staged.constData(), 0644) == 0
+                : ::symlink(secretPath.constData(), staged.constData()) == 0;
+            if (!made || ::rename(staged.constData(), path.constData()) != 0)
+                return false;
+        }
+        return true;
+    });
+    QByteArray out;
+    const bool ended = readToEnd(pipeEnds[0], out, 60);
+    ::close(pipeEnds[0]);
+    if (!ended)
+        ::kill(child, SIGKILL);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(held, "the scanner never waited on its output");
+    QVERIFY(swapped.value_or(false));
+    QVERIFY2(ended, "the walk hung");
+    QVERIFY(!out.contains("secret"));
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 2);
+    const QList<QByteArray> records = out.split('\n');
+    QCOMPARE(records.size(), firstSwapped + 1); // the last record's CR LF ends in nothing
+    for (int index = 0; index < firstSwapped; ++index) {
+        const QByteArray name = "swapped/" + QFile::encodeName(fileName(index)) + ':';
+        QVERIFY2(records[index].startsWith(name + 'a' + QByteArray::number(index) + "x0@"),
+            records[index].left(80).constData());
+    }
+    QByteArray complaints;
+    for (int index = firstSwapped; index < fileCount; ++index)
+        complaints += "skerrow-scan: swapped/" + QFile::encodeName(fileName(index))
+            + ": no longer a regular file\n";
+    QCOMPARE(readFile(m_folder.filePath(QStringLiteral("stderr"))), complaints);
+    QVERIFY(QDir(tree).removeRecursively());
 }
 
 void TestScanFaults::standardStreamFaults_data()
