@@ -24,7 +24,11 @@ SKERROW_EXPORT Result<std::string> prepareResultsFolder(const std::string &progr
 // `folder`, durably and under an exclusive lock that other copies take too. The file only ever
 // grows by whole records: a write that fails part-way is cut back. Links that another user
 // made are not followed. With a `control`, the write begins only if it was not cancelled
-// first, and from then on it cannot be.
+// first, and from then on it cannot be. A signal that would end the process (SIGTERM, SIGINT,
+// SIGHUP) while the record is written takes effect once it is whole; the process ends then, as
+// it would have. When an earlier append was ended before it was done (SIGKILL, a power cut),
+// the part of a record it left is cut away first, and the Error returned names the file and
+// says so in its reason, even when it holds no failure (ErrorCode::None).
 SKERROW_EXPORT Error appendRecord(
     const std::string &folder, std::string_view addresses, Control *control = nullptr);
 

@@ -5,6 +5,7 @@
 #include "sink/foundlist.h"
 #include "store/paths.h"
 #include "store/privatefile.h"
+#include "store/rollbackmark.h"
 
 #include <scancontrol.h>
 
@@ -91,6 +92,9 @@ SaveResult savevariables(
         if (const int statusError = platform::fileStatus(file.get(), &status))
             error = errorText(statusError);
     }
+    RollbackMark mark(folder, resultsFileName);
+    if (error.empty() && S_ISREG(status.st_mode))
+        error = mark.undoLeftMark(file.get(), &status, &result.undone);
     if (!error.empty()) {
         result.errorString = error;
         return result;
@@ -101,9 +105,16 @@ SaveResult savevariables(
         result.cancelled = true;
         return result;
     }
-    error = writeRecord(file.get(), varString2);
+    const platform::SignalHold holdSignals;
+    if (S_ISREG(status.st_mode))
+        error = mark.set(status);
+    if (error.empty())
+        error = writeRecord(file.get(), varString2);
     if (error.empty())
         error = syncToDisk(file.get());
+    // A mark left behind would cut the record away at the next save.
+    if (error.empty())
+        error = mark.clear();
     if (!error.empty()) {
         // Leave no torn record behind. Only a regular file can be cut back: a device (the
         // results file may be a link to one) has kept nothing to cut.
@@ -112,6 +123,8 @@ SaveResult savevariables(
             if (const int cutError = platform::truncateFile(file.get(), status.st_size)) {
                 error
                     += " (and the part written could not be removed: " + errorText(cutError) + ')';
+            } else if (syncToDisk(file.get()).empty()) {
+                mark.clear(); // the file is as it was, on the disk too
             }
         }
         result.errorString = error;
@@ -157,5 +170,6 @@ ScanOutcome saveFound(const FoundList &found, const std::string &folder, ScanCon
     outcome.status = saved.saved ? ScanOutcome::Status::Saved : ScanOutcome::Status::SaveFailed;
     outcome.path = saved.path;
     outcome.errorString = saved.errorString;
+    outcome.undone = saved.undone;
     return outcome;
 }
