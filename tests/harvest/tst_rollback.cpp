@@ -509,7 +509,7 @@ void TestRollback::savesEndedAtRandomPointsLeaveWholeRecords()
         checkedLength += content.size();
     }
     qInfo("one save of a %lld-byte record took %lld µs; %d of %d rounds left part of a record, "
-          "%d ended by a held signal after their record",
+          "%d ended by the signal with their record whole",
         qint64(bodySize), saveTime, cutShort, rounds, heldToTheEnd);
     // The ends fell inside the saves, not only before or after them.
     if (stop == Stop::Kill)
