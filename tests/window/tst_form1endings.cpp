@@ -13,13 +13,16 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
 
-// Set in the window run again: the program folder and the file it scans, between a newline.
+// Set in the window run again: the program folder, the file it scans, and the file size limit
+// it saves under (0 for none), each on a line of its own.
 const char childVariable[] = "SKERROW_TEST_SAVING_WINDOW";
 
 // One line per address, and the record the file scan makes of them. Each round has addresses of
@@ -37,8 +40,10 @@ std::pair<QByteArray, QByteArray> roundInput(int round, int count)
     return { lines, record + "\r\n" };
 }
 
-// The window run again: it chooses the file, says "ready" on its standard output, and saves.
-int saveAsAChild(const QString &programFolder, const QString &input)
+// The window run again: it chooses the file, says "ready" on its standard output, and saves,
+// under `sizeLimit` when it is not 0. It exits with 0 when the save is reported done, with 5
+// when it is reported failed for the file size limit.
+int saveAsAChild(const QString &programFolder, const QString &input, qint64 sizeLimit)
 {
     // The real program leaves the signals at their defaults.
     for (const int signal : { SIGTERM, SIGINT, SIGHUP })
@@ -52,9 +57,36 @@ int saveAsAChild(const QString &programFolder, const QString &input)
     QTest::mouseClick(getFile, Qt::LeftButton);
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
+    // SIGXFSZ left at its default, which would end the process at the limit.
+    std::signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit { rlim_t(sizeLimit), RLIM_INFINITY };
+    if (sizeLimit > 0 && ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return 3;
     QTest::mouseClick(getEmails, Qt::LeftButton);
     const QString results = QDir(programFolder).filePath(resultsFile);
-    return window.fake->messages() == Messages({ fileScanDone(results) }) ? 0 : 4;
+    const Messages messages = window.fake->messages();
+    if (messages == Messages({ fileScanDone(results) }))
+        return 0;
+    const QString tooLarge = QStringLiteral("The emails found could not be added to %1:\n%2")
+                                 .arg(results, qt_error_string(EFBIG));
+    return messages == Messages({ warning(tooLarge) }) ? 5 : 4;
+}
+
+// Starts the window run again, saving what it finds in `input` to `programFolder` under
+// `sizeLimit`, and waits until it starts its scan. Its temporary files go to `temporaries`.
+void startSavingWindow(QProcess &window, const QString &programFolder, const QString &input,
+    qint64 sizeLimit, const QString &temporaries)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(childVariable),
+        programFolder + QLatin1Char('\n') + input + QLatin1Char('\n') + QString::number(sizeLimit));
+    environment.insert(QStringLiteral("TMPDIR"), temporaries);
+    window.setProcessEnvironment(environment);
+    window.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(window.waitForStarted());
+    while (!window.canReadLine() && window.state() == QProcess::Running)
+        window.waitForReadyRead(30'000);
+    QCOMPARE(window.readLine(), QByteArray("ready\n"));
 }
 
 // The bytes of the file from `offset` on.
@@ -90,6 +122,7 @@ private slots:
 
     void aWindowEndedWhileSavingLeavesWholeRecords_data();
     void aWindowEndedWhileSavingLeavesWholeRecords();
+    void aFileSizeLimitFailsTheSaveAndCutsItBack();
 };
 
 void TestForm1Endings::aWindowEndedWhileSavingLeavesWholeRecords_data()
@@ -125,7 +158,7 @@ void TestForm1Endings::aWindowEndedWhileSavingLeavesWholeRecords()
         "\\d+ to \\d+\\), was removed first\\.$"));
 
     // Measured in a round not ended: from "ready" to the window's end, and to the first bytes of
-    // its record in the file; and the rest.
+    // its record in the file; and from there until the record is synced.
     qint64 saveTime = 0;
     qint64 scanTime = 0;
     qint64 writeTime = 0;
@@ -139,26 +172,26 @@ void TestForm1Endings::aWindowEndedWhileSavingLeavesWholeRecords()
         QVERIFY(writeFile(input, lines));
 
         QProcess window;
-        QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
-        childEnvironment.insert(
-            QLatin1String(childVariable), programFolder.path() + QLatin1Char('\n') + input);
-        childEnvironment.insert(QStringLiteral("TMPDIR"), childTemporaries.path());
-        window.setProcessEnvironment(childEnvironment);
-        window.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(window.waitForStarted());
-        while (!window.canReadLine() && window.state() == QProcess::Running)
-            window.waitForReadyRead(30'000);
-        QCOMPARE(window.readLine(), QByteArray("ready\n"));
+        startSavingWindow(window, programFolder.path(), input, 0, childTemporaries.path());
+        if (QTest::currentTestFailed())
+            return;
         QElapsedTimer timer;
         timer.start();
         if (round < 0) {
             waitForTheWriteToBegin(path, checkedLength);
             scanTime = timer.nsecsElapsed() / 1000;
+            // The record is synced once its rollback mark is gone.
+            QElapsedTimer waited;
+            waited.start();
+            while (
+                QFileInfo::exists(path + QStringLiteral(".rollback")) && !waited.hasExpired(10'000))
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            writeTime = std::max<qint64>(timer.nsecsElapsed() / 1000 - scanTime, 1);
         }
         if (round >= 0) {
             // Even rounds end the window anywhere from the start of its scan, odd ones within
-            // the save: most of the time goes to the scan and to closing the window, and a save
-            // of its own is the point.
+            // the write and its sync: most of the time goes to the scan and to closing the
+            // window, and the save is the point.
             if (round % 2 == 1) {
                 waitForTheWriteToBegin(path, checkedLength);
                 std::this_thread::sleep_for(
@@ -173,7 +206,6 @@ void TestForm1Endings::aWindowEndedWhileSavingLeavesWholeRecords()
         const bool endedBySignal = window.exitStatus() == QProcess::CrashExit;
         if (round < 0) {
             saveTime = timer.nsecsElapsed() / 1000;
-            writeTime = std::max<qint64>(saveTime - scanTime, 1);
             QVERIFY(!endedBySignal);
             QCOMPARE(window.exitCode(), 0);
             QCOMPARE(readFile(path), large);
@@ -221,12 +253,47 @@ void TestForm1Endings::aWindowEndedWhileSavingLeavesWholeRecords()
         QVERIFY2(heldToTheEnd > 0, "no SIGTERM came while a record was written");
 }
 
+// A window whose save crosses the file size limit (ulimit -f) at a random point of its record
+// is not ended by SIGXFSZ: the save fails, says why, and leaves the file as it was. Ten
+// windows, each with its own limit.
+void TestForm1Endings::aFileSizeLimitFailsTheSaveAndCutsItBack()
+{
+    constexpr int rounds = 10;
+    QTemporaryDir programFolder;
+    QVERIFY(programFolder.isValid());
+    QTemporaryDir childTemporaries;
+    QVERIFY(childTemporaries.isValid());
+    const QString path = QDir(programFolder.path()).filePath(resultsFile);
+    const QByteArray before = "older@example.com::\r\n";
+    QVERIFY(writeFile(path, before));
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    qInfo("random seed %u", seed);
+
+    for (int round = 0; round < rounds; ++round) {
+        const auto [lines, large] = roundInput(round, 10'000);
+        QTemporaryDir inputs;
+        const QString input = inputs.filePath(QStringLiteral("large.txt"));
+        QVERIFY(writeFile(input, lines));
+        const qint64 limit = before.size() + 1 + random.bounded(quint32(large.size() - 1));
+        QProcess window;
+        startSavingWindow(window, programFolder.path(), input, limit, childTemporaries.path());
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(window.waitForFinished(60'000));
+        QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(window.exitCode(), 5);
+        QCOMPARE(readFile(path), before);
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral(".rollback")));
+    }
+}
+
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     const QStringList child = qEnvironmentVariable(childVariable).split(QLatin1Char('\n'));
-    if (child.size() == 2)
-        return saveAsAChild(child.front(), child.back());
+    if (child.size() == 3)
+        return saveAsAChild(child.at(0), child.at(1), child.at(2).toLongLong());
     TestForm1Endings test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
