@@ -29,7 +29,11 @@ SKERROW_EXPORT Result<std::string> prepareResultsFolder(const std::string &progr
 // and no open blocks. A lock that another program holds is waited for in steps that a cancel
 // ends, and given up, with nothing written, after 30 seconds in which the file did not change.
 // With a `control`, the write begins only if it was not cancelled first, and from then on it
-// cannot be.
+// cannot be. A signal that would end the process (SIGTERM, SIGINT, SIGHUP) while the record is
+// written takes effect once it is whole; the process ends then, as it would have. When an
+// earlier append was ended before it was done (SIGKILL, a power cut), the part of a record it
+// left is cut away first, and the Error returned names the file and says so in its reason,
+// even when it holds no failure (ErrorCode::None).
 SKERROW_EXPORT Error appendRecord(
     const std::string &folder, std::string_view addresses, Control *control = nullptr);
 

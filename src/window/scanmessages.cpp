@@ -22,9 +22,8 @@ MessageBoxText completion(const QString &text, const QString &resultsFile)
         text + QLatin1String("\n\n") + QDir::toNativeSeparators(resultsFile), resultsFile };
 }
 
-} // namespace
-
-std::optional<MessageBoxText> scanMessage(
+// The message of how the scan ended, as it is when no earlier save had to be mended.
+std::optional<MessageBoxText> endMessage(
     ScanKind kind, const ScanOutcome &outcome, const QString &resultsFile)
 {
     using Status = ScanOutcome::Status;
@@ -58,6 +57,20 @@ std::optional<MessageBoxText> scanMessage(
                                QString::fromStdString(outcome.errorString)));
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<MessageBoxText> scanMessage(
+    ScanKind kind, const ScanOutcome &outcome, const QString &resultsFile)
+{
+    std::optional<MessageBoxText> message = endMessage(kind, outcome, resultsFile);
+    // A save that first cut away part of a record left by an earlier one, ended before it was
+    // done, says so after its own text, whatever became of it: the user learns that the file
+    // was mended, and what it lost. (A scan the user cancelled has no message to add it to.)
+    if (message && !outcome.undone.empty())
+        message->text += QLatin1String("\n\n") + QString::fromStdString(outcome.undone);
+    return message;
 }
 
 std::optional<MessageBoxText> stagingMessage(const ScanOutcome &outcome)

@@ -174,6 +174,7 @@ private slots:
     void settingsRefuseTextsThatAreNotUtf8();
     void cancelledControlSavesNothing();
     void storeAppendsWholeRecordsAndStagesPrivately();
+    void storeTellsOfThePartOfARecordItCutAway();
 
 private:
     QTemporaryDir m_folder;
@@ -675,6 +676,32 @@ void tst_Library::storeAppendsWholeRecordsAndStagesPrivately()
     const QString staging = programFolder.filePath(QLatin1String(skerrow::stagingFileName));
     QCOMPARE(readFile(staging), QByteArray("copied text \xc3\xa9\r\n"));
     QCOMPARE(modeOf(staging), 0600);
+}
+
+// An append ended before its end (SIGKILL, a power cut) leaves part of a record and the
+// rollback mark beside the file; the next append cuts the part away before it writes, and its
+// Error, which holds no failure, names the file and tells what was cut.
+void tst_Library::storeTellsOfThePartOfARecordItCutAway()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QLatin1String(skerrow::resultsFileName));
+    QVERIFY(writeFile(path, "a@b.cd::\r\nx@y.z"));
+    struct stat status;
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
+    QVERIFY(writeFile(path + QStringLiteral(".rollback"),
+        "length=10 device=" + QByteArray::number(quint64(status.st_dev))
+            + " inode=" + QByteArray::number(quint64(status.st_ino)) + '\n'));
+
+    const skerrow::Error saved
+        = skerrow::appendRecord(QFile::encodeName(folder.path()).toStdString(), "e@f.gh::");
+    QVERIFY(!saved);
+    QCOMPARE(saved.code, skerrow::ErrorCode::None);
+    QCOMPARE(QString::fromStdString(saved.message()),
+        path
+            + QStringLiteral(": Part of a record, left when an earlier save was ended before it "
+                             "was done (bytes 10 to 15), was removed first."));
+    QCOMPARE(readFile(path), QByteArray("a@b.cd::\r\ne@f.gh::\r\n"));
+    QVERIFY(!QFile::exists(path + QStringLiteral(".rollback")));
 }
 
 QTEST_GUILESS_MAIN(tst_Library)

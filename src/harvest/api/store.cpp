@@ -25,12 +25,19 @@ Result<std::string> prepareResultsFolder(const std::string &programFolder)
 Error appendRecord(const std::string &folder, std::string_view addresses, Control *control)
 {
     const SaveResult result = savevariables(addresses, folder, controlOf(control));
-    if (result.saved)
-        return {};
+    Error error;
     if (result.cancelled)
-        return { ErrorCode::Cancelled, result.path,
+        error = { ErrorCode::Cancelled, result.path,
             "the scan was cancelled before the write began" };
-    return { ErrorCode::WriteFailed, result.path, result.errorString };
+    else if (!result.saved)
+        error = { ErrorCode::WriteFailed, result.path, result.errorString };
+    // The part of a record that an earlier append left, cut away first, is told whatever came
+    // of this one: with a record saved, by an Error that holds no failure.
+    if (!result.undone.empty()) {
+        error.path = result.path;
+        error.reason += (error.reason.empty() ? "" : " ") + result.undone;
+    }
+    return error;
 }
 
 Error writeStagingFile(const std::string &folder, std::u16string_view text)

@@ -19,6 +19,9 @@ struct ScanOutcome
     std::int64_t foundcount = 0;
     std::string path; // the file a failure concerns, as the system names it
     std::string errorString; // the reason of a failure (UTF-8)
+    // Part of a record that an earlier save, ended before it was done, had left in the results
+    // file, and which this save cut away first: what and where (UTF-8). Empty when none.
+    std::string undone;
 
     // The clipboard scan's staging file, when it could not be written, and why (UTF-8). The
     // scan itself goes on regardless.

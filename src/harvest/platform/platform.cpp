@@ -1,9 +1,14 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
+#include <mutex>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -291,6 +296,105 @@ int duplicateDescriptor(int descriptor, FileDescriptor *copy)
         return errno;
     copy->reset(duplicate);
     return 0;
+}
+
+// Holding signals while a record is written
+
+namespace {
+
+// The signals held: those that end the process by default and that a user or the system sends
+// to end a program politely. SIGXFSZ is ignored rather than held (see platform.h).
+constexpr int heldSignals[] = { SIGTERM, SIGINT, SIGHUP };
+constexpr std::size_t heldCount = std::size(heldSignals);
+
+// The handler may run on any thread, at any moment: it touches these lock-free atomics alone.
+static_assert(ATOMIC_INT_LOCK_FREE == 2, "the signal handler needs a lock-free flag");
+std::atomic<int> signalArrived[heldCount];
+
+extern "C" void noteHeldSignal(int signal)
+{
+    for (std::size_t index = 0; index < heldCount; ++index) {
+        if (heldSignals[index] == signal)
+            signalArrived[index].store(1);
+    }
+}
+
+// What the first hold changed, for the last to put back; only under holdMutex.
+struct HoldState
+{
+    int holders = 0;
+    bool takenOver[heldCount] = {};
+    struct sigaction earlier[heldCount] = {};
+    bool fileSizeSignalIgnored = false;
+    struct sigaction earlierFileSizeAction = {};
+};
+std::mutex holdMutex;
+HoldState holdState;
+
+bool hasDefaultAction(const struct sigaction &action)
+{
+    return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_DFL;
+}
+
+sigset_t heldSignalSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : heldSignals)
+        sigaddset(&set, signal);
+    return set;
+}
+
+} // namespace
+
+SignalHold::SignalHold()
+{
+    {
+        const std::lock_guard<std::mutex> lock(holdMutex);
+        if (holdState.holders++ == 0) {
+            struct sigaction noting = {};
+            noting.sa_handler = noteHeldSignal;
+            noting.sa_mask = heldSignalSet();
+            noting.sa_flags = SA_RESTART;
+            for (std::size_t index = 0; index < heldCount; ++index) {
+                signalArrived[index].store(0);
+                struct sigaction &earlier = holdState.earlier[index];
+                holdState.takenOver[index] = ::sigaction(heldSignals[index], nullptr, &earlier) == 0
+                    && hasDefaultAction(earlier)
+                    && ::sigaction(heldSignals[index], &noting, nullptr) == 0;
+            }
+            struct sigaction ignoring = {};
+            ignoring.sa_handler = SIG_IGN;
+            struct sigaction &earlier = holdState.earlierFileSizeAction;
+            holdState.fileSizeSignalIgnored = ::sigaction(SIGXFSZ, nullptr, &earlier) == 0
+                && hasDefaultAction(earlier) && ::sigaction(SIGXFSZ, &ignoring, nullptr) == 0;
+        }
+    }
+    const sigset_t held = heldSignalSet();
+    ::pthread_sigmask(SIG_BLOCK, &held, &m_threadMask);
+}
+
+SignalHold::~SignalHold()
+{
+    // A signal sent to this thread, or to a process whose other threads all block it, waits
+    // while the thread blocks it; it reaches the handler, still in place, when the mask is put
+    // back.
+    ::pthread_sigmask(SIG_SETMASK, &m_threadMask, nullptr);
+    const std::lock_guard<std::mutex> lock(holdMutex);
+    if (--holdState.holders > 0)
+        return;
+    if (holdState.fileSizeSignalIgnored)
+        ::sigaction(SIGXFSZ, &holdState.earlierFileSizeAction, nullptr);
+    for (std::size_t index = 0; index < heldCount; ++index) {
+        if (holdState.takenOver[index])
+            ::sigaction(heldSignals[index], &holdState.earlier[index], nullptr);
+    }
+    // Sent to the process, not raised in this thread, which the program may have blocked it in:
+    // any thread that takes it ends the process.
+    for (std::size_t index = 0; index < heldCount; ++index) {
+        if (holdState.takenOver[index] && signalArrived[index].load())
+            ::kill(::getpid(), heldSignals[index]);
+    }
 }
 
 } // namespace platform

@@ -6,6 +6,7 @@
 // Everything above this layer speaks of descriptors through FileDescriptor and of failures
 // through SystemError: an errno value and its text.
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -151,5 +152,39 @@ int writePieces(int descriptor, const std::string_view *pieces, std::size_t coun
 // same flock() lock: a lock taken through either is held by both, and is let go when the last of
 // them is closed. Returns 0 and the copy in `copy`, or the errno.
 int duplicateDescriptor(int descriptor, FileDescriptor *copy);
+
+// Holding signals while a record is written
+//
+// A signal that ends the process by default (SIGTERM, SIGINT, SIGHUP), arriving while a record
+// is written, would end it with part of the record in the file. While a SignalHold lives, such
+// a signal is noted instead, and it takes effect with its default action when the last hold of
+// the process ends: the process ends as it would have, after the record is whole. The write and
+// its sync take a bounded time, so the signal is put off, not lost. SIGXFSZ, which a write past
+// the file size limit (ulimit -f) raises, is ignored meanwhile: the write then fails with EFBIG
+// and the writer cuts its record back and says why, where the signal would have ended the
+// process in the middle of the record.
+//
+// The dispositions are the process's, shared by all its threads, and a signal sent to the
+// process goes to any thread that does not block it, so blocking the signals in the writing
+// thread alone would not hold them: the window writes on a worker thread while its main thread
+// takes them. Blocking them in every thread from the start of the program would need the
+// program's cooperation, which a library cannot ask of the programs that use it. So the first
+// hold of the process puts in a handler that only notes the signal, whatever thread it reaches,
+// and the last hold puts the earlier dispositions back and sends the process the signals noted.
+// Holds on several threads at once share one count under a mutex. A signal that the program
+// ignores or handles itself is left to it: only a default disposition is taken over. The
+// writing thread also blocks the signals while it holds them, so that the handler never runs on
+// it and interrupts its writes.
+class SignalHold
+{
+public:
+    SignalHold();
+    ~SignalHold();
+    SignalHold(const SignalHold &) = delete;
+    SignalHold &operator=(const SignalHold &) = delete;
+
+private:
+    sigset_t m_threadMask; // the writing thread's signal mask before the hold
+};
 
 } // namespace platform

@@ -5,6 +5,7 @@
 #include "sink/foundlist.h"
 #include "store/paths.h"
 #include "store/privatefile.h"
+#include "store/rollbackmark.h"
 
 #include <scancontrol.h>
 
@@ -255,6 +256,9 @@ SaveResult appendRecordWithPatience(std::string_view varString2, const StoreLoca
         if (const int statusError = platform::fileStatus(file.get(), &status))
             error = errorText(statusError);
     }
+    RollbackMark mark(folder, resultsFileName);
+    if (error.empty() && S_ISREG(status.st_mode))
+        error = mark.undoLeftMark(file.get(), &status, &result.undone);
     if (!error.empty()) {
         result.errorString = error;
         return result;
@@ -265,9 +269,16 @@ SaveResult appendRecordWithPatience(std::string_view varString2, const StoreLoca
         result.cancelled = true;
         return result;
     }
-    error = writeRecord(file.get(), varString2);
+    const platform::SignalHold holdSignals;
+    if (S_ISREG(status.st_mode))
+        error = mark.set(status);
+    if (error.empty())
+        error = writeRecord(file.get(), varString2);
     if (error.empty())
         error = syncToDisk(file.get());
+    // A mark left behind would cut the record away at the next save.
+    if (error.empty())
+        error = mark.clear();
     if (!error.empty()) {
         // Leave no torn record behind. Only a regular file can be cut back: a device (the
         // results file may be a link to one) has kept nothing to cut.
@@ -276,6 +287,8 @@ SaveResult appendRecordWithPatience(std::string_view varString2, const StoreLoca
             if (const int cutError = platform::truncateFile(file.get(), status.st_size)) {
                 error
                     += " (and the part written could not be removed: " + errorText(cutError) + ')';
+            } else if (syncToDisk(file.get()).empty()) {
+                mark.clear(); // the file is as it was, on the disk too
             }
         }
         result.errorString = error;
@@ -321,5 +334,6 @@ ScanOutcome saveFound(const FoundList &found, const StoreLocation &folder, ScanC
     outcome.status = saved.saved ? ScanOutcome::Status::Saved : ScanOutcome::Status::SaveFailed;
     outcome.path = saved.path;
     outcome.errorString = saved.errorString;
+    outcome.undone = saved.undone;
     return outcome;
 }

@@ -17,6 +17,9 @@ struct SaveResult
     bool cancelled = false; // the scan was cancelled before the write began; nothing written
     std::string path; // the results file that was, or could not be, written
     std::string errorString; // why not, when not saved or cancelled (UTF-8)
+    // What was cut away first, when an earlier save that did not end had left part of a
+    // record (see rollbackmark.h); empty otherwise (UTF-8).
+    std::string undone;
 };
 
 // Appends one record to the results file in `folder`: `varString2` followed by CR LF, in one
@@ -30,7 +33,10 @@ struct SaveResult
 // file do not take it.
 // The lock is never waited for blindly: while another program holds it, the wait goes on in
 // short steps that a cancel ends, and it gives up, with nothing written, once the lock has been
-// held for resultsLockPatience without the file changing length.
+// held for resultsLockPatience without the file changing length. A signal that would end the
+// process waits until the record is whole (platform::SignalHold), and a rollback mark beside
+// the file lets the next save cut away what a process ended otherwise (SIGKILL, a power cut)
+// left of its record (rollbackmark.h).
 // With a `control`, the write begins only when control->beginSaving() allows it, once the lock
 // is held: a scan cancelled until then writes nothing, and one saving can no longer be
 // cancelled. The control says meanwhile that the scan waits for the results file.
