@@ -1,5 +1,7 @@
 #include "rules/wholeaddress.h"
 
+#include "rules/searchsteps.h"
+
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -48,10 +50,12 @@ struct Line
     // outside it are of no kind.
     vectorsearch::LabelBytes labelBytesAt(std::ptrdiff_t from) const
     {
+        searchsteps::add(vectorsearch::addressBlockSize);
         return vectorsearch::classifyInText(data, size, from, vectorsearch::classifyLabelBytes);
     }
     vectorsearch::LocalPartBytes localPartBytesAt(std::ptrdiff_t from) const
     {
+        searchsteps::add(vectorsearch::addressBlockSize);
         return vectorsearch::classifyInText(data, size, from, vectorsearch::classifyLocalPartBytes);
     }
 };
@@ -81,6 +85,7 @@ Label longLabelAt(Line line, std::ptrdiff_t start)
         if (is(line.data[at], EdgeByte))
             afterEdge = at + 1;
     }
+    searchsteps::add(std::size_t(at + 1 - start));
     // `at` is the run's end, or 63 bytes in, where the run goes on when a label byte follows.
     return { afterEdge, afterEdge == at && (at == line.size || !is(line.data[at], LabelByte)) };
 }
@@ -170,7 +175,9 @@ inline std::ptrdiff_t findAt(Line line, std::ptrdiff_t from)
     if (from == line.size)
         return -1;
     const void *at = std::memchr(line.data + from, '@', std::size_t(line.size - from));
-    return at ? static_cast<const char *>(at) - line.data : -1;
+    const std::ptrdiff_t found = at ? static_cast<const char *>(at) - line.data : -1;
+    searchsteps::add(std::size_t((found < 0 ? line.size : found + 1) - from));
+    return found;
 }
 
 // The leftmost address in [from, end) of a line, or none; `at` is the first "@" at or after
