@@ -504,10 +504,11 @@ enum class ShapeFound {
 // looked for through `nextDot`, the line's one search for it, since it may lie many tokens
 // further on: each long token of a line searching from its own "@" would look at the rest of
 // the line once per token.
-ShapeFound findTokenShape(const vectorsearch::ByteToFind &splitByte, ForwardSearch<char> &nextDot,
-    TokenShape<char> &shape)
+ShapeFound findTokenShape(const vectorsearch::TokenBytesToFind &wanted,
+    ForwardSearch<char> &nextDot, TokenShape<char> &shape)
 {
-    assert(splitByte.byte != '.' && splitByte.byte != '@');
+    const vectorsearch::ByteToFind &splitByte = wanted.splitByte;
+    assert(splitByte.byte != dot && splitByte.byte != at);
     constexpr std::size_t blockSize = vectorsearch::tokenBlockSize;
     constexpr std::size_t longestShaped = 8 * blockSize;
     const Text<char> line = shape.text;
@@ -515,7 +516,7 @@ ShapeFound findTokenShape(const vectorsearch::ByteToFind &splitByte, ForwardSear
     const char *const end = begin + line.size();
     for (std::size_t block = shape.start; block - shape.start < longestShaped; block += blockSize) {
         const vectorsearch::TokenBytes bytes
-            = vectorsearch::classifyTokenBytes(begin, begin + block, end, splitByte);
+            = vectorsearch::classifyTokenBytes(begin, begin + block, end, wanted);
         searchsteps::add(blockSize);
         // x & -x keeps the lowest set bit of x; one less is every bit below it, the bytes of
         // the block that are still in the token.
@@ -564,7 +565,7 @@ ShapeFound findTokenShape(const vectorsearch::ByteToFind &splitByte, ForwardSear
 // Forced inline into AsciiLineScanner::scan(), its one caller: a call per line cost measurably
 // on text dense in addresses.
 [[gnu::always_inline]] inline std::ptrdiff_t scanAsciiAroundEachAt(Text<char> line,
-    const vectorsearch::ByteToFind &splitByte, std::size_t firstAt, const RuleOutput &out)
+    const vectorsearch::TokenBytesToFind &wanted, std::size_t firstAt, const RuleOutput &out)
 {
     std::ptrdiff_t count = 0;
     ForwardSearch<char> nextDot(line, dot);
@@ -576,10 +577,10 @@ ShapeFound findTokenShape(const vectorsearch::ByteToFind &splitByte, ForwardSear
         if (shape.firstAt == notFound)
             break;
         const char *splitBefore = vectorsearch::findByteBackward(
-            line.data() + tokenStart, line.data() + shape.firstAt, line.data(), splitByte);
+            line.data() + tokenStart, line.data() + shape.firstAt, line.data(), wanted.splitByte);
         shape.start = splitBefore ? std::size_t(splitBefore - line.data()) + 1 : tokenStart;
         searchsteps::add(shape.firstAt - (shape.start - (splitBefore ? 1 : 0)));
-        const ShapeFound found = findTokenShape(splitByte, nextDot, shape);
+        const ShapeFound found = findTokenShape(wanted, nextDot, shape);
         if (found == ShapeFound::NoCandidateLeft)
             break;
         tokenStart = shape.end + 1;
@@ -596,7 +597,7 @@ ShapeFound findTokenShape(const vectorsearch::ByteToFind &splitByte, ForwardSear
             if (dotAt == notFound)
                 break;
             const char *splitBeforeDot = vectorsearch::findByteBackward(
-                line.data() + tokenStart, line.data() + dotAt, line.data(), splitByte);
+                line.data() + tokenStart, line.data() + dotAt, line.data(), wanted.splitByte);
             const std::size_t dotTokenStart
                 = splitBeforeDot ? std::size_t(splitBeforeDot - line.data()) + 1 : tokenStart;
             searchsteps::add(dotAt - (splitBeforeDot ? dotTokenStart - 1 : tokenStart));
@@ -614,14 +615,17 @@ ShapeFound findTokenShape(const vectorsearch::ByteToFind &splitByte, ForwardSear
     return count;
 }
 
-// The byte that ASCII lines are cut at by scanAsciiAroundEachAt(), when the split text is one
-// ASCII byte that leaves candidates; none otherwise. A split text beyond ASCII is never in an
-// ASCII line, and the general path finds none.
-std::optional<vectorsearch::ByteToFind> splitByteOf(std::u16string_view splitText)
+// What scanAsciiAroundEachAt() looks for in the blocks of a line: the byte that ASCII lines are
+// cut at, when the split text is one ASCII byte that leaves candidates, and the three bytes a
+// token's shape is made of; nothing otherwise. A split text beyond ASCII is never in an ASCII
+// line, and the general path finds none.
+std::optional<vectorsearch::TokenBytesToFind> tokenBytesOf(std::u16string_view splitText)
 {
     if (splitText.size() != 1 || splitText.front() >= 0x80 || splitTextLeavesNoCandidate(splitText))
         return std::nullopt;
-    return vectorsearch::ByteToFind(char(splitText.front()));
+    return vectorsearch::TokenBytesToFind { vectorsearch::ByteToFind(char(splitText.front())),
+        vectorsearch::ByteToFind(char(at)), vectorsearch::ByteToFind(char(dot)),
+        vectorsearch::ByteToFind(char(colon)) };
 }
 
 } // namespace
@@ -731,7 +735,7 @@ std::ptrdiff_t scanAsciiLine(std::string_view asciiLine, const PreparedSettings 
 AsciiLineScanner::AsciiLineScanner(
     const PreparedSettings &settings, scanstate &state, EncodedText &found)
     : m_settings(settings)
-    , m_splitByte(splitByteOf(settings.splitText()))
+    , m_tokenBytes(tokenBytesOf(settings.splitText()))
     , m_state(state)
     , m_found(found)
 {
@@ -744,8 +748,8 @@ std::ptrdiff_t AsciiLineScanner::scan(std::string_view asciiLine, std::ptrdiff_t
     const RuleOutput out { m_state, m_found, m_settings.separator(), Holding::Lend };
     // This path trims every token it takes, which trims the line's first and last token as
     // well, so the line itself is taken as it stands.
-    if (m_splitByte)
+    if (m_tokenBytes)
         return scanAsciiAroundEachAt(
-            asciiLine, *m_splitByte, firstAt < 0 ? notFound : std::size_t(firstAt), out);
+            asciiLine, *m_tokenBytes, firstAt < 0 ? notFound : std::size_t(firstAt), out);
     return scanText(asciiLine, m_settings.splitTextSearch(), out);
 }

@@ -198,9 +198,9 @@ public:
 
 private:
     const PreparedSettings &m_settings;
-    // The one byte that lines are cut at around each "@", or none when the split text takes
-    // the general path.
-    const std::optional<vectorsearch::ByteToFind> m_splitByte;
+    // The one byte that lines are cut at around each "@" and the bytes of a token's shape, or
+    // none when the split text takes the general path.
+    const std::optional<vectorsearch::TokenBytesToFind> m_tokenBytes;
     scanstate &m_state;
     EncodedText &m_found;
 };

@@ -13,8 +13,8 @@ namespace wholeaddress {
 
 namespace {
 
-// What each byte may be in an address (vectorsearch::isLocalPartByte() and the others), one
-// bit per kind, for the byte-by-byte steps.
+// What each byte may be in an address (localPartBytes and the others), one bit per kind, for
+// the byte-by-byte steps.
 enum ByteKind : std::uint8_t {
     LocalByte = 1,
     LabelByte = 2,
@@ -26,14 +26,26 @@ constexpr std::array<std::uint8_t, 256> byteKinds()
     std::array<std::uint8_t, 256> kinds {};
     for (int value = 0; value < 256; ++value) {
         const char byte = char(value);
-        kinds[std::size_t(value)] = (vectorsearch::isLocalPartByte(byte) ? LocalByte : 0)
-            | (vectorsearch::isLabelByte(byte) ? LabelByte : 0)
-            | (vectorsearch::isLabelEdgeByte(byte) ? EdgeByte : 0);
+        kinds[std::size_t(value)] = (localPartBytes.contains(byte) ? LocalByte : 0)
+            | (labelBytes.contains(byte) ? LabelByte : 0)
+            | (labelEdgeBytes.contains(byte) ? EdgeByte : 0);
     }
     return kinds;
 }
 
 constexpr std::array<std::uint8_t, 256> kinds = byteKinds();
+
+// The blocks near a line's ends are padded with zero bytes (vectorsearch::classifyInText()),
+// which must be of no kind.
+static_assert(kinds[0] == 0);
+
+// The masks of a block with the classes above, as lambdas rather than functions, so that the
+// vector layer's classifyInText() takes each as a type of its own and inlines it, with the
+// classes folded into its compares.
+constexpr auto classifyDomainBytes
+    = [](const char *block) { return vectorsearch::classifyLabelBytes(block, domainBytes); };
+constexpr auto classifyLocalPartBytes
+    = [](const char *block) { return vectorsearch::classifyLocalPartBytes(block, localPartBytes); };
 
 inline bool is(char byte, ByteKind kind)
 {
@@ -51,12 +63,12 @@ struct Line
     vectorsearch::LabelBytes labelBytesAt(std::ptrdiff_t from) const
     {
         searchsteps::add(vectorsearch::addressBlockSize);
-        return vectorsearch::classifyInText(data, size, from, vectorsearch::classifyLabelBytes);
+        return vectorsearch::classifyInText(data, size, from, classifyDomainBytes);
     }
     vectorsearch::LocalPartBytes localPartBytesAt(std::ptrdiff_t from) const
     {
         searchsteps::add(vectorsearch::addressBlockSize);
-        return vectorsearch::classifyInText(data, size, from, vectorsearch::classifyLocalPartBytes);
+        return vectorsearch::classifyInText(data, size, from, classifyLocalPartBytes);
     }
 };
 
