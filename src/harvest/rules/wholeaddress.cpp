@@ -180,14 +180,27 @@ Label longLabelAt(Line line, std::ptrdiff_t start)
     return from;
 }
 
-// The first "@" in [from, line's end), or -1.
+constexpr vectorsearch::ByteClass atByte { { { '@', '@' } }, 1 };
+
+// The first "@" in [from, line's end), or -1. The 16 bytes from `from` are looked at with a mask
+// first: on a line of "@" that follow one another closely ("@.@.@." or "@ @ @"), none of which
+// starts an address, a call of memchr for each of them cost more than the rest of the scan.
 inline std::ptrdiff_t findAt(Line line, std::ptrdiff_t from)
 {
-    // An empty line may have no storage at all, and memchr takes no null pointer.
-    if (from == line.size)
-        return -1;
-    const void *at = std::memchr(line.data + from, '@', std::size_t(line.size - from));
-    const std::ptrdiff_t found = at ? static_cast<const char *>(at) - line.data : -1;
+    constexpr std::ptrdiff_t blockSize = vectorsearch::addressBlockSize;
+    std::ptrdiff_t searchFrom = from;
+    std::ptrdiff_t found = -1;
+    if (line.size - from >= blockSize) {
+        if (const unsigned ats = vectorsearch::classMask(line.data + from, atByte))
+            found = from + __builtin_ctz(ats);
+        searchFrom += blockSize;
+    }
+    // An empty rest may have no storage at all, and memchr takes no null pointer.
+    if (found < 0 && searchFrom < line.size) {
+        const void *at
+            = std::memchr(line.data + searchFrom, '@', std::size_t(line.size - searchFrom));
+        found = at ? static_cast<const char *>(at) - line.data : -1;
+    }
     searchsteps::add(std::size_t((found < 0 ? line.size : found + 1) - from));
     return found;
 }

@@ -316,6 +316,20 @@ struct LabelBytes
 #endif
 }
 
+// One bit per byte of the 16 at `block` (all of which must be readable): set where
+// `byteClass` holds the byte.
+[[gnu::always_inline]] inline unsigned classMask(const char *block, const ByteClass &byteClass)
+{
+#if defined(SKERROW_VECTOR_SEARCH)
+    return unsigned(_mm_movemask_epi8(bytesIn(load(block), byteClass)));
+#else
+    unsigned mask = 0;
+    for (int i = 0; i < addressBlockSize; ++i)
+        mask |= byteClass.contains(block[i]) ? 1u << i : 0;
+    return mask;
+#endif
+}
+
 // The bytes of one block of 16 that may stand in a local part, one bit per byte.
 struct LocalPartBytes
 {
@@ -331,14 +345,7 @@ struct LocalPartBytes
 [[gnu::always_inline]] inline LocalPartBytes classifyLocalPartBytes(
     const char *block, const ByteClass &local)
 {
-#if defined(SKERROW_VECTOR_SEARCH)
-    return { unsigned(_mm_movemask_epi8(bytesIn(load(block), local))) };
-#else
-    LocalPartBytes mask { 0 };
-    for (int i = 0; i < addressBlockSize; ++i)
-        mask.local |= local.contains(block[i]) ? 1u << i : 0;
-    return mask;
-#endif
+    return { classMask(block, local) };
 }
 
 // The masks that `classify` gives for the 16 bytes from position `from` on of the text of `size`
