@@ -84,9 +84,10 @@ private:
 // where its first unit occurs costs up to the split text's length at each unit of a line (a split
 // text of many "a" and one "b" over a line of "a"); here, on a mismatch after `k` matched units,
 // the search goes on as if `fallback[k]` had matched, the longest part of those `k` units that
-// ends them and also starts the split text, so it never reads a unit of the line again. Where
-// nothing is matched it skips to the next first unit with a fast search. Each unit of the line
-// is compared at most twice.
+// ends them and also starts the split text, so it never steps back in the line: each comparison
+// either moves on by a unit or shortens what is matched, and there are at most twice as many
+// comparisons as units. Where nothing is matched it skips to the next first unit with a fast
+// search.
 class SplitTextSearch
 {
 public:
