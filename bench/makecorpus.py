@@ -8,6 +8,7 @@ into place when complete, so an interrupted run never leaves a file that looks f
   at-dot   one token of '@', '.' and letters, no space and no line end
   letters  one line: "x@" and then letters
   mailto   one line of "mailto:" pieces, split by spaces or joined into one token
+  adversarial  one long line shaped to make a scan look at the same bytes again (--shape)
   prefix   the first bytes of a file, cut back to its last line end
 """
 
@@ -241,6 +242,41 @@ def make_mailto(args):
         out.write(b"\n")
 
 
+# Each shape is one line of tokens cut at spaces, repeated to size: (its first token, the token
+# repeated, its last token). The first holds an "@" where the repeated ones lack it, so that the
+# line reaches the rules; the last holds a "." where they lack it, so that no search of the line
+# can stop early for want of one.
+ADVERSARIAL_SHAPES = {
+    # Each token's "." lies at the end of the line.
+    "long-tokens": (b"", b"a@" + b"b" * 127, b"."),
+    "ats": (b"", b"@", b"."),
+    "dots": (b"a@", b".", b""),
+    "mailtos": (b"a@", b"mailto:", b"."),
+    # One token of "@." over the whole line.
+    "at-dot-pairs": (b"", None, b""),
+    # Tokens of 64 KiB, each with its "." near its end.
+    "huge-tokens": (b"", b"a@" + b"b" * (65536 - 6) + b".cc", b""),
+    # The tokens of long-tokens with no line end at all.
+    "no-line-end": (b"", b"a@" + b"b" * 127, b"."),
+    # A line of "a" for the long split texts ("a" * 127 + "b", "a" * 1000 + "b").
+    "a-line": (b"x@", None, b""),
+}
+
+
+def make_adversarial(args):
+    first, token, last = ADVERSARIAL_SHAPES[args.shape]
+    head = first + b" " if first else b""
+    tail = (b" " + last if last else b"") + (b"" if args.shape == "no-line-end" else b"\n")
+    with Output(args.out) as out:
+        out.write(head)
+        body = args.bytes - len(head) - len(tail)
+        if token is None:
+            write_repeated(out, b"@." if args.shape == "at-dot-pairs" else b"a", body)
+        else:
+            write_repeated(out, (token + b" ") * max(1, CHUNK // (len(token) + 1)), body)
+        out.write(tail)
+
+
 def make_tree(args):
     """A tree of small text files, a few addresses each, for walks: about as many files per
     folder, and of the sizes, that a tree of C headers has."""
@@ -300,15 +336,19 @@ def main():
     mailto.add_argument("--split", action="store_true", help="a space between the pieces")
     mailto.set_defaults(run=make_mailto)
 
+    adversarial = kinds.add_parser("adversarial")
+    adversarial.add_argument("--shape", required=True, choices=sorted(ADVERSARIAL_SHAPES))
+    adversarial.set_defaults(run=make_adversarial)
+
     prefix = kinds.add_parser("prefix")
     prefix.add_argument("--input", required=True)
     prefix.set_defaults(run=make_prefix)
 
-    for sub in (real, dense, at_dot, prefix):
+    for sub in (real, dense, at_dot, adversarial, prefix):
         sub.add_argument("--bytes", type=int, required=True)
     for sub in (dense, at_dot, tree):
         sub.add_argument("--seed", type=int, default=4)
-    for sub in (dense, at_dot, letters, mailto, prefix, tree):
+    for sub in (dense, at_dot, letters, mailto, adversarial, prefix, tree):
         sub.add_argument("--out", required=True)
 
     args = parser.parse_args()

@@ -253,6 +253,38 @@ def main():
     print(table(["input", "MiB", "median s", "MiB/s", "rate/real-lf", "peak MiB"], rows))
     print()
 
+    # Adversarial inputs: the cost per byte of each against the dense corpus's in its form,
+    # in CPU time (user + system), which the other work of a busy machine does not inflate,
+    # and in wall time.
+    adversarial = []
+    adversarial_path = os.path.join(out, "adversarial.tsv")
+    if os.path.exists(adversarial_path):
+        adversarial = read_tsv(adversarial_path)
+    sizes = {label: int(size) for label, _, size in adversarial}
+    reference = {"shortened": "dense", "whole": "dense-whole"}
+
+    def per_byte(times, label):
+        value = times("adversarial", label)
+        return None if value is None or label not in sizes else value / sizes[label]
+
+    if adversarial:
+        rows = []
+        for label, form, size in adversarial:
+            base = reference[form]
+            rows.append([label, number(int(size) / MIB, 0),
+                         seconds(results.median("adversarial", label)),
+                         seconds(results.cpu_median("adversarial", label)),
+                         number(ratio(per_byte(results.median, label),
+                                      per_byte(results.median, base))),
+                         number(ratio(per_byte(results.cpu_median, label),
+                                      per_byte(results.cpu_median, base)))])
+        print("skerrow-scan on the adversarial inputs; the cost per byte against the dense "
+              "corpus's in the same form (dense for the shortened form and the split texts, "
+              "dense-whole for --whole).")
+        print(table(["input", "MiB", "median s", "CPU s", "wall/byte vs dense",
+                     "CPU/byte vs dense"], rows))
+        print()
+
     tree_rows = read_tsv(os.path.join(out, "tree.tsv"))
     tree_tools = ("skerrow-scan", "skerrow-scan-one-core", "rg", "grep", "find")
     if tree_rows:
@@ -323,6 +355,13 @@ def main():
         share = ratio(rate, real_rate)
         target(f"{name}: at least 1/3 of real-lf's throughput", share, 1 / 3,
                lambda value, limit: value >= limit, f"{number(share)} of it")
+    for label, form, _ in adversarial:
+        if label in reference.values():
+            continue
+        base = reference[form]
+        share = ratio(per_byte(results.cpu_median, label), per_byte(results.cpu_median, base))
+        target(f"{label}: at most 2 times {base}'s CPU time per byte", share, 2,
+               lambda value, limit: value <= limit, f"{number(share)} times")
     python_module(out, verdicts, target)
     dask_example(out, results, verdicts, target)
     verdicts.extend((row[0], row[1], row[2]) for row in results.checks)

@@ -310,6 +310,62 @@ done
 [ ${#group_names[@]} -gt 0 ] && run_group pathological --ignore-failure
 
 # =============================================================================================
+# Adversarial inputs: lines shaped so that a scan whose searches look at the same bytes again
+# costs far more per byte than on ordinary text (bench/makecorpus.py adversarial). Each is
+# scanned in both forms, the shortened one and --whole, and the long split texts over a line of
+# "a"; each must cost at most twice what the scanner spends per byte on the dense corpus in the
+# same form, timed in the same rounds. The shapes are 100 MiB (the line without a line end
+# 1 GiB, the line of "a" 32 MiB), in proportion below 1024 MiB.
+# =============================================================================================
+measure_adversarial() {
+    say "Adversarial inputs ($rounds rounds)"
+    local shape_bytes=$((100 * mib * scale / 1024))
+    local endless_bytes=$((1024 * mib * scale / 1024))
+    local a_line_bytes=$((32 * mib * scale / 1024))
+    local table="$out/adversarial.tsv"
+    : >"$table"
+    group_names=()
+    group_commands=()
+    # A case: its label, the form it is compared in, the file, and the scanner's options.
+    add_case() {
+        local label="$1" form="$2" file="$3"
+        local options=("${@:4}")
+        local status=0
+        timeout "$timeout_seconds" "$scan" "${options[@]}" "$file" >/dev/null || status=$?
+        if [ "$status" -eq 124 ]; then
+            check FAIL "$label: linear time" "still running after ${timeout_seconds} s; not timed"
+            return 0
+        fi
+        printf '%s\t%s\t%s\n' "$label" "$form" "$(stat -c %s "$file")" >>"$table"
+        local words=() option
+        for option in "${options[@]}" "$file"; do words+=("$(quote "$option")"); done
+        add_command "$label" "$(quote "$scan") ${words[*]}"
+    }
+    add_case dense shortened "$dense"
+    add_case dense-whole whole "$dense" --whole
+    local shape file size
+    for shape in long-tokens ats dots mailtos at-dot-pairs huge-tokens no-line-end; do
+        size=$shape_bytes
+        [ "$shape" = no-line-end ] && size=$endless_bytes
+        file="$corpus/adversarial-$shape-$size.txt"
+        ready "$file" "$size" || make_corpus adversarial --shape "$shape" --bytes "$size" --out "$file"
+        add_case "$shape" shortened "$file"
+        add_case "$shape-whole" whole "$file" --whole
+    done
+    file="$corpus/adversarial-a-line-$a_line_bytes.txt"
+    ready "$file" "$a_line_bytes" ||
+        make_corpus adversarial --shape a-line --bytes "$a_line_bytes" --out "$file"
+    local a127 a1000
+    a127="$(printf 'a%.0s' {1..127})"
+    a1000="$(printf 'a%.0s' {1..1000})"
+    add_case split-text-128 shortened "$file" "--split-by=${a127}b"
+    add_case split-text-1001 shortened "$file" "--split-by=${a1000}b"
+    # Most of them hold no address, and skerrow-scan then exits 1.
+    run_group adversarial --ignore-failure
+}
+measure_adversarial
+
+# =============================================================================================
 # A walk of a tree of many small files: /usr/include where it holds a large tree of headers (as
 # on any machine with the project's packages), a generated tree of 10,000 files otherwise, or
 # the folder in SKERROW_BENCH_TREE. skerrow-scan -r against rg -o -uuu and grep -roE, against

@@ -4,6 +4,7 @@
 // hits and hits everywhere. The plain-loop build (SKERROW_SCALAR_ONLY) runs the same table, so
 // both ways of each helper are held to the same answers.
 
+#include "rules/wholeaddress.h"
 #include "vector/vectorsearch.h"
 
 #include <QList>
@@ -372,6 +373,17 @@ void TestVectorSearch::tokenBytes_data()
     QTest::newRow("0xff") << 0xff;
 }
 
+namespace {
+
+// The bytes the rules look for in a token, with `splitByte` as the split byte.
+vectorsearch::TokenBytesToFind tokenBytesToFind(int splitByte)
+{
+    return { vectorsearch::ByteToFind(char(splitByte)), vectorsearch::ByteToFind('@'),
+        vectorsearch::ByteToFind('.'), vectorsearch::ByteToFind(':') };
+}
+
+} // namespace
+
 // classifyTokenBytes: each of the four masks against a plain loop, for every pair of bytes of
 // an alphabet as filler and hit (the wanted bytes, a letter, and bytes one bit off "@" and
 // "."), every hit pattern of a block and every start offset.
@@ -399,8 +411,8 @@ void TestVectorSearch::tokenBytes()
                         dotBits |= from[i] == '.' ? 1u << i : 0;
                         colonBits |= from[i] == ':' ? 1u << i : 0;
                     }
-                    const vectorsearch::TokenBytes masks = vectorsearch::classifyTokenBytes(
-                        from, vectorsearch::ByteToFind(char(splitByte)));
+                    const vectorsearch::TokenBytes masks
+                        = vectorsearch::classifyTokenBytes(from, tokenBytesToFind(splitByte));
                     SAME_AS_PLAIN_LOOP(
                         "the split byte mask", int(masks.splitByte), int(splitByteBits));
                     SAME_AS_PLAIN_LOOP("the @ mask", int(masks.at), int(atBits));
@@ -448,7 +460,7 @@ void TestVectorSearch::tokenBytesNearTheEnd()
                 colonBits |= inText && byte == ':' ? 1u << i : 0;
             }
             const vectorsearch::TokenBytes masks = vectorsearch::classifyTokenBytes(
-                begin, begin + start, end, vectorsearch::ByteToFind(char(splitByte)));
+                begin, begin + start, end, tokenBytesToFind(splitByte));
             SAME_AS_PLAIN_LOOP("the split byte mask", int(masks.splitByte), int(splitByteBits));
             SAME_AS_PLAIN_LOOP("the @ mask", int(masks.at), int(atBits));
             SAME_AS_PLAIN_LOOP("the dot mask", int(masks.dot), int(dotBits));
@@ -476,9 +488,9 @@ PlainAddressBytes plainAddressBytes(const char *text, int size, int from)
         if (from + i < 0 || from + i >= size)
             continue;
         const char byte = text[from + i];
-        masks.local |= vectorsearch::isLocalPartByte(byte) ? 1u << i : 0;
-        masks.label |= vectorsearch::isLabelByte(byte) ? 1u << i : 0;
-        masks.edge |= vectorsearch::isLabelEdgeByte(byte) ? 1u << i : 0;
+        masks.local |= wholeaddress::localPartBytes.contains(byte) ? 1u << i : 0;
+        masks.label |= wholeaddress::labelBytes.contains(byte) ? 1u << i : 0;
+        masks.edge |= wholeaddress::labelEdgeBytes.contains(byte) ? 1u << i : 0;
         masks.dot |= byte == '.' ? 1u << i : 0;
     }
     return masks;
@@ -486,20 +498,27 @@ PlainAddressBytes plainAddressBytes(const char *text, int size, int from)
 
 } // namespace
 
-// classifyLabelBytes and classifyLocalPartBytes against the plain predicates, for every byte
-// value at every place of a block, among fillers of each kind and of none; and the predicates
-// themselves on the bytes that decide them.
+// classifyLabelBytes and classifyLocalPartBytes, with the classes of the whole-address rules,
+// against the classes' plain tests, for every byte value at every place of a block, among
+// fillers of each kind and of none; and the classes themselves on the bytes that decide them.
 void TestVectorSearch::addressBytes()
 {
-    QVERIFY(vectorsearch::isLocalPartByte('\'') && vectorsearch::isLocalPartByte('`'));
-    QVERIFY(vectorsearch::isLocalPartByte('~') && vectorsearch::isLocalPartByte('.'));
-    QVERIFY(!vectorsearch::isLocalPartByte('(') && !vectorsearch::isLocalPartByte('"'));
-    QVERIFY(!vectorsearch::isLocalPartByte('@') && !vectorsearch::isLocalPartByte('\\'));
-    QVERIFY(!vectorsearch::isLocalPartByte(0) && !vectorsearch::isLocalPartByte('\x80'));
-    QVERIFY(vectorsearch::isLabelByte('-') && !vectorsearch::isLabelEdgeByte('-'));
-    QVERIFY(!vectorsearch::isLabelByte('_') && !vectorsearch::isLabelByte('.'));
-    QVERIFY(vectorsearch::isLabelEdgeByte('Z') && !vectorsearch::isLabelEdgeByte('['));
-    QVERIFY(vectorsearch::isLabelEdgeByte('0') && !vectorsearch::isLabelEdgeByte(':'));
+    QVERIFY(
+        wholeaddress::localPartBytes.contains('\'') && wholeaddress::localPartBytes.contains('`'));
+    QVERIFY(
+        wholeaddress::localPartBytes.contains('~') && wholeaddress::localPartBytes.contains('.'));
+    QVERIFY(
+        !wholeaddress::localPartBytes.contains('(') && !wholeaddress::localPartBytes.contains('"'));
+    QVERIFY(!wholeaddress::localPartBytes.contains('@')
+        && !wholeaddress::localPartBytes.contains('\\'));
+    QVERIFY(!wholeaddress::localPartBytes.contains(0)
+        && !wholeaddress::localPartBytes.contains('\x80'));
+    QVERIFY(wholeaddress::labelBytes.contains('-') && !wholeaddress::labelEdgeBytes.contains('-'));
+    QVERIFY(!wholeaddress::labelBytes.contains('_') && !wholeaddress::labelBytes.contains('.'));
+    QVERIFY(
+        wholeaddress::labelEdgeBytes.contains('Z') && !wholeaddress::labelEdgeBytes.contains('['));
+    QVERIFY(
+        wholeaddress::labelEdgeBytes.contains('0') && !wholeaddress::labelEdgeBytes.contains(':'));
 
     const int length = vectorsearch::addressBlockSize;
     const QList<int> hits;
@@ -510,9 +529,12 @@ void TestVectorSearch::addressBytes()
                 std::fill(std::begin(block), std::end(block), filler);
                 block[start] = char(value);
                 const PlainAddressBytes plain = plainAddressBytes(block, length, 0);
-                const vectorsearch::LabelBytes label = vectorsearch::classifyLabelBytes(block);
+                const vectorsearch::LabelBytes label
+                    = vectorsearch::classifyLabelBytes(block, wholeaddress::domainBytes);
                 SAME_AS_PLAIN_LOOP("the local mask",
-                    int(vectorsearch::classifyLocalPartBytes(block).local), int(plain.local));
+                    int(vectorsearch::classifyLocalPartBytes(block, wholeaddress::localPartBytes)
+                            .local),
+                    int(plain.local));
                 SAME_AS_PLAIN_LOOP("the label mask", int(label.label), int(plain.label));
                 SAME_AS_PLAIN_LOOP("the edge mask", int(label.edge), int(plain.edge));
                 SAME_AS_PLAIN_LOOP("the dot mask", int(label.dot), int(plain.dot));
@@ -535,10 +557,15 @@ void TestVectorSearch::addressBytesInAText()
         const char *text = bytes.data() + guard;
         for (int start = -(vectorsearch::addressBlockSize - 1); start <= length; ++start) {
             const PlainAddressBytes plain = plainAddressBytes(text, length, start);
-            const vectorsearch::LabelBytes label = vectorsearch::classifyInText(
-                text, length, start, vectorsearch::classifyLabelBytes);
-            const vectorsearch::LocalPartBytes local = vectorsearch::classifyInText(
-                text, length, start, vectorsearch::classifyLocalPartBytes);
+            const vectorsearch::LabelBytes label
+                = vectorsearch::classifyInText(text, length, start, [](const char *block) {
+                      return vectorsearch::classifyLabelBytes(block, wholeaddress::domainBytes);
+                  });
+            const vectorsearch::LocalPartBytes local
+                = vectorsearch::classifyInText(text, length, start, [](const char *block) {
+                      return vectorsearch::classifyLocalPartBytes(
+                          block, wholeaddress::localPartBytes);
+                  });
             SAME_AS_PLAIN_LOOP("the local mask", int(local.local), int(plain.local));
             SAME_AS_PLAIN_LOOP("the label mask", int(label.label), int(plain.label));
             SAME_AS_PLAIN_LOOP("the edge mask", int(label.edge), int(plain.edge));

@@ -1,5 +1,6 @@
 #include "rules/scanrules.h"
 
+#include "rules/searchsteps.h"
 #include "vector/vectorsearch.h"
 
 #include <algorithm>
@@ -32,16 +33,19 @@ template<typename Unit>
 {
     if (from >= text.size())
         return notFound;
+    std::size_t found = notFound;
     if constexpr (sizeof(Unit) == 1) {
         if (wanted > 0xff)
             return notFound;
         const void *hit = std::memchr(text.data() + from, wanted, text.size() - from);
-        return hit ? std::size_t(static_cast<const char *>(hit) - text.data()) : notFound;
+        found = hit ? std::size_t(static_cast<const char *>(hit) - text.data()) : notFound;
     } else {
         const char16_t *hit
             = vectorsearch::findUnit(text.data() + from, text.data() + text.size(), wanted);
-        return hit ? std::size_t(hit - text.data()) : notFound;
+        found = hit ? std::size_t(hit - text.data()) : notFound;
     }
+    searchsteps::add((found == notFound ? text.size() : found + 1) - from);
+    return found;
 }
 
 // The position of the last `wanted` in [from, before).
@@ -49,17 +53,53 @@ template<typename Unit>
 [[gnu::always_inline]] inline std::size_t findUnitBackward(
     Text<Unit> text, char16_t wanted, std::size_t from, std::size_t before)
 {
+    std::size_t found = notFound;
     if constexpr (sizeof(Unit) == 1) {
         if (wanted > 0xff)
             return notFound;
         const void *hit = ::memrchr(text.data() + from, wanted, before - from);
-        return hit ? std::size_t(static_cast<const char *>(hit) - text.data()) : notFound;
+        found = hit ? std::size_t(static_cast<const char *>(hit) - text.data()) : notFound;
     } else {
         const char16_t *hit
             = vectorsearch::findUnitBackward(text.data() + from, text.data() + before, wanted);
-        return hit ? std::size_t(hit - text.data()) : notFound;
+        found = hit ? std::size_t(hit - text.data()) : notFound;
     }
+    searchsteps::add(before - (found == notFound ? from : found));
+    return found;
 }
+
+// The first `wanted` at or after a position of one text, for a scan whose positions only grow:
+// a search that found the unit at `hit` answers every later question from a position up to
+// `hit` without looking again, and one that found none answers every later question. So however
+// many tokens ask, the scan looks at each unit of the text once. Without it, the tokens of a long
+// line that lack the unit each searched the rest of the line for it.
+template<typename Unit> class ForwardSearch
+{
+public:
+    ForwardSearch(Text<Unit> text, char16_t wanted)
+        : m_text(text)
+        , m_wanted(wanted)
+    {
+    }
+
+    std::size_t from(std::size_t position)
+    {
+        assert(position >= m_searchedFrom || m_searchedFrom == notFound);
+        if (m_searchedFrom == notFound || position > m_hit) {
+            m_searchedFrom = position;
+            m_hit = findUnit(m_text, m_wanted, position);
+        }
+        return m_hit;
+    }
+
+private:
+    Text<Unit> m_text;
+    char16_t m_wanted;
+    // The last search started at m_searchedFrom and found m_hit (notFound: none, which is
+    // greater than every position).
+    std::size_t m_searchedFrom = notFound;
+    std::size_t m_hit = notFound;
+};
 
 // --- Setting the working values ------------------------------------------------------------
 
@@ -388,27 +428,17 @@ std::ptrdiff_t scanAroundEachAt(Text<Unit> text, char16_t splitUnit, const RuleO
 // The general split, for split texts of any length: occurrences are found from the start of
 // the text on and never overlap.
 template<typename Unit>
-std::ptrdiff_t scanEveryToken(Text<Unit> text, std::u16string_view splitText, const RuleOutput &out)
+std::ptrdiff_t scanEveryToken(Text<Unit> text, const SplitTextSearch &split, const RuleOutput &out)
 {
     std::ptrdiff_t count = 0;
-    if (splitText.empty())
+    if (split.text().empty())
         return takeToken(text, out) ? 1 : 0;
-    const auto splitTextAt = [&](std::size_t position) {
-        return std::equal(splitText.begin(), splitText.end(), text.data() + position,
-            [](char16_t a, Unit b) { return a == char16_t(std::make_unsigned_t<Unit>(b)); });
-    };
-    const std::size_t length = std::size_t(splitText.size());
-    const char16_t first = splitText.front();
+    const std::size_t length = split.text().size();
     std::size_t start = 0;
-    for (std::size_t position = findUnit(text, first); position != notFound;
-         position = findUnit(text, first, position)) {
-        if (position + length <= text.size() && splitTextAt(position)) {
-            count += takeToken(slice(text, start, position), out) ? 1 : 0;
-            start = position + length;
-            position = start;
-        } else {
-            ++position;
-        }
+    for (std::size_t position = split.findIn(text, start); position != notFound;
+         position = split.findIn(text, start)) {
+        count += takeToken(slice(text, start, position), out) ? 1 : 0;
+        start = position + length;
     }
     count += takeToken(slice(text, start, text.size()), out) ? 1 : 0;
     return count;
@@ -423,8 +453,9 @@ bool splitTextLeavesNoCandidate(std::u16string_view splitText)
 
 // The rules for any text and split text; ASCII lines cut around each "@" take the path below.
 template<typename Unit>
-std::ptrdiff_t scanText(Text<Unit> line, std::u16string_view splitText, const RuleOutput &out)
+std::ptrdiff_t scanText(Text<Unit> line, const SplitTextSearch &split, const RuleOutput &out)
 {
+    const std::u16string_view splitText = split.text();
     if (splitTextLeavesNoCandidate(splitText))
         return 0;
     const Text<Unit> text = trimmed(line);
@@ -433,7 +464,7 @@ std::ptrdiff_t scanText(Text<Unit> line, std::u16string_view splitText, const Ru
     // Every candidate holds an "@", so a line without one has nothing to cut into tokens.
     if (findUnit(text, at) == notFound)
         return 0;
-    return scanEveryToken(text, splitText, out);
+    return scanEveryToken(text, split, out);
 }
 
 // --- The ASCII path ---------------------------------------------------------------------------
@@ -469,10 +500,15 @@ enum class ShapeFound {
 // rest of the line, neither that token nor any later one of the line is a candidate, and its
 // end is not needed. The "." is looked for first, and the end only up to it: a long token
 // without a "." (a run of letters over megabytes) is searched once instead of twice. That "."
-// lies in the token or after it, never at its end: the split byte is no "." (nor "@").
-ShapeFound findTokenShape(const vectorsearch::ByteToFind &splitByte, TokenShape<char> &shape)
+// lies in the token or after it, never at its end: the split byte is no "." (nor "@"). It is
+// looked for through `nextDot`, the line's one search for it, since it may lie many tokens
+// further on: each long token of a line searching from its own "@" would look at the rest of
+// the line once per token.
+ShapeFound findTokenShape(const vectorsearch::TokenBytesToFind &wanted,
+    ForwardSearch<char> &nextDot, TokenShape<char> &shape)
 {
-    assert(splitByte.byte != '.' && splitByte.byte != '@');
+    const vectorsearch::ByteToFind &splitByte = wanted.splitByte;
+    assert(splitByte.byte != dot && splitByte.byte != at);
     constexpr std::size_t blockSize = vectorsearch::tokenBlockSize;
     constexpr std::size_t longestShaped = 8 * blockSize;
     const Text<char> line = shape.text;
@@ -480,7 +516,8 @@ ShapeFound findTokenShape(const vectorsearch::ByteToFind &splitByte, TokenShape<
     const char *const end = begin + line.size();
     for (std::size_t block = shape.start; block - shape.start < longestShaped; block += blockSize) {
         const vectorsearch::TokenBytes bytes
-            = vectorsearch::classifyTokenBytes(begin, begin + block, end, splitByte);
+            = vectorsearch::classifyTokenBytes(begin, begin + block, end, wanted);
+        searchsteps::add(blockSize);
         // x & -x keeps the lowest set bit of x; one less is every bit below it, the bytes of
         // the block that are still in the token.
         const unsigned inToken
@@ -510,7 +547,7 @@ ShapeFound findTokenShape(const vectorsearch::ByteToFind &splitByte, TokenShape<
     const std::size_t looked = shape.start + longestShaped;
     std::size_t endFrom = looked;
     if (shape.dotAfterAt == notFound) {
-        const std::size_t dotAt = findUnit(line, dot, std::max(looked, shape.firstAt + 1));
+        const std::size_t dotAt = nextDot.from(std::max(looked, shape.firstAt + 1));
         if (dotAt == notFound)
             return ShapeFound::NoCandidateLeft;
         // The token ends at a split byte before the ".", or runs past it.
@@ -528,9 +565,10 @@ ShapeFound findTokenShape(const vectorsearch::ByteToFind &splitByte, TokenShape<
 // Forced inline into AsciiLineScanner::scan(), its one caller: a call per line cost measurably
 // on text dense in addresses.
 [[gnu::always_inline]] inline std::ptrdiff_t scanAsciiAroundEachAt(Text<char> line,
-    const vectorsearch::ByteToFind &splitByte, std::size_t firstAt, const RuleOutput &out)
+    const vectorsearch::TokenBytesToFind &wanted, std::size_t firstAt, const RuleOutput &out)
 {
     std::ptrdiff_t count = 0;
+    ForwardSearch<char> nextDot(line, dot);
     std::size_t tokenStart = 0; // the start of the first token not yet looked at
     while (tokenStart <= line.size()) {
         TokenShape<char> shape { line, 0, 0, notFound };
@@ -539,9 +577,10 @@ ShapeFound findTokenShape(const vectorsearch::ByteToFind &splitByte, TokenShape<
         if (shape.firstAt == notFound)
             break;
         const char *splitBefore = vectorsearch::findByteBackward(
-            line.data() + tokenStart, line.data() + shape.firstAt, line.data(), splitByte);
+            line.data() + tokenStart, line.data() + shape.firstAt, line.data(), wanted.splitByte);
         shape.start = splitBefore ? std::size_t(splitBefore - line.data()) + 1 : tokenStart;
-        const ShapeFound found = findTokenShape(splitByte, shape);
+        searchsteps::add(shape.firstAt - (shape.start - (splitBefore ? 1 : 0)));
+        const ShapeFound found = findTokenShape(wanted, nextDot, shape);
         if (found == ShapeFound::NoCandidateLeft)
             break;
         tokenStart = shape.end + 1;
@@ -550,8 +589,21 @@ ShapeFound findTokenShape(const vectorsearch::ByteToFind &splitByte, TokenShape<
                 ++count;
             continue;
         }
-        if (shape.dotAfterAt == notFound)
-            continue; // no candidate
+        if (shape.dotAfterAt == notFound) {
+            // No candidate, and neither is any token before the one that holds the next ".",
+            // since they hold no "." at all: the scan goes on from that token at once, rather than
+            // shaping each of them (a line of "@ @ @" and one "." at its end).
+            const std::size_t dotAt = nextDot.from(tokenStart);
+            if (dotAt == notFound)
+                break;
+            const char *splitBeforeDot = vectorsearch::findByteBackward(
+                line.data() + tokenStart, line.data() + dotAt, line.data(), wanted.splitByte);
+            const std::size_t dotTokenStart
+                = splitBeforeDot ? std::size_t(splitBeforeDot - line.data()) + 1 : tokenStart;
+            searchsteps::add(dotAt - (splitBeforeDot ? dotTokenStart - 1 : tokenStart));
+            tokenStart = dotTokenStart;
+            continue;
+        }
         // Trimmed: spaces are none of the bytes whose positions the shape holds.
         while (line[shape.start] == ' ')
             ++shape.start;
@@ -563,17 +615,75 @@ ShapeFound findTokenShape(const vectorsearch::ByteToFind &splitByte, TokenShape<
     return count;
 }
 
-// The byte that ASCII lines are cut at by scanAsciiAroundEachAt(), when the split text is one
-// ASCII byte that leaves candidates; none otherwise. A split text beyond ASCII is never in an
-// ASCII line, and the general path finds none.
-std::optional<vectorsearch::ByteToFind> splitByteOf(std::u16string_view splitText)
+// What scanAsciiAroundEachAt() looks for in the blocks of a line: the byte that ASCII lines are
+// cut at, when the split text is one ASCII byte that leaves candidates, and the three bytes a
+// token's shape is made of; nothing otherwise. A split text beyond ASCII is never in an ASCII
+// line, and the general path finds none.
+std::optional<vectorsearch::TokenBytesToFind> tokenBytesOf(std::u16string_view splitText)
 {
     if (splitText.size() != 1 || splitText.front() >= 0x80 || splitTextLeavesNoCandidate(splitText))
         return std::nullopt;
-    return vectorsearch::ByteToFind(char(splitText.front()));
+    return vectorsearch::TokenBytesToFind { vectorsearch::ByteToFind(char(splitText.front())),
+        vectorsearch::ByteToFind(char(at)), vectorsearch::ByteToFind(char(dot)),
+        vectorsearch::ByteToFind(char(colon)) };
 }
 
 } // namespace
+
+SplitTextSearch::SplitTextSearch(std::u16string_view splitText)
+    : m_text(splitText)
+    , m_fallback(splitText.size() + 1, 0)
+{
+    // fallback[k + 1] extends the longest border of the first k units by the next unit where it
+    // can, and otherwise tries the next shorter border, as the search itself does.
+    for (std::size_t k = 1; k < m_text.size(); ++k) {
+        std::size_t border = m_fallback[k];
+        while (border > 0 && m_text[k] != m_text[border])
+            border = m_fallback[border];
+        m_fallback[k + 1] = m_text[k] == m_text[border] ? border + 1 : 0;
+    }
+}
+
+template<typename Unit>
+std::size_t SplitTextSearch::find(std::basic_string_view<Unit> line, std::size_t from) const
+{
+    assert(!m_text.empty());
+    const std::size_t length = m_text.size();
+    std::size_t matched = 0; // the units of the split text that end just before `position`
+    std::size_t position = from;
+    std::size_t compared = 0;
+    while (position < line.size()) {
+        if (matched == 0) {
+            position = findUnit(line, m_text.front(), position);
+            if (position == notFound)
+                break;
+        }
+        ++compared;
+        if (char16_t(std::make_unsigned_t<Unit>(line[position])) == m_text[matched]) {
+            ++position;
+            if (++matched == length) {
+                searchsteps::add(compared);
+                return position - length;
+            }
+        } else if (matched > 0) {
+            matched = m_fallback[matched];
+        } else {
+            ++position;
+        }
+    }
+    searchsteps::add(compared);
+    return notFound;
+}
+
+std::size_t SplitTextSearch::findIn(std::u16string_view line, std::size_t from) const
+{
+    return find(line, from);
+}
+
+std::size_t SplitTextSearch::findIn(std::string_view line, std::size_t from) const
+{
+    return find(line, from);
+}
 
 PreparedSettings::PreparedSettings(const ScanSettings &settings)
     : m_splitText(settings.splitText)
@@ -586,9 +696,9 @@ std::optional<char> PreparedSettings::byteToCutLinesAfter() const
 {
     if (m_addressForm == AddressForm::Whole)
         return ' ';
-    if (m_splitText.size() != 1)
+    if (splitText().size() != 1)
         return std::nullopt;
-    const char16_t unit = m_splitText.front();
+    const char16_t unit = splitText().front();
     if (unit == 0 || unit >= 0x80 || unit == u'@' || unit == u'\r' || unit == u'\n')
         return std::nullopt;
     return char(unit);
@@ -611,7 +721,7 @@ std::ptrdiff_t scanline(std::u16string_view line, const PreparedSettings &settin
     scanstate &state, EncodedText &found)
 {
     return scanText(
-        line, settings.splitText(), { state, found, settings.separator(), Holding::Copy });
+        line, settings.splitTextSearch(), { state, found, settings.separator(), Holding::Copy });
 }
 
 std::ptrdiff_t scanAsciiLine(std::string_view asciiLine, const PreparedSettings &settings,
@@ -625,7 +735,7 @@ std::ptrdiff_t scanAsciiLine(std::string_view asciiLine, const PreparedSettings 
 AsciiLineScanner::AsciiLineScanner(
     const PreparedSettings &settings, scanstate &state, EncodedText &found)
     : m_settings(settings)
-    , m_splitByte(splitByteOf(settings.splitText()))
+    , m_tokenBytes(tokenBytesOf(settings.splitText()))
     , m_state(state)
     , m_found(found)
 {
@@ -638,8 +748,8 @@ std::ptrdiff_t AsciiLineScanner::scan(std::string_view asciiLine, std::ptrdiff_t
     const RuleOutput out { m_state, m_found, m_settings.separator(), Holding::Lend };
     // This path trims every token it takes, which trims the line's first and last token as
     // well, so the line itself is taken as it stands.
-    if (m_splitByte)
+    if (m_tokenBytes)
         return scanAsciiAroundEachAt(
-            asciiLine, *m_splitByte, firstAt < 0 ? notFound : std::size_t(firstAt), out);
-    return scanText(asciiLine, m_settings.splitText(), out);
+            asciiLine, *m_tokenBytes, firstAt < 0 ? notFound : std::size_t(firstAt), out);
+    return scanText(asciiLine, m_settings.splitTextSearch(), out);
 }

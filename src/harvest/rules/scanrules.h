@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The working values of one scan. They start empty with every scan and carry from token to
 // token and from line to line: a rule step that finds no piece to take leaves its field as it
@@ -78,6 +79,37 @@ private:
     std::array<WorkingText *, 4> values() { return { &userpart, &domainpart, &suffix, &domain }; }
 };
 
+// Finds a split text in a line in time linear in the line, whatever the split text: the
+// Knuth-Morris-Pratt search, made ready once per scan. Comparing the split text at every place
+// where its first unit occurs costs up to the split text's length at each unit of a line (a split
+// text of many "a" and one "b" over a line of "a"); here, on a mismatch after `k` matched units,
+// the search goes on as if `fallback[k]` had matched, the longest part of those `k` units that
+// ends them and also starts the split text, so it never steps back in the line: each comparison
+// either moves on by a unit or shortens what is matched, and there are at most twice as many
+// comparisons as units. Where nothing is matched it skips to the next first unit with a fast
+// search.
+class SplitTextSearch
+{
+public:
+    explicit SplitTextSearch(std::u16string_view splitText);
+
+    std::u16string_view text() const { return m_text; }
+    // The position of the first occurrence of the split text in `line` at or after `from`, or
+    // npos; for 16-bit text and for bytes, which are taken as the units of their values. The
+    // split text must not be empty.
+    std::size_t findIn(std::u16string_view line, std::size_t from) const;
+    std::size_t findIn(std::string_view line, std::size_t from) const;
+
+private:
+    template<typename Unit>
+    std::size_t find(std::basic_string_view<Unit> line, std::size_t from) const;
+
+    std::u16string m_text;
+    // fallback[k], for 0 < k < the length: the length of the longest proper prefix of the split
+    // text's first k units that is also a suffix of them. fallback[0] is 0.
+    std::vector<std::size_t> m_fallback;
+};
+
 // A scan's settings made ready for the rules once per scan: the split text, the separator
 // already encoded, since it is written after every address, and the form of the addresses.
 class PreparedSettings
@@ -85,7 +117,8 @@ class PreparedSettings
 public:
     explicit PreparedSettings(const ScanSettings &settings);
 
-    std::u16string_view splitText() const { return m_splitText; }
+    std::u16string_view splitText() const { return m_splitText.text(); }
+    const SplitTextSearch &splitTextSearch() const { return m_splitText; }
     std::string_view separator() const { return m_separator; }
     AddressForm addressForm() const { return m_addressForm; }
 
@@ -114,7 +147,7 @@ public:
     std::optional<char> byteToCutLinesAfter() const;
 
 private:
-    std::u16string m_splitText;
+    SplitTextSearch m_splitText;
     std::string m_separator;
     AddressForm m_addressForm;
 };
@@ -166,9 +199,9 @@ public:
 
 private:
     const PreparedSettings &m_settings;
-    // The one byte that lines are cut at around each "@", or none when the split text takes
-    // the general path.
-    const std::optional<vectorsearch::ByteToFind> m_splitByte;
+    // The one byte that lines are cut at around each "@" and the bytes of a token's shape, or
+    // none when the split text takes the general path.
+    const std::optional<vectorsearch::TokenBytesToFind> m_tokenBytes;
     scanstate &m_state;
     EncodedText &m_found;
 };

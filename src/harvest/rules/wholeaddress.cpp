@@ -1,5 +1,7 @@
 #include "rules/wholeaddress.h"
 
+#include "rules/searchsteps.h"
+
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -11,8 +13,8 @@ namespace wholeaddress {
 
 namespace {
 
-// What each byte may be in an address (vectorsearch::isLocalPartByte() and the others), one
-// bit per kind, for the byte-by-byte steps.
+// What each byte may be in an address (localPartBytes and the others), one bit per kind, for
+// the byte-by-byte steps.
 enum ByteKind : std::uint8_t {
     LocalByte = 1,
     LabelByte = 2,
@@ -24,14 +26,26 @@ constexpr std::array<std::uint8_t, 256> byteKinds()
     std::array<std::uint8_t, 256> kinds {};
     for (int value = 0; value < 256; ++value) {
         const char byte = char(value);
-        kinds[std::size_t(value)] = (vectorsearch::isLocalPartByte(byte) ? LocalByte : 0)
-            | (vectorsearch::isLabelByte(byte) ? LabelByte : 0)
-            | (vectorsearch::isLabelEdgeByte(byte) ? EdgeByte : 0);
+        kinds[std::size_t(value)] = (localPartBytes.contains(byte) ? LocalByte : 0)
+            | (labelBytes.contains(byte) ? LabelByte : 0)
+            | (labelEdgeBytes.contains(byte) ? EdgeByte : 0);
     }
     return kinds;
 }
 
 constexpr std::array<std::uint8_t, 256> kinds = byteKinds();
+
+// The blocks near a line's ends are padded with zero bytes (vectorsearch::classifyInText()),
+// which must be of no kind.
+static_assert(kinds[0] == 0);
+
+// The masks of a block with the classes above, as lambdas rather than functions, so that the
+// vector layer's classifyInText() takes each as a type of its own and inlines it, with the
+// classes folded into its compares.
+constexpr auto classifyDomainBytes
+    = [](const char *block) { return vectorsearch::classifyLabelBytes(block, domainBytes); };
+constexpr auto classifyLocalPartBytes
+    = [](const char *block) { return vectorsearch::classifyLocalPartBytes(block, localPartBytes); };
 
 inline bool is(char byte, ByteKind kind)
 {
@@ -48,11 +62,13 @@ struct Line
     // outside it are of no kind.
     vectorsearch::LabelBytes labelBytesAt(std::ptrdiff_t from) const
     {
-        return vectorsearch::classifyInText(data, size, from, vectorsearch::classifyLabelBytes);
+        searchsteps::add(vectorsearch::addressBlockSize);
+        return vectorsearch::classifyInText(data, size, from, classifyDomainBytes);
     }
     vectorsearch::LocalPartBytes localPartBytesAt(std::ptrdiff_t from) const
     {
-        return vectorsearch::classifyInText(data, size, from, vectorsearch::classifyLocalPartBytes);
+        searchsteps::add(vectorsearch::addressBlockSize);
+        return vectorsearch::classifyInText(data, size, from, classifyLocalPartBytes);
     }
 };
 
@@ -81,6 +97,7 @@ Label longLabelAt(Line line, std::ptrdiff_t start)
         if (is(line.data[at], EdgeByte))
             afterEdge = at + 1;
     }
+    searchsteps::add(std::size_t(at + 1 - start));
     // `at` is the run's end, or 63 bytes in, where the run goes on when a label byte follows.
     return { afterEdge, afterEdge == at && (at == line.size || !is(line.data[at], LabelByte)) };
 }
@@ -163,14 +180,29 @@ Label longLabelAt(Line line, std::ptrdiff_t start)
     return from;
 }
 
-// The first "@" in [from, line's end), or -1.
+constexpr vectorsearch::ByteClass atByte { { { '@', '@' } }, 1 };
+
+// The first "@" in [from, line's end), or -1. The 16 bytes from `from` are looked at with a mask
+// first: on a line of "@" that follow one another closely ("@.@.@." or "@ @ @"), none of which
+// starts an address, a call of memchr for each of them cost more than the rest of the scan.
 inline std::ptrdiff_t findAt(Line line, std::ptrdiff_t from)
 {
-    // An empty line may have no storage at all, and memchr takes no null pointer.
-    if (from == line.size)
-        return -1;
-    const void *at = std::memchr(line.data + from, '@', std::size_t(line.size - from));
-    return at ? static_cast<const char *>(at) - line.data : -1;
+    constexpr std::ptrdiff_t blockSize = vectorsearch::addressBlockSize;
+    std::ptrdiff_t searchFrom = from;
+    std::ptrdiff_t found = -1;
+    if (line.size - from >= blockSize) {
+        if (const unsigned ats = vectorsearch::classMask(line.data + from, atByte))
+            found = from + __builtin_ctz(ats);
+        searchFrom += blockSize;
+    }
+    // An empty rest may have no storage at all, and memchr takes no null pointer.
+    if (found < 0 && searchFrom < line.size) {
+        const void *at
+            = std::memchr(line.data + searchFrom, '@', std::size_t(line.size - searchFrom));
+        found = at ? static_cast<const char *>(at) - line.data : -1;
+    }
+    searchsteps::add(std::size_t((found < 0 ? line.size : found + 1) - from));
+    return found;
 }
 
 // The leftmost address in [from, end) of a line, or none; `at` is the first "@" at or after

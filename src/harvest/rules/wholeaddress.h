@@ -2,6 +2,7 @@
 
 #include "rules/scanrules.h"
 #include "text/encodedtext.h"
+#include "vector/vectorsearch.h"
 
 #include <cstddef>
 #include <optional>
@@ -35,6 +36,21 @@
 namespace wholeaddress {
 
 constexpr int maximumLabelLength = 63;
+
+// The bytes of the grammar, as the vector searches take them (vectorsearch::ByteClass): a label
+// starts and ends with a letter or digit (an edge byte) and holds letters, digits and "-"; a local
+// part holds the printable ASCII bytes (0x21 to 0x7e) but the twelve " ( ) , : ; < > @ [ \ ], of
+// which pairs that differ in one bit are excluded with one compare, that bit cleared: ( ) are
+// 0x28 0x29, : ; are 0x3a 0x3b, \ ] are 0x5c 0x5d (bit 0), < > are 0x3c 0x3e (bit 1). A letter
+// is a byte that, with bit 5 set (0x20, the difference between the two cases), lies in 'a' to
+// 'z'. Nothing outside ASCII is any of them.
+constexpr vectorsearch::ByteClass labelEdgeBytes { { { 'a', 'z', 0x20 }, { '0', '9' } }, 2 };
+constexpr vectorsearch::ByteClass labelBytes { { { 'a', 'z', 0x20 }, { '0', '9' }, { '-', '-' } },
+    3 };
+constexpr vectorsearch::ByteClass localPartBytes { { { 0x21, 0x7e } }, 1,
+    { { '"' }, { ',' }, { '@' }, { '[' }, { '(', 1 }, { ':', 1 }, { '\\', 1 }, { '<', 2 } }, 8 };
+constexpr vectorsearch::LabelClasses domainBytes { labelBytes, labelEdgeBytes,
+    { { { '.', '.' } }, 1 } };
 
 // An address found in a line: the bytes [begin, end) of it.
 struct Span

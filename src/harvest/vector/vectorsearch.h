@@ -97,10 +97,22 @@ inline int unitMask(const char16_t *from, char16_t wanted)
 }
 #endif
 
+// The four bytes that classifyTokenBytes() looks for in a token, each with its copies. Which
+// bytes they are is for the rules to say (rules/scanrules.cpp: the split text's one unit, "@",
+// "." and ":"); this layer knows only how to find them. Any byte may be any of them, and two may
+// be the same.
+struct TokenBytesToFind
+{
+    ByteToFind splitByte;
+    ByteToFind at;
+    ByteToFind dot;
+    ByteToFind colon;
+};
+
 // The bytes of one block of 16 that the rules look for in a token, one bit per byte as in the
-// masks above: bit i is set when byte i of the block is the split text's one unit, "@", "." or
-// ":". The rules cut a token's bounds and find its pieces from these bits instead of searching
-// the token once for each of them.
+// masks above: bit i is set when byte i of the block is the wanted byte of that name. The rules
+// cut a token's bounds and find its pieces from these bits instead of searching the token once
+// for each of them.
 struct TokenBytes
 {
     unsigned splitByte;
@@ -111,23 +123,23 @@ struct TokenBytes
 constexpr int tokenBlockSize = 16;
 
 // The four masks of the 16 bytes at `block` (all of which must be readable).
-inline TokenBytes classifyTokenBytes(const char *block, const ByteToFind &splitByte)
+inline TokenBytes classifyTokenBytes(const char *block, const TokenBytesToFind &wanted)
 {
 #if defined(SKERROW_VECTOR_SEARCH)
     const __m128i bytes = load(block);
-    const auto maskOf = [&bytes](__m128i copies) {
-        return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, copies)));
+    const auto maskOf = [&bytes](const ByteToFind &byte) {
+        return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, byte.copies)));
     };
-    return { maskOf(splitByte.copies), maskOf(_mm_set1_epi8('@')), maskOf(_mm_set1_epi8('.')),
-        maskOf(_mm_set1_epi8(':')) };
+    return { maskOf(wanted.splitByte), maskOf(wanted.at), maskOf(wanted.dot),
+        maskOf(wanted.colon) };
 #else
     TokenBytes masks { 0, 0, 0, 0 };
     for (int i = 0; i < tokenBlockSize; ++i) {
         const unsigned bit = 1u << i;
-        masks.splitByte |= block[i] == splitByte.byte ? bit : 0;
-        masks.at |= block[i] == '@' ? bit : 0;
-        masks.dot |= block[i] == '.' ? bit : 0;
-        masks.colon |= block[i] == ':' ? bit : 0;
+        masks.splitByte |= block[i] == wanted.splitByte.byte ? bit : 0;
+        masks.at |= block[i] == wanted.at.byte ? bit : 0;
+        masks.dot |= block[i] == wanted.dot.byte ? bit : 0;
+        masks.colon |= block[i] == wanted.colon.byte ? bit : 0;
     }
     return masks;
 #endif
@@ -140,14 +152,14 @@ inline TokenBytes classifyTokenBytes(const char *block, const ByteToFind &splitB
 // bytes of the text are shifted down to start at `from`, or, in a text shorter than 16 bytes,
 // the bytes are copied into a block padded with the split byte.
 inline TokenBytes classifyTokenBytes(
-    const char *begin, const char *from, const char *end, const ByteToFind &splitByte)
+    const char *begin, const char *from, const char *end, const TokenBytesToFind &wanted)
 {
     const std::ptrdiff_t left = end - from;
     if (left >= tokenBlockSize)
-        return classifyTokenBytes(from, splitByte);
+        return classifyTokenBytes(from, wanted);
     if (end - begin >= tokenBlockSize) {
         const int shift = int(tokenBlockSize - left);
-        TokenBytes masks = classifyTokenBytes(end - tokenBlockSize, splitByte);
+        TokenBytes masks = classifyTokenBytes(end - tokenBlockSize, wanted);
         // Bit `left` and the bits above it stand for the bytes after the end.
         masks.splitByte = (masks.splitByte >> shift) | ((0xffffu << left) & 0xffff);
         masks.at >>= shift;
@@ -156,10 +168,11 @@ inline TokenBytes classifyTokenBytes(
         return masks;
     }
     char padded[tokenBlockSize];
-    std::memset(padded, splitByte.byte, sizeof padded);
+    std::memset(padded, wanted.splitByte.byte, sizeof padded);
     std::memcpy(padded, from, std::size_t(left));
-    TokenBytes masks = classifyTokenBytes(padded, splitByte);
-    // A split byte that is "@", "." or ":" pads those masks too; the padding is no such byte.
+    TokenBytes masks = classifyTokenBytes(padded, wanted);
+    // A split byte that is also one of the other three pads their masks too; the padding is no
+    // such byte.
     const unsigned inText = (1u << left) - 1;
     masks.at &= inText;
     masks.dot &= inText;
@@ -167,37 +180,57 @@ inline TokenBytes classifyTokenBytes(
     return masks;
 }
 
-// The bytes that whole addresses are made of (AddressForm::Whole): a label of a domain starts
-// and ends with a letter or digit (an edge byte) and holds letters, digits and "-"; a local part
-// holds letters, digits and the 20 marks below. Nothing outside ASCII is any of them.
-constexpr bool isLabelEdgeByte(char byte)
+// A set of bytes, in the form the vector compares take: the bytes of up to three ranges, each
+// compared after `setBits` are set in the byte (so that 'a' to 'z' with bit 5, 0x20, set takes
+// both cases of a letter), less up to eight bytes, each compared after `clearBits` are cleared in
+// the byte (so that one compare takes two bytes that differ in that bit). Which bytes a class holds
+// is for the rules to say (rules/wholeaddress.h); this layer knows only how to find them. A class
+// that is a constant where its masks are made folds into their compares, which are then the ones
+// a mask written for that class alone would make.
+//
+// Bytes are taken as signed, as SSE2's compares take them: a byte of 0x80 or above, being
+// negative, lies below every range of ASCII bytes, so a class made of such ranges holds none.
+struct ByteRange
 {
-    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z')
-        || (byte >= '0' && byte <= '9');
-}
+    char low;
+    char high;
+    char setBits = 0;
+};
 
-constexpr bool isLabelByte(char byte)
+struct MaskedByte
 {
-    return isLabelEdgeByte(byte) || byte == '-';
-}
+    char byte;
+    char clearBits = 0;
+};
 
-constexpr bool isLocalPartByte(char byte)
+struct ByteClass
 {
-    if (isLabelEdgeByte(byte))
-        return true;
-    for (const char mark : ".!#$%&'*+/=?^_`{|}~-") {
-        if (mark != 0 && mark == byte)
-            return true;
+    ByteRange ranges[3] {};
+    int rangeCount = 0;
+    MaskedByte excluded[8] {};
+    int excludedCount = 0;
+
+    // The plain test, which the masks below give for each byte of a block.
+    constexpr bool contains(char byte) const
+    {
+        for (int i = 0; i < excludedCount; ++i) {
+            if (char(byte & ~excluded[i].clearBits) == excluded[i].byte)
+                return false;
+        }
+        for (int i = 0; i < rangeCount; ++i) {
+            const char set = char(byte | ranges[i].setBits);
+            if (set >= ranges[i].low && set <= ranges[i].high)
+                return true;
+        }
+        return false;
     }
-    return false;
-}
+};
 
 constexpr int addressBlockSize = 16;
 
-// Bit i is set when byte i of `bytes`, taken as signed, lies in [low, high]. SSE2's compares are
-// signed, so every range is taken with two of them, and a byte of 0x80 or above, being negative,
-// falls below every range of ASCII bytes.
 #if defined(SKERROW_VECTOR_SEARCH)
+// Bit i is set when byte i of `bytes`, taken as signed, lies in [low, high]. SSE2's compares are
+// signed, so every range is taken with two of them.
 inline __m128i bytesWithin(__m128i bytes, char low, char high)
 {
     return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(char(low - 1))),
@@ -209,22 +242,48 @@ inline __m128i bytesEqual(__m128i bytes, char wanted)
     return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(wanted));
 }
 
-// Letters and digits. A letter is a byte that, with bit 5 set (0x20, the difference between the
-// two cases), lies in 'a' to 'z'.
-inline __m128i labelEdgeBytes(__m128i bytes)
+// 0xff in each byte of `bytes` that `byteClass` holds: the or of its ranges' compares (one
+// compare for a range of one byte), less the or of its excluded bytes' compares.
+[[gnu::always_inline]] inline __m128i bytesIn(__m128i bytes, const ByteClass &byteClass)
 {
-    return _mm_or_si128(bytesWithin(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z'),
-        bytesWithin(bytes, '0', '9'));
+    __m128i in = _mm_setzero_si128();
+    for (int i = 0; i < byteClass.rangeCount; ++i) {
+        const ByteRange &range = byteClass.ranges[i];
+        const __m128i set
+            = range.setBits ? _mm_or_si128(bytes, _mm_set1_epi8(range.setBits)) : bytes;
+        in = _mm_or_si128(in,
+            range.low == range.high ? bytesEqual(set, range.low)
+                                    : bytesWithin(set, range.low, range.high));
+    }
+    if (byteClass.excludedCount == 0)
+        return in;
+    __m128i out = _mm_setzero_si128();
+    for (int i = 0; i < byteClass.excludedCount; ++i) {
+        const MaskedByte &excluded = byteClass.excluded[i];
+        const __m128i cleared = excluded.clearBits
+            ? _mm_and_si128(bytes, _mm_set1_epi8(char(~excluded.clearBits)))
+            : bytes;
+        out = _mm_or_si128(out, bytesEqual(cleared, excluded.byte));
+    }
+    return _mm_andnot_si128(out, in);
 }
 #endif
 
+// The classes that the labels of a domain are read with, as the rules give them.
+struct LabelClasses
+{
+    ByteClass label; // the bytes of a label
+    ByteClass edge; // the bytes a label starts and ends with
+    ByteClass dot; // the byte between labels
+};
+
 // The bytes of one block of 16 that the labels of a domain are read from, one bit per byte as
-// in the masks above: bit i is set when byte i of the block is of that kind.
+// in the masks above: bit i is set when byte i of the block is of that class.
 struct LabelBytes
 {
-    unsigned label; // isLabelByte()
-    unsigned edge; // isLabelEdgeByte()
-    unsigned dot; // "."
+    unsigned label;
+    unsigned edge;
+    unsigned dot;
 
     // The masks of a block that starts `shift` bytes later (shift < 0) or earlier (shift > 0).
     LabelBytes shifted(int shift) const
@@ -237,29 +296,44 @@ struct LabelBytes
 };
 
 // The masks of the 16 bytes at `block` (all of which must be readable).
-inline LabelBytes classifyLabelBytes(const char *block)
+[[gnu::always_inline]] inline LabelBytes classifyLabelBytes(
+    const char *block, const LabelClasses &classes)
 {
 #if defined(SKERROW_VECTOR_SEARCH)
     const __m128i bytes = load(block);
-    const __m128i edge = labelEdgeBytes(bytes);
-    return { unsigned(_mm_movemask_epi8(_mm_or_si128(edge, bytesEqual(bytes, '-')))),
-        unsigned(_mm_movemask_epi8(edge)), unsigned(_mm_movemask_epi8(bytesEqual(bytes, '.'))) };
+    return { unsigned(_mm_movemask_epi8(bytesIn(bytes, classes.label))),
+        unsigned(_mm_movemask_epi8(bytesIn(bytes, classes.edge))),
+        unsigned(_mm_movemask_epi8(bytesIn(bytes, classes.dot))) };
 #else
     LabelBytes masks { 0, 0, 0 };
     for (int i = 0; i < addressBlockSize; ++i) {
         const unsigned bit = 1u << i;
-        masks.label |= isLabelByte(block[i]) ? bit : 0;
-        masks.edge |= isLabelEdgeByte(block[i]) ? bit : 0;
-        masks.dot |= block[i] == '.' ? bit : 0;
+        masks.label |= classes.label.contains(block[i]) ? bit : 0;
+        masks.edge |= classes.edge.contains(block[i]) ? bit : 0;
+        masks.dot |= classes.dot.contains(block[i]) ? bit : 0;
     }
     return masks;
+#endif
+}
+
+// One bit per byte of the 16 at `block` (all of which must be readable): set where
+// `byteClass` holds the byte.
+[[gnu::always_inline]] inline unsigned classMask(const char *block, const ByteClass &byteClass)
+{
+#if defined(SKERROW_VECTOR_SEARCH)
+    return unsigned(_mm_movemask_epi8(bytesIn(load(block), byteClass)));
+#else
+    unsigned mask = 0;
+    for (int i = 0; i < addressBlockSize; ++i)
+        mask |= byteClass.contains(block[i]) ? 1u << i : 0;
+    return mask;
 #endif
 }
 
 // The bytes of one block of 16 that may stand in a local part, one bit per byte.
 struct LocalPartBytes
 {
-    unsigned local; // isLocalPartByte()
+    unsigned local;
 
     LocalPartBytes shifted(int shift) const
     {
@@ -267,29 +341,11 @@ struct LocalPartBytes
     }
 };
 
-// The mask of the 16 bytes at `block` (all of which must be readable). A local byte is a
-// printable ASCII byte (0x21 to 0x7e) other than the twelve " ( ) , : ; < > @ [ \ ], of which
-// pairs that differ in one bit are compared at once with that bit cleared: ( ) are 0x28 0x29,
-// : ; are 0x3a 0x3b, \ ] are 0x5c 0x5d (bit 0), < > are 0x3c 0x3e (bit 1).
-inline LocalPartBytes classifyLocalPartBytes(const char *block)
+// The mask of the 16 bytes at `block` (all of which must be readable).
+[[gnu::always_inline]] inline LocalPartBytes classifyLocalPartBytes(
+    const char *block, const ByteClass &local)
 {
-#if defined(SKERROW_VECTOR_SEARCH)
-    const __m128i bytes = load(block);
-    const __m128i lowBitClear = _mm_and_si128(bytes, _mm_set1_epi8(char(0xfe)));
-    const __m128i excluded
-        = _mm_or_si128(_mm_or_si128(_mm_or_si128(bytesEqual(bytes, '"'), bytesEqual(bytes, ',')),
-                           _mm_or_si128(bytesEqual(bytes, '@'), bytesEqual(bytes, '['))),
-            _mm_or_si128(_mm_or_si128(bytesEqual(lowBitClear, '('), bytesEqual(lowBitClear, ':')),
-                _mm_or_si128(bytesEqual(lowBitClear, '\\'),
-                    bytesEqual(_mm_and_si128(bytes, _mm_set1_epi8(char(0xfd))), '<'))));
-    return { unsigned(
-        _mm_movemask_epi8(_mm_andnot_si128(excluded, bytesWithin(bytes, 0x21, 0x7e)))) };
-#else
-    LocalPartBytes mask { 0 };
-    for (int i = 0; i < addressBlockSize; ++i)
-        mask.local |= isLocalPartByte(block[i]) ? 1u << i : 0;
-    return mask;
-#endif
+    return { classMask(block, local) };
 }
 
 // The masks that `classify` gives for the 16 bytes from position `from` on of the text of `size`
