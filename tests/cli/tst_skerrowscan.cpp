@@ -499,7 +499,10 @@ void TestSkerrowScan::utf16ByItsMarkInEveryMode()
                 utf16Bytes(content, Utf16Order::LittleEndian, Utf16Mark::Omitted) },
         };
         QByteArray utf8Output;
-        for (const auto &[name, bytes] : files) {
+        for (const auto &file : files) {
+            // Named, not bound, so that the lambda below can capture them.
+            const QString &name = file.first;
+            const QByteArray &bytes = file.second;
             QTemporaryDir folder;
             const QString path = folder.filePath(QStringLiteral("text.txt"));
             QVERIFY(writeFile(path, bytes));

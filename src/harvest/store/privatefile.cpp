@@ -234,3 +234,15 @@ FileDescriptor openForAppend(
         path = std::move(target);
     }
 }
+
+std::string syncToDisk(int descriptor)
+{
+    for (;;) {
+        const int error = platform::syncFile(descriptor);
+        if (error == EINTR)
+            continue;
+        if (error == 0 || error == EINVAL || error == EROFS)
+            return {};
+        return errorText(error);
+    }
+}

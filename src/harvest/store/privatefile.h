@@ -29,6 +29,11 @@ std::string neverThroughLinkReason();
 // could hold the scan forever, or hand its record to whoever reads at the other end.
 std::string notRegularFileReason(mode_t mode);
 
+// Pushes what was written to `descriptor` to the disk, its name too when it is a folder. Files
+// that cannot be synced (character devices and the like) have nothing to make durable. Returns
+// an empty string, or the reason (UTF-8).
+std::string syncToDisk(int descriptor);
+
 // Replaces the file `name` in `folder` with one that holds `bytes` and that only its owner can
 // read and write (mode 0600 under any umask). The bytes go into a new file beside it, which is
 // then renamed over the name: no file that was there, and no file that a link there leads to,

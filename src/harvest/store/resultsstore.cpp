@@ -36,20 +36,6 @@ std::string programFolder()
 
 namespace {
 
-// Pushes the appended bytes to the disk. Files that cannot be synced (character devices and
-// the like) have nothing to make durable.
-std::string syncToDisk(int fileDescriptor)
-{
-    for (;;) {
-        const int error = platform::syncFile(fileDescriptor);
-        if (error == EINTR)
-            continue;
-        if (error == 0 || error == EINVAL || error == EROFS)
-            return {};
-        return errorText(error);
-    }
-}
-
 // How often a wait for the lock looks at whether the user has cancelled, and at the file.
 constexpr std::chrono::milliseconds lockWatchInterval(50);
 

@@ -1,6 +1,7 @@
 #include "store/rollbackmark.h"
 
 #include "store/paths.h"
+#include "store/privatefile.h"
 
 #include <cerrno>
 #include <charconv>
@@ -48,20 +49,6 @@ bool parseMark(std::string_view text, MarkedFile *marked)
     return readField(&text, "length=", &marked->length) && marked->length >= 0
         && readField(&text, " device=", &marked->device)
         && readField(&text, " inode=", &marked->inode) && text == "\n";
-}
-
-// Pushes what was written to the disk. Files that cannot be synced have nothing to make
-// durable.
-std::string syncToDisk(int descriptor)
-{
-    for (;;) {
-        const int error = platform::syncFile(descriptor);
-        if (error == EINTR)
-            continue;
-        if (error == 0 || error == EINVAL || error == EROFS)
-            return {};
-        return errorText(error);
-    }
 }
 
 } // namespace
