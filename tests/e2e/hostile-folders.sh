@@ -95,8 +95,12 @@ holder=$!
 pids+=("$holder")
 lock_is_held() { ! flock -n -x "$results" true; }
 wait_until 10 lock_is_held || fail "nobody's lock was not taken"
+# The text is taken whole before it is searched: grep -q would stop reading at the match, and the
+# lines written after it would end the reader with a broken pipe, which pipefail counts as false.
 waits_for_results_file() {
-    accessibility text progress 2>/dev/null | grep -qF "Waiting for another program"
+    local text
+    text=$(accessibility text progress 2>/dev/null) || return 1
+    grep -qF "Waiting for another program" <<<"$text"
 }
 click_get_emails_again
 wait_until 10 message_box_shown || fail "no window after Get Emails while the lock is held"
