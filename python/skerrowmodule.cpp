@@ -319,37 +319,73 @@ void adviseHugePages(void *data, std::size_t size)
 // Records of more than a few MiB are worth the advice, and the system calls it takes.
 constexpr std::size_t largeRecord = 4 << 20;
 
-// Room for a record of a large input's size, which few records pass: what is not written is
-// never taken from the system. A record larger than the room grows as any string does.
-void makeRoom(std::string &record, std::int64_t inputSize)
+// A record written straight into the bytes object that Python is given, with no copy at its
+// end: a record of hundreds of MiB would otherwise be written into memory of its own and then
+// copied, and on a virtual machine the system's clearing of each fresh page of both costs more
+// than the scan that fills them. The object is made with room for a record of the input's size,
+// which few records pass, and is cut to the record's length at the end; memory this large is
+// taken from the system as it is first written, so room never written costs nothing. A record
+// that outgrows the room grows the object, with the GIL, which a scan otherwise runs without.
+class BytesRecord
 {
-    constexpr std::int64_t mostRoom = std::int64_t(4) << 30;
-    if (inputSize < std::int64_t(largeRecord))
-        return;
-    try {
-        record.reserve(std::size_t(std::min(inputSize, mostRoom)));
-    } catch (const std::exception &) {
-        return; // no room set aside: the string grows as it goes
-    }
-    adviseHugePages(record.data(), record.capacity());
-}
-
-// Bytes made from a std::string: a large one's object is made with the GIL, and the copy
-// without it.
-py::bytes bytesOf(const std::string &bytes)
-{
-    if (bytes.size() < largeRecord)
-        return py::bytes(bytes.data(), bytes.size());
-    PyObject *made = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(bytes.size()));
-    if (!made)
-        throw py::error_already_set();
+public:
+    // Made with the GIL held. `inputSize` is 0 when the input's size is not known.
+    explicit BytesRecord(std::int64_t inputSize)
     {
-        py::gil_scoped_release released;
-        adviseHugePages(PyBytes_AS_STRING(made), bytes.size());
-        std::memcpy(PyBytes_AS_STRING(made), bytes.data(), bytes.size());
+        constexpr std::int64_t leastRoom = 64 * 1024;
+        constexpr std::int64_t mostRoom = std::int64_t(4) << 30;
+        m_room = std::size_t(std::clamp(inputSize, leastRoom, mostRoom));
+        m_bytes = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(m_room));
+        if (!m_bytes) {
+            // No room of that size: start small, and grow as any string does.
+            PyErr_Clear();
+            m_room = std::size_t(leastRoom);
+            m_bytes = PyBytes_FromStringAndSize(nullptr, Py_ssize_t(m_room));
+            if (!m_bytes)
+                throw py::error_already_set();
+        }
+        if (m_room >= largeRecord)
+            adviseHugePages(PyBytes_AS_STRING(m_bytes), m_room);
     }
-    return py::reinterpret_steal<py::bytes>(made);
-}
+    ~BytesRecord() { Py_XDECREF(m_bytes); } // with the GIL, as every caller holds it by then
+    BytesRecord(const BytesRecord &) = delete;
+    BytesRecord &operator=(const BytesRecord &) = delete;
+
+    // Called by the scan, without the GIL. False when the object could not grow.
+    bool append(std::string_view bytes)
+    {
+        if (bytes.size() > m_room - m_length && !grow(bytes.size()))
+            return false;
+        std::memcpy(PyBytes_AS_STRING(m_bytes) + m_length, bytes.data(), bytes.size());
+        m_length += bytes.size();
+        return true;
+    }
+
+    // The record, cut to its length; with the GIL held.
+    py::bytes take()
+    {
+        if (_PyBytes_Resize(&m_bytes, Py_ssize_t(m_length)) != 0)
+            throw py::error_already_set(); // m_bytes is gone: nothing is left to free
+        return py::reinterpret_steal<py::bytes>(std::exchange(m_bytes, nullptr));
+    }
+
+private:
+    bool grow(std::size_t needed)
+    {
+        py::gil_scoped_acquire held;
+        const std::size_t room = std::max(m_room + m_room / 2, m_length + needed);
+        if (_PyBytes_Resize(&m_bytes, Py_ssize_t(room)) != 0) {
+            PyErr_Clear(); // the scan fails for lack of memory, and says so
+            return false;
+        }
+        m_room = room;
+        return true;
+    }
+
+    PyObject *m_bytes = nullptr;
+    std::size_t m_room = 0;
+    std::size_t m_length = 0;
+};
 
 // --- Scans of text and of files ---------------------------------------------------------------
 
@@ -425,13 +461,12 @@ std::int64_t countOf(Input input, const skerrow::Settings &settings)
 
 py::bytes recordOf(Input input, const skerrow::Settings &settings)
 {
-    std::string record;
-    makeRoom(record, input.size());
-    skerrow::RecordSink sink(record);
+    BytesRecord record(input.size());
+    skerrow::RecordSink sink([&record](std::string_view bytes) { return record.append(bytes); });
     input.scan(settings, sink, nullptr);
     if (const skerrow::Error error = sink.finish())
         raiseTextError(error);
-    return bytesOf(record);
+    return record.take();
 }
 
 // --- Addresses one by one
@@ -618,10 +653,12 @@ Part scanPartOf(const py::object &path, std::int64_t start, std::int64_t stop,
             throw py::value_error(given.error().message());
         values = std::move(given.value());
     }
-    std::string record;
+    std::optional<BytesRecord> record;
     if (output == PartOutput::Record)
-        makeRoom(record, stop - start);
-    skerrow::RecordSink recordSink(record, skerrow::RecordSink::Layout::PartOfRecord);
+        record.emplace(stop - start);
+    skerrow::RecordSink recordSink(
+        [&record](std::string_view bytes) { return record->append(bytes); },
+        skerrow::RecordSink::Layout::PartOfRecord);
     skerrow::CountSink countSink;
     skerrow::Sink &sink = output == PartOutput::Record ? static_cast<skerrow::Sink &>(recordSink)
                                                        : static_cast<skerrow::Sink &>(countSink);
@@ -639,7 +676,7 @@ Part scanPartOf(const py::object &path, std::int64_t start, std::int64_t stop,
     part.count = sink.count();
     if (output == PartOutput::Record) {
         recordSink.finish();
-        part.record = bytesOf(record);
+        part.record = record->take();
     }
     part.carried = values.isKnown() ? py::object(py::bytes(values.toBytes())) : py::none();
     return part;

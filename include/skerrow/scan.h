@@ -103,6 +103,13 @@ public:
     // Collects the record into `out`, which must outlive the sink: what `out` held is replaced,
     // the addresses are appended as each line ends, and finish() adds the record's end.
     explicit RecordSink(std::string &out, Layout layout = Layout::Record);
+    // Hands the record's bytes to `append` as each input line ends, and the record's end from
+    // finish(), on the thread that called the scan: for a caller that keeps the record in memory
+    // of its own. `append` returns false when it has no room for them; the scan then fails as
+    // it does when memory runs out (ErrorCode::ReadFailed, ENOMEM), and so does finish()
+    // (ErrorCode::WriteFailed).
+    using Append = std::function<bool(std::string_view bytes)>;
+    explicit RecordSink(Append append, Layout layout = Layout::Record);
 
     // Writes what is held and the record's end. After a failed scan, this still ends the part
     // written so far (Flush::WhenFull, Flush::EveryLine) so that what follows starts a line.

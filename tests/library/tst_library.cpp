@@ -170,6 +170,8 @@ private slots:
     void failuresAreValues_data();
     void failuresAreValues();
     void readFailureCarriesItsErrorNumber();
+    void recordFunctionWithoutRoomFailsTheScan_data();
+    void recordFunctionWithoutRoomFailsTheScan();
     void settingsRefuseTextsThatAreNotUtf8_data();
     void settingsRefuseTextsThatAreNotUtf8();
     void cancelledControlSavesNothing();
@@ -396,6 +398,20 @@ void tst_Library::largeFileInChunksEqualsOneThread()
     QCOMPARE(control.totalBytes(), qint64(text.size()));
     QCOMPARE(control.bytesRead(), qint64(text.size()));
 
+    // A function of the caller's own receives the same record, from chunks and from parts.
+    for (const bool fromFile : { true, false }) {
+        std::string appended;
+        skerrow::RecordSink appendingSink([&appended](std::string_view bytes) {
+            appended.append(bytes);
+            return true;
+        });
+        QVERIFY(!(fromFile
+                ? skerrow::scanFile(QFile::encodeName(path).toStdString(), settings, appendingSink)
+                : skerrow::scanBytes(bytesOf(text), settings, appendingSink)));
+        QVERIFY(!appendingSink.finish());
+        QVERIFY(appended == oneThread);
+    }
+
     // The parts' addresses reach a callback in order, on the calling thread.
     std::string called;
     skerrow::AddressCallbackSink callback([&called](std::string_view address) {
@@ -587,6 +603,53 @@ void tst_Library::failuresAreValues()
     QCOMPARE(QString::fromStdString(part.error().reason), reason);
     QCOMPARE(part.error().errorNumber, errorNumber);
     QCOMPARE(counter.count(), 0);
+}
+
+void tst_Library::recordFunctionWithoutRoomFailsTheScan_data()
+{
+    QTest::addColumn<int>("room");
+    QTest::addColumn<skerrow::ErrorCode>("scanFailure");
+    QTest::addColumn<skerrow::ErrorCode>("finishFailure");
+    QTest::addColumn<QByteArray>("taken");
+
+    using Code = skerrow::ErrorCode;
+    // The first line's addresses are 19 bytes and the second's 20 more; the record ends in 2.
+    // The scan stops at the line that found no room; finish() still ends what was taken.
+    QTest::newRow("no room for the second line")
+        << 30 << Code::ReadFailed << Code::None << QByteArray("first@example.com::\r\n");
+    QTest::newRow("no room for the record's end")
+        << 40 << Code::None << Code::WriteFailed
+        << QByteArray("first@example.com::second@example.com::");
+    QTest::newRow("room for all") << 41 << Code::None << Code::None
+                                  << QByteArray("first@example.com::second@example.com::\r\n");
+}
+
+// A caller's function that has no room for what the scan hands it stops the scan, as memory that
+// runs out does, and keeps what it took whole; finish() fails when the record's end finds none.
+void tst_Library::recordFunctionWithoutRoomFailsTheScan()
+{
+    QFETCH(int, room);
+    QFETCH(skerrow::ErrorCode, scanFailure);
+    QFETCH(skerrow::ErrorCode, finishFailure);
+    QFETCH(QByteArray, taken);
+
+    std::string kept;
+    skerrow::RecordSink sink([&kept, room](std::string_view bytes) {
+        if (kept.size() + bytes.size() > std::size_t(room))
+            return false;
+        kept.append(bytes);
+        return true;
+    });
+    const skerrow::Error scanned
+        = skerrow::scanBytes("first@example.com\nsecond@example.com\n", skerrow::Settings(), sink);
+    QCOMPARE(scanned.code, scanFailure);
+    if (scanned)
+        QCOMPARE(scanned.errorNumber, ENOMEM);
+    const skerrow::Error finished = sink.finish();
+    QCOMPARE(finished.code, finishFailure);
+    if (finished)
+        QCOMPARE(finished.errorNumber, ENOMEM);
+    QCOMPARE(QByteArray::fromStdString(kept), taken);
 }
 
 // A read that fails after the input was opened gives the system's number as well as its words.

@@ -144,3 +144,33 @@ def test_a_str_is_scanned_as_a_file_of_its_utf8(tmp_path, scanner, text, as_byte
     path.write_bytes(as_bytes)
     assert skerrow.record(text) == scanner.record(path)
     assert skerrow.scan(text) == scanner.addresses(path)
+
+
+@pytest.mark.parametrize("source", ["file", "bytes", "fifo"])
+def test_a_record_larger_than_its_input_is_whole(tmp_path, scanner, source):
+    """A record is written into the bytes object Python gets, with room for the input's size (or
+    a little, when a FIFO's size is not known): short addresses with a long separator outgrow
+    that room many times over, and the object must grow without losing a byte."""
+    data = b"".join(b"a%d@b.cd\n" % index for index in range(40_000))
+    separator = "-" * 40
+    path = tmp_path / "input.txt"
+    path.write_bytes(data)
+    expected = scanner.record(path, ["--separator", separator])
+    assert len(expected) > 4 * len(data)
+
+    if source == "file":
+        assert skerrow.record_file(path, separator=separator) == expected
+    elif source == "bytes":
+        assert skerrow.record(data, separator=separator) == expected
+    else:
+        fifo = tmp_path / "fifo"
+        os.mkfifo(fifo)
+
+        def feed():
+            with open(fifo, "wb") as writer:
+                writer.write(data)
+
+        feeding = threading.Thread(target=feed, daemon=True)
+        feeding.start()
+        assert skerrow.record_file(fifo, separator=separator) == expected
+        feeding.join(timeout=60)

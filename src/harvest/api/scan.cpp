@@ -119,30 +119,31 @@ private:
     AddressCounter m_counter;
 };
 
-// Appends the addresses of each line to a string as the line ends: they go from the bytes the
-// scan holds, still in the cache, to the string, and no copy of the whole record is left to make
-// at its end.
-class StringCollector final : public AddressSink
+// Hands the addresses of each line to the caller's function as the line ends: they go from the
+// bytes the scan holds, still in the cache, to the caller's memory, and no copy of the whole
+// record is left to make at its end. A function that cannot take them fails as the library's own
+// memory does when it runs out.
+class AppendingCollector final : public AddressSink
 {
 public:
-    explicit StringCollector(std::string &out)
-        : m_out(out)
+    explicit AppendingCollector(RecordSink::Append append)
+        : m_append(std::move(append))
     {
-        m_out.clear();
     }
     std::int64_t count() const { return m_count; }
-    std::string &out() { return m_out; }
+    bool append(std::string_view bytes) { return m_append(bytes); }
 
 protected:
     void lineEnded(std::int64_t count) override
     {
-        m_out.append(held());
+        if (!m_append(held()))
+            throw std::bad_alloc();
         m_count += count;
         forgetHeld();
     }
 
 private:
-    std::string &m_out;
+    RecordSink::Append m_append;
     std::int64_t m_count = 0;
 };
 
@@ -159,8 +160,8 @@ public:
                 ? RecordWriter::Layout::Record
                 : RecordWriter::Layout::AddressLines);
     }
-    RecordAdapter(std::string &out, RecordSink::Layout layout)
-        : m_collector(std::make_unique<StringCollector>(out))
+    RecordAdapter(RecordSink::Append append, RecordSink::Layout layout)
+        : m_collector(std::make_unique<AppendingCollector>(std::move(append)))
         , m_layout(layout)
     {
     }
@@ -184,11 +185,13 @@ public:
             return {};
         }
         if (!m_ended && m_collector->count() > 0 && m_layout == RecordSink::Layout::Record) {
+            bool appended = false;
             try {
-                m_collector->out().append("\r\n");
+                appended = m_collector->append("\r\n");
             } catch (const std::bad_alloc &) {
-                return { ErrorCode::WriteFailed, {}, platform::errorText(ENOMEM), ENOMEM };
             }
+            if (!appended)
+                return { ErrorCode::WriteFailed, {}, platform::errorText(ENOMEM), ENOMEM };
         }
         m_ended = true;
         return {};
@@ -209,7 +212,7 @@ private:
     }
 
     std::unique_ptr<RecordWriter> m_writer;
-    std::unique_ptr<StringCollector> m_collector;
+    std::unique_ptr<AppendingCollector> m_collector;
     const RecordSink::Layout m_layout;
     bool m_ended = false; // the string's record has its CR LF
 };
@@ -232,7 +235,18 @@ RecordSink::RecordSink(int fileDescriptor, Flush flush, Layout layout)
 }
 
 RecordSink::RecordSink(std::string &out, Layout layout)
-    : Sink(std::make_unique<RecordAdapter>(out, layout))
+    : RecordSink(
+        [&out](std::string_view bytes) {
+            out.append(bytes);
+            return true;
+        },
+        layout)
+{
+    out.clear();
+}
+
+RecordSink::RecordSink(Append append, Layout layout)
+    : Sink(std::make_unique<RecordAdapter>(std::move(append), layout))
 {
 }
 
