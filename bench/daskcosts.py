@@ -6,8 +6,8 @@
   many tasks a second the scheduler passes on;
 - the example's own batch task, scan_batch(), over batches of 1 and of FILES files of the tree,
   run on a worker: the cost of a batch, and of each file in it;
-- the example's part task, scan_part(), over the first PART_BYTES of a large file: the rate at
-  which one worker thread scans a part.
+- the example's part task, scan_part(), over the first part of a large file, of the example's
+  own part size: the rate at which one worker thread scans a part.
 
 Usage: daskcosts.py --scheduler ADDRESS --example PATH --tree FOLDER --large FILE --out FILE.json
 """
@@ -25,7 +25,6 @@ import distributed
 TASKS = 400
 FILES = 200
 ROUNDS = 3
-PART_BYTES = 64 << 20
 
 
 def nothing(index):
@@ -83,7 +82,7 @@ def main():
         one_file = task_seconds(example.scan_batch, files[:1], folder, plan)
         many_files = task_seconds(example.scan_batch, files, folder, plan)
         large = os.path.abspath(options.large).encode()
-        part_bytes = min(PART_BYTES, os.path.getsize(large))
+        part_bytes = min(example.PART_BYTES, os.path.getsize(large))
         part = task_seconds(example.scan_part, large, 0, part_bytes, plan)
         size = sum(os.path.getsize(os.path.join(folder, path)) for _, path in files)
 

@@ -21,7 +21,7 @@ give back is written in the order of the walk.
                            --help and --version (default: skerrow-scan, on the PATH)
     --worker-wait SECONDS  how long to wait when the cluster has no worker left (default 60)
     --batch-bytes SIZE     the bytes of small files a task scans (default 32M)
-    --part-bytes SIZE      the part of a large file a task scans (default 64M); SIZE is bytes,
+    --part-bytes SIZE      the part of a large file a task scans (default 256M); SIZE is bytes,
                            or KiB, MiB or GiB with K, M or G after it
 
 These options come first; every argument from the first that is not one of them on is
@@ -74,6 +74,11 @@ TASK_RETRIES = 2
 BINARY_LOOK = 32 * 1024
 # Small files in a batch, at most, whatever their size: each costs its task some microseconds.
 BATCH_FILES = 4000
+# The part of a large file a task scans. Each task costs the client and the scheduler some
+# milliseconds whatever its size, and a quiet core scans some 3 GB of text a second: a part of
+# 64 MiB was scanned in about 20 ms, no more than its task's own cost, and one of 256 MiB keeps
+# that cost to a fifth (docs/DASK.md).
+PART_BYTES = 256 << 20
 
 
 class Failure(Exception):
@@ -101,7 +106,7 @@ def size_of(text, name):
 def own_settings(arguments):
     """This program's own options, which come first; returns them and the rest."""
     settings = {"scheduler": None, "scanner": "skerrow-scan", "worker_wait": 60.0,
-                "batch_bytes": 32 << 20, "part_bytes": 64 << 20}
+                "batch_bytes": 32 << 20, "part_bytes": PART_BYTES}
     arguments = list(arguments)
     while arguments:
         name, equals, value = arguments[0].partition("=")
