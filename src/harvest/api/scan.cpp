@@ -147,7 +147,8 @@ private:
     std::int64_t m_count = 0;
 };
 
-// A record sink: the core's writer for a descriptor, or a collector for a string.
+// A record sink: the core's writer for a descriptor, or a collector that hands each line's
+// bytes to a function (a string's append among them).
 class RecordAdapter final : public Sink::Internal
 {
 public:
@@ -214,7 +215,7 @@ private:
     std::unique_ptr<RecordWriter> m_writer;
     std::unique_ptr<AppendingCollector> m_collector;
     const RecordSink::Layout m_layout;
-    bool m_ended = false; // the string's record has its CR LF
+    bool m_ended = false; // the collected record has its CR LF
 };
 
 } // namespace
