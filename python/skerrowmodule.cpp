@@ -148,15 +148,23 @@ private:
 // Raises the library's failure of a scan of the file `filename` (as the caller named it): an
 // OSError with the errno and the file, whose class Python picks by the errno
 // (FileNotFoundError, IsADirectoryError); ValueError for settings.
-[[noreturn]] void raiseFileError(const skerrow::Error &error, const py::object &filename)
+[[noreturn]] void raiseFileError(const skerrow::Error &error, const py::object &filename);
+
+// The OSError of a file that could not be scanned, made and not raised.
+py::object fileErrorOf(const skerrow::Error &error, const py::object &filename)
 {
-    if (error.code == skerrow::ErrorCode::InvalidSettings)
-        throw py::value_error(error.message());
     // A refusal of the library's own has no errno, as shutil's SpecialFileError has none.
     const py::object number
         = error.errorNumber ? py::object(py::int_(error.errorNumber)) : py::none();
-    const py::object exception = py::reinterpret_borrow<py::object>(PyExc_OSError)(
+    return py::reinterpret_borrow<py::object>(PyExc_OSError)(
         number, py::str(error.reason), filename);
+}
+
+void raiseFileError(const skerrow::Error &error, const py::object &filename)
+{
+    if (error.code == skerrow::ErrorCode::InvalidSettings)
+        throw py::value_error(error.message());
+    const py::object exception = fileErrorOf(error, filename);
     PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exception.ptr())), exception.ptr());
     throw py::error_already_set();
 }
@@ -229,6 +237,100 @@ std::optional<struct stat> statusOf(const std::string &path)
 
 // --- Sinks ----------------------------------------------------------------------------------
 
+// The str of each address, made once for equal addresses that come close together, and handed
+// out again as another reference to it. Real text names the same few people over and over (the
+// 2.5 million addresses of the benchmark's changelogs are some 9,000 different ones), and a
+// reference costs nothing beside a new str's allocation, decoding and, as memory grows, fresh
+// pages from the system. Each slot of a table, picked by the address's hash, keeps the str last
+// made for an address of that slot, which another address of the slot then replaces: the table
+// stays the size it was made whatever the input, and an input of ever new addresses costs a
+// hash and a compare each. Only ASCII strs are kept, so that a str's characters are the bytes
+// of its address and are compared as they are. Used with the GIL held.
+class AddressStrings
+{
+public:
+    AddressStrings() = default;
+    ~AddressStrings() { clear(); }
+    AddressStrings(const AddressStrings &) = delete;
+    AddressStrings &operator=(const AddressStrings &) = delete;
+
+    // Sizes the table for a scan that has handed over `addresses` so far: small scans keep a
+    // small one. The first call decides.
+    void reserveFor(std::size_t addresses)
+    {
+        if (!m_slots.empty())
+            return;
+        std::size_t slots = leastSlots;
+        while (slots < mostSlots && slots < 4 * addresses)
+            slots *= 2;
+        m_slots.assign(slots, Slot());
+    }
+
+    // A new reference to the str of `address` (UTF-8), or null with Python's error set.
+    PyObject *strOf(std::string_view address)
+    {
+        const std::uint64_t hash = hashOf(address);
+        Slot &slot = m_slots[hash & (m_slots.size() - 1)];
+        PyObject *&kept = slot.text;
+        if (slot.hash == hash && kept && std::size_t(PyUnicode_GET_LENGTH(kept)) == address.size()
+            && std::memcmp(PyUnicode_DATA(kept), address.data(), address.size()) == 0) {
+            Py_INCREF(kept);
+            return kept;
+        }
+        // The library encodes every address as valid UTF-8; surrogateescape keeps a str for
+        // any byte whatever.
+        PyObject *made
+            = PyUnicode_DecodeUTF8(address.data(), Py_ssize_t(address.size()), "surrogateescape");
+        if (made && PyUnicode_IS_ASCII(made)) {
+            Py_INCREF(made);
+            Py_XSETREF(kept, made);
+            slot.hash = hash;
+        }
+        return made;
+    }
+
+    // Lets go of the strs kept; with the GIL.
+    void clear()
+    {
+        for (Slot &slot : m_slots)
+            Py_CLEAR(slot.text);
+        m_slots.clear();
+    }
+
+private:
+    // A hash of an address's length and of its first and last eight bytes (which overlap in a
+    // short one), where addresses differ most, in a few instructions: an input of ever new
+    // addresses pays it for each, and two addresses of one hash only take each other's slot.
+    // A multiply by an odd constant carries every bit of a word up into the product's high
+    // half; the folded words are multiplied once more, and the high half is the hash.
+    static std::uint64_t hashOf(std::string_view address)
+    {
+        const std::size_t size = address.size();
+        const std::size_t word = std::min<std::size_t>(size, 8);
+        std::uint64_t head = 0;
+        std::uint64_t tail = 0;
+        std::memcpy(&head, address.data(), word);
+        std::memcpy(&tail, address.data() + size - word, word);
+        const std::uint64_t folded
+            = (head * 0x9E3779B97F4A7C15u) ^ (tail * 0xC2B2AE3D27D4EB4Fu) ^ std::uint64_t(size);
+        return ((folded ^ (folded >> 29)) * 0xBF58476D1CE4E5B9u) >> 32;
+    }
+
+    static constexpr std::size_t leastSlots = 64;
+    // 16 KiB of slots, which stay in the processor's nearest caches, hold the recurring
+    // addresses of real text: 96 of 100 of the changelogs' addresses are found in them. A larger
+    // table finds more of an input of many different addresses, but each look then waits for
+    // memory, which costs more than making the str.
+    static constexpr std::size_t mostSlots = 1024;
+
+    struct Slot
+    {
+        std::uint64_t hash = 0; // of the kept str's address, looked at before the str itself
+        PyObject *text = nullptr; // a reference of the table's own, or null
+    };
+    std::vector<Slot> m_slots;
+};
+
 // Collects the addresses a scan hands over into a Python list of str, a batch at a time: the
 // scan runs without the GIL, which is taken back for each batch only. Made, read and destroyed
 // with the GIL held; take() is called without it, on the thread that called the scan.
@@ -270,6 +372,7 @@ public:
     // The list, once the scan has ended; raises what stopped it, if anything did.
     py::list result()
     {
+        m_strings.clear();
         if (m_failure) {
             m_failure->restore();
             throw py::error_already_set();
@@ -282,12 +385,11 @@ private:
 
     void appendBatch()
     {
+        m_strings.reserveFor(m_ends.size());
         std::size_t start = 0;
         for (const std::size_t end : m_ends) {
-            // The library encodes every address as valid UTF-8; surrogateescape keeps a str for
-            // any byte whatever.
-            const py::object address = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
-                m_bytes.data() + start, Py_ssize_t(end - start), "surrogateescape"));
+            const py::object address = py::reinterpret_steal<py::object>(
+                m_strings.strOf(std::string_view(m_bytes).substr(start, end - start)));
             if (!address || PyList_Append(m_list.ptr(), address.ptr()) != 0)
                 throw py::error_already_set();
             start = end;
@@ -296,6 +398,7 @@ private:
 
     skerrow::Control &m_control;
     py::list m_list;
+    AddressStrings m_strings;
     std::string m_bytes;
     std::vector<std::size_t> m_ends;
     std::optional<py::error_already_set> m_failure;
@@ -469,6 +572,80 @@ py::bytes recordOf(Input input, const skerrow::Settings &settings)
     return record.take();
 }
 
+// --- Many files at once ------------------------------------------------------------------------
+
+enum class FileOutput { Record, Count };
+
+// Scans the regular files at `paths` one after another, with the GIL released for them all: a
+// file of a folder of small ones costs the system calls that open, read and close it, and a
+// call from Python for each file would cost as much again. Each is opened as scanFile() opens
+// it, without waiting, and looked at through its descriptor: a FIFO, a device or a socket,
+// which a walk does not take either, is refused before a byte is read, so that a list never
+// waits on one, and no look at a file's type comes before its open. A file that cannot be
+// scanned has its OSError in its place in the list, made and not raised, so that the files
+// after it are still scanned, as skerrow-scan goes on after a file it cannot read. The records
+// are gathered in one buffer and made into bytes objects at the end, when the GIL is held
+// again: a copy, which for small records costs less than taking the GIL for each.
+py::list resultsOf(const py::iterable &paths, const skerrow::Settings &settings, FileOutput output)
+{
+    struct File
+    {
+        std::string path;
+        py::object filename; // as the caller named it, for its OSError
+        std::size_t recordEnd = 0; // in `records`, where the file's record ends
+        std::int64_t count = 0;
+        skerrow::Error error;
+    };
+    std::vector<File> files;
+    for (const py::handle path : paths) {
+        const auto named = py::reinterpret_borrow<py::object>(path);
+        files.push_back({ pathOf(named), named, 0, 0, {} });
+    }
+    std::string records;
+    {
+        py::gil_scoped_release released;
+        const auto keep = [&records](std::string_view bytes) {
+            try {
+                records.append(bytes);
+                return true;
+            } catch (const std::bad_alloc &) {
+                return false; // the scan of this file fails for want of memory
+            }
+        };
+        for (File &file : files) {
+            const std::size_t start = records.size();
+            if (output == FileOutput::Record) {
+                skerrow::RecordSink sink(keep);
+                file.error = skerrow::scanFile(file.path, settings, sink);
+                const skerrow::Error ended = sink.finish();
+                if (!file.error)
+                    file.error = ended;
+                file.count = sink.count();
+            } else {
+                skerrow::CountSink sink;
+                file.error = skerrow::scanFile(file.path, settings, sink);
+                file.count = sink.count();
+            }
+            if (file.error)
+                records.resize(start);
+            file.recordEnd = records.size();
+        }
+    }
+    py::list results(files.size());
+    std::size_t start = 0;
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        const File &file = files[index];
+        if (file.error)
+            results[index] = fileErrorOf(file.error, file.filename);
+        else if (output == FileOutput::Record)
+            results[index] = py::bytes(records.data() + start, file.recordEnd - start);
+        else
+            results[index] = py::int_(file.count);
+        start = file.recordEnd;
+    }
+    return results;
+}
+
 // --- Addresses one by one
 // -----------------------------------------------------------------------
 
@@ -507,14 +684,19 @@ public:
         }
         const std::size_t start = m_next == 0 ? 0 : m_batch.ends[m_next - 1];
         const std::size_t end = m_batch.ends[m_next++];
-        return py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(
-            m_batch.bytes.data() + start, Py_ssize_t(end - start), "surrogateescape"));
+        m_strings.reserveFor(m_batch.ends.size());
+        PyObject *address
+            = m_strings.strOf(std::string_view(m_batch.bytes).substr(start, end - start));
+        if (!address)
+            throw py::error_already_set();
+        return py::reinterpret_steal<py::str>(address);
     }
 
     // Ends the iteration: what was scanned ahead is dropped.
     void close()
     {
         m_closed = true;
+        m_strings.clear();
         m_batch = Batch();
         m_next = 0;
         py::gil_scoped_release released;
@@ -617,6 +799,7 @@ private:
     bool m_stopping = false; // closed: the scan is cancelled, and its batches dropped
     skerrow::Error m_error;
     // Python's side, under the GIL.
+    AddressStrings m_strings;
     Batch m_batch;
     std::size_t m_next = 0;
     bool m_taking = false;
@@ -780,6 +963,36 @@ are the bytes ``skerrow-scan`` writes for a file holding the text.)");
         },
         py::arg("path"), SKERROW_SETTINGS,
         R"(The record of the file at ``path`` as bytes: what ``skerrow-scan PATH`` writes.)");
+
+    module.def(
+        "record_files",
+        [](const py::iterable &paths, const py::str &split, const py::str &separator,
+            bool straightDown, bool whole) {
+            return resultsOf(
+                paths, settingsOf(split, separator, straightDown, whole), FileOutput::Record);
+        },
+        py::arg("paths"), SKERROW_SETTINGS,
+        R"(The records of the regular files at ``paths`` (an iterable of str, bytes or
+os.PathLike), in their order, as a list: for each file the bytes ``record_file`` gives, or the
+``OSError`` it would raise, in its place and not raised, so that the files after it are still
+scanned.
+
+The files are scanned one after another with the GIL released for them all: for many small
+files, which cost a few system calls each, one call spares a call from Python for each file.
+Only regular files (and links to them) are scanned, as a folder's walk takes them: a FIFO, a
+device or a socket gives an ``OSError`` before a byte is read, without waiting for a writer,
+and a folder ``IsADirectoryError``. ``record_file`` reads those as streams.)");
+    module.def(
+        "count_files",
+        [](const py::iterable &paths, const py::str &split, const py::str &separator,
+            bool straightDown, bool whole) {
+            return resultsOf(
+                paths, settingsOf(split, separator, straightDown, whole), FileOutput::Count);
+        },
+        py::arg("paths"), SKERROW_SETTINGS,
+        R"(The numbers of addresses in the regular files at ``paths``, as ``count_file`` counts
+them, in their order: for each file an int, or its ``OSError``, in its place and not raised. As
+with ``record_files``, anything but a regular file gives an ``OSError`` without being read.)");
 
     py::class_<FileAddresses>(module, "FileAddresses",
         R"(The addresses of a file, one at a time, from ``iter_file``. A thread of its own

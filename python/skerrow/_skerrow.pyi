@@ -2,7 +2,7 @@
 # tests/python/test_stubs.py holds these to the signatures the module itself gives.
 
 import os
-from typing import Iterator, Union
+from typing import Iterable, Iterator, Union
 
 Text = Union[str, bytes, bytearray, memoryview]
 Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
@@ -57,6 +57,23 @@ def record_file(
     straight_down: bool = False,
     whole: bool = False,
 ) -> bytes: ...
+
+def record_files(
+    paths: Iterable[Path],
+    *,
+    split: str = " ",
+    separator: str = "::",
+    straight_down: bool = False,
+    whole: bool = False,
+) -> list[Union[bytes, OSError]]: ...
+def count_files(
+    paths: Iterable[Path],
+    *,
+    split: str = " ",
+    separator: str = "::",
+    straight_down: bool = False,
+    whole: bool = False,
+) -> list[Union[int, OSError]]: ...
 
 class FileAddresses(Iterator[str]):
     def __iter__(self) -> FileAddresses: ...

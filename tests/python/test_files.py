@@ -14,6 +14,9 @@ from conftest import INPUTS, LINES, SETTINGS, text_of
 
 FILE_FUNCTIONS = {
     "scan_file": skerrow.scan_file,
+    # A list of one file raises nothing: its OSError is the list's one item, raised here.
+    "record_files": lambda path, **settings: raised(skerrow.record_files([path], **settings)[0]),
+    "count_files": lambda path, **settings: raised(skerrow.count_files([path], **settings)[0]),
     "count_file": skerrow.count_file,
     "record_file": skerrow.record_file,
     "iter_file": lambda path, **settings: list(skerrow.iter_file(path, **settings)),
@@ -21,6 +24,12 @@ FILE_FUNCTIONS = {
     "count_part": lambda path, **settings: skerrow.count_part(path, 0, 100, **settings),
 }
 TEXT_FUNCTIONS = {"scan": skerrow.scan, "count": skerrow.count, "record": skerrow.record}
+
+
+def raised(result):
+    if isinstance(result, OSError):
+        raise result
+    return result
 
 
 @pytest.mark.parametrize("function", FILE_FUNCTIONS)
@@ -52,6 +61,58 @@ def test_paths_of_every_kind_name_the_same_file(tmp_path, function):
     path.write_bytes(b"write to user@mail.example.com\n")
     results = [FILE_FUNCTIONS[function](given) for given in (path, str(path), os.fsencode(path))]
     assert results[0] == results[1] == results[2]
+
+
+def test_files_scanned_in_one_call_give_each_its_own_result(tmp_path, scanner):
+    """The files of a list in their order, each with its own record or count, or the OSError
+    of the file alone, the files after it still scanned. A FIFO, even one a writer waits on, or
+    a device is refused without a byte read and without waiting, as a walk refuses them."""
+    files = []
+    for index, name in enumerate(INPUTS):
+        path = tmp_path / f"input{index}.txt"
+        path.write_bytes(INPUTS[name])
+        files.append(path)
+    (tmp_path / "folder").mkdir()
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    unreadable = [tmp_path / "missing.txt", tmp_path / "folder", fifo, "/dev/null"]
+    paths = files[:3] + unreadable + files[3:]
+    results = {}
+
+    def scan():
+        results["records"] = skerrow.record_files(paths, separator=";")
+        results["counts"] = skerrow.count_files(iter(paths))
+
+    scanning = threading.Thread(target=scan, daemon=True)
+    scanning.start()
+    scanning.join(timeout=60)
+    if scanning.is_alive():
+        # Lets the scan go, so that the test ends.
+        with open(fifo, "wb"):
+            pass
+        pytest.fail("the list waited on its FIFO")
+    records, counts = results["records"], results["counts"]
+    assert len(records) == len(counts) == len(paths)
+    for path, record, count in zip(paths, records, counts):
+        if path in unreadable:
+            continue
+        assert record == scanner.record(path, ["--separator", ";"])
+        assert count == scanner.count(path)
+    refusals = {
+        "missing.txt": (FileNotFoundError, errno.ENOENT),
+        "folder": (IsADirectoryError, errno.EISDIR),
+        "fifo": (OSError, None),
+        "null": (OSError, None),
+    }
+    for offset, path in enumerate(unreadable):
+        exception, number = refusals[os.path.basename(path)]
+        for result in (records[3 + offset], counts[3 + offset]):
+            assert type(result) is exception
+            assert result.errno == number
+            assert result.filename is path
+            if number is None:
+                assert result.strerror == "Only regular files can be scanned, and this is none"
+    assert skerrow.record_files([]) == [] and skerrow.count_files(()) == []
 
 
 @pytest.mark.parametrize(

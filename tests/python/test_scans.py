@@ -5,6 +5,7 @@ that scan at once."""
 
 import concurrent.futures
 import os
+import random
 import threading
 
 import pytest
@@ -35,6 +36,8 @@ def test_every_function_gives_what_skerrow_scan_gives(tmp_path, scanner, input_n
     assert list(skerrow.iter_file(path, **settings)) == addresses
     assert skerrow.count_file(path, **settings) == count
     assert skerrow.count(data, **settings) == count
+    assert skerrow.record_files([path, path], **settings) == [record, record]
+    assert skerrow.count_files([path], **settings) == [count]
 
 
 @pytest.fixture(scope="module")
@@ -174,3 +177,30 @@ def test_a_record_larger_than_its_input_is_whole(tmp_path, scanner, source):
         feeding.start()
         assert skerrow.record_file(fifo, separator=separator) == expected
         feeding.join(timeout=60)
+
+
+@pytest.mark.parametrize("whole", [False, True], ids=["shortened", "whole"])
+def test_recurring_addresses_come_back_as_they_stand(tmp_path, scanner, whole):
+    """Equal addresses share their str; addresses that agree in length and in their first and
+    last eight bytes, and so look alike to the table that keeps the strs, must not be taken
+    for one another; nor may addresses that are not ASCII, nor ones that come back only after
+    thousands of others."""
+    rng = random.Random(11)
+    alike = [f"sameHead{index:04d}@mid.example" for index in range(3000)]
+    unlike = [f"caf\u00e9{index}@caf\u00e9.example" for index in range(50)] + [
+        f"{word}@{word}.example.org" for word in ("ann", "bo", "cyd", "dee")
+    ]
+    lines = [
+        " ".join(rng.choice(alike if rng.random() < 0.7 else unlike) for _ in range(10))
+        for _ in range(4000)
+    ]
+    data = "\n".join(lines).encode()
+    path = tmp_path / "recurring.txt"
+    path.write_bytes(data)
+    settings = {"whole": whole}
+    options = ["--whole"] if whole else []
+    expected = scanner.addresses(path, options)
+    assert len(set(expected)) > 2000
+    assert skerrow.scan_file(path, **settings) == expected
+    assert skerrow.scan(data, **settings) == expected
+    assert list(skerrow.iter_file(path, **settings)) == expected
