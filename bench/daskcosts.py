@@ -79,8 +79,13 @@ def main():
                 times.append(time.perf_counter() - started)
             return statistics.median(times[1:])
 
-        one_file = task_seconds(example.scan_batch, files[:1], folder, plan)
-        many_files = task_seconds(example.scan_batch, files, folder, plan)
+        def batch_of(entries):
+            batch = example.Batch()
+            batch.entries = entries
+            return batch
+
+        one_file = task_seconds(example.scan_batch, batch_of(files[:1]), folder, plan)
+        many_files = task_seconds(example.scan_batch, batch_of(files), folder, plan)
         large = os.path.abspath(options.large).encode()
         part_bytes = min(example.PART_BYTES, os.path.getsize(large))
         part = task_seconds(example.scan_part, large, 0, part_bytes, plan)

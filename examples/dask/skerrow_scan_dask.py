@@ -50,6 +50,7 @@ error; -I looks for binary content in regular files only, and takes a FIFO for t
 import collections
 import ctypes
 import logging
+import operator
 import os
 import signal
 import stat
@@ -312,9 +313,11 @@ def folder_is_excluded(plan, match):
     return any(match(pattern) for pattern in plan.excluded_folders)
 
 
-# What the walk gives, in order: a file to scan with its size (None when it is no regular file
-# or cannot be looked at here), or an entry that cannot be read with the reason.
-SCAN, UNREADABLE = "scan", "unreadable"
+# What the walk gives, in order: a regular file to scan with its size, or a file whose size is
+# not known here (it could not be looked at: its scan reports why); a file named on the command
+# line that is no regular file (a FIFO, a device), which is read as a stream; or an entry that
+# cannot be read, with the reason.
+SCAN, STREAM, UNREADABLE = "scan", "stream", "unreadable"
 
 
 def inputs_of(operands, plan):
@@ -329,36 +332,66 @@ def inputs_of(operands, plan):
             if not folder_is_excluded(plan, match):
                 yield from walk(operand, plan)
         elif file_is_scanned(plan, match):
-            regular = status and stat.S_ISREG(status.st_mode)
-            yield (SCAN, operand, status.st_size if regular else None)
+            if status is None:
+                yield (SCAN, operand, None)
+            elif stat.S_ISREG(status.st_mode):
+                yield (SCAN, operand, status.st_size)
+            else:
+                yield (STREAM, operand, None)
+
+
+def listing_of(folder):
+    """The entries of `folder` in byte order of their names, as skerrow-scan takes them whatever
+    the locale, and None; or None and the reason it cannot be listed."""
+    try:
+        with os.scandir(folder) as listing:
+            return sorted(listing, key=ENTRY_NAME), None
+    except OSError as error:
+        return None, os.strerror(error.errno)
+
+
+ENTRY_NAME = operator.attrgetter("name")
 
 
 def walk(folder, plan):
-    # Names in byte order, as skerrow-scan takes them whatever the locale; links met on the way
+    # Depth first, each folder walked where it stands among its siblings; links met on the way
     # are not followed, and FIFOs, sockets and devices are passed over. The listing tells each
-    # entry's type; a file's size takes one look more, once the name filters have taken it.
-    try:
-        with os.scandir(folder) as listing:
-            entries = sorted((entry.name, entry) for entry in listing)
-    except OSError as error:
-        yield (UNREADABLE, folder, os.strerror(error.errno))
+    # entry's type; a file's size takes one look more, once the name filters have taken it. The
+    # folders being listed are a stack in this one generator: a generator for each level would
+    # hand every file up through all the levels above it, which costs more than its look.
+    entries, reason = listing_of(folder)
+    if reason:
+        yield (UNREADABLE, folder, reason)
         return
-    for name, entry in entries:
-        try:
-            if entry.is_dir(follow_symlinks=False):
-                if not plan.excluded_folders or not folder_is_excluded(
-                        plan, lambda pattern: matches(pattern, name)):
-                    yield from walk(entry.path, plan)
+    excluded, filters = plan.excluded_folders, plan.filters
+    listings = [iter(entries)]
+    while listings:
+        for entry in listings[-1]:
+            try:
+                if entry.is_dir(follow_symlinks=False):
+                    name = entry.name
+                    if excluded and folder_is_excluded(
+                            plan, lambda pattern: matches(pattern, name)):
+                        continue
+                    entries, reason = listing_of(entry.path)
+                    if reason:
+                        yield (UNREADABLE, entry.path, reason)
+                        continue
+                    listings.append(iter(entries))
+                    break  # into the folder; its parent's listing goes on after it
+                if not entry.is_file(follow_symlinks=False):
+                    continue
+                if filters:
+                    name = entry.name
+                    if not file_is_scanned(plan, lambda pattern: matches(pattern, name)):
+                        continue
+                size = entry.stat(follow_symlinks=False).st_size
+            except OSError as error:
+                yield (UNREADABLE, entry.path, os.strerror(error.errno))
                 continue
-            if not entry.is_file(follow_symlinks=False) or (
-                    plan.filters and not file_is_scanned(
-                        plan, lambda pattern: matches(pattern, name))):
-                continue
-            size = entry.stat(follow_symlinks=False).st_size
-        except OSError as error:
-            yield (UNREADABLE, entry.path, os.strerror(error.errno))
-            continue
-        yield (SCAN, entry.path, size)
+            yield (SCAN, entry.path, size)
+        else:
+            listings.pop()
 
 
 # --- The tasks, which run on the workers -----------------------------------------------------------
@@ -368,43 +401,72 @@ def holds_nul(path):
         return b"\0" in file.read(BINARY_LOOK)
 
 
-def scan_batch(entries, folder, plan):
-    """Scans small files one after another and writes what skerrow-scan -r -H writes for each.
-    `entries` are (SCAN, path) and (UNREADABLE, path, reason) in order, paths taken from
-    `folder`. Returns (output, complaints, found, trouble); under -q it stops at the first file
-    that holds an address, whose complaints before it are all that is written."""
+# What the module says of a file that is no regular file once opened (it has no errno): the walk
+# found a regular file there, so another user of the folder put something else in its place.
+CHANGED_KIND = "no longer a regular file"
+
+
+def scan_batch(batch, folder, plan):
+    """Scans small files and writes what skerrow-scan -r -H writes for each. The batch's
+    entries are the walk's (SCAN, path, size), (STREAM, path, None) and (UNREADABLE, path,
+    reason) in order, paths taken from `folder`. Returns (output, complaints, found, trouble); under -q it ends at the first file
+    that holds an address, and only the complaints before it are written. The regular files
+    are scanned in one call of the module, which releases the GIL for them all: a small file
+    costs the few system calls that read it, and a call from Python for each would cost as much
+    again."""
+    entries = batch.entries
+    wants_record = plan.wants_record()
+    nothing = b"" if wants_record else 0
+    paths = [os.path.join(folder, entry[1]) if entry[0] != UNREADABLE else None
+             for entry in entries]
+    # Under -I a file whose first block holds a NUL byte gives nothing, and is not scanned.
+    binary = set()
+    if plan.skip_binary:
+        for index, path in enumerate(paths):
+            try:
+                if path and os.path.isfile(path) and holds_nul(path):
+                    binary.add(index)
+            except OSError:
+                pass  # the scan meets the same failure and reports it
+    regular = [path for index, (entry, path) in enumerate(zip(entries, paths))
+               if entry[0] == SCAN and index not in binary]
+    scanned = iter((skerrow.record_files if wants_record else skerrow.count_files)(
+        regular, **plan.settings))
     output, complaints = bytearray(), bytearray()
     found = trouble = False
-    # Looked up once for the batch, and the scans taken from the module as they are now.
-    settings, report, wants_record = plan.settings, plan.report, plan.wants_record()
-    scan = skerrow.record_file if wants_record else skerrow.count_file
-    for entry in entries:
-        name = entry[1]
-        if entry[0] == UNREADABLE:
+    report = plan.report
+    for index, entry in enumerate(entries):
+        kind, name = entry[0], entry[1]
+        if kind == UNREADABLE:
             complaints += plan.complaint(name, entry[2])
             trouble = True
             continue
-        path = os.path.join(folder, name)
-        try:
-            if plan.skip_binary and os.path.isfile(path) and holds_nul(path):
-                record, count = b"", 0
-            elif wants_record:
-                # A record's CR LF is written after it: address lines have none.
-                record = scan(path, **settings)[:-2]
-                count = 1 if record else 0
-            else:
-                record, count = b"", scan(path, **settings)
-        except OSError as error:
-            complaints += plan.complaint(name, error.strerror)
+        if index in binary:
+            result = nothing
+        elif kind == SCAN:
+            result = next(scanned)
+        else:
+            try:
+                result = (skerrow.record_file if wants_record else skerrow.count_file)(
+                    paths[index], **plan.settings)
+            except OSError as error:
+                result = error
+        if isinstance(result, OSError):
+            reason = result.strerror if result.errno is not None else CHANGED_KIND
+            complaints += plan.complaint(name, reason)
             trouble = True
             continue
         if not wants_record:
-            output += plan.line_of(name, count)
-        elif record:
-            output += plan.record_output(name, record, first=True)
+            output += plan.line_of(name, result)
+            found = found or result > 0
+        elif result:
             if report == Plan.RECORDS:
-                output += b"\r\n"
-        found = found or count > 0
+                # The record with its CR LF, the file's name before it.
+                output += plan.leader(name)
+                output += result
+            else:
+                output += plan.record_output(name, result[:-2], first=True)
+            found = True
         if found and report == Plan.NOTHING:
             break
     return bytes(output), bytes(complaints), found, trouble
@@ -433,6 +495,10 @@ def scan_part(path, start, stop, plan):
 # --- Here: sharing out and writing in order ---------------------------------------------------------
 
 class Batch:
+    """Small files to scan in one task: `entries` as the walk gave them, and their bytes. The
+    task is given the Batch and not its list, since Dask looks into every tuple of a list it
+    is given for futures to wait on, which costs more than the scan of a small file."""
+
     def __init__(self):
         self.entries = []
         self.bytes = 0
@@ -449,9 +515,10 @@ class FilePart:
 def work_of(operands, plan, settings, folder):
     """The tasks to run, in output order: Batch and FilePart items."""
     batch = Batch()
+    part_bytes, batch_bytes = settings["part_bytes"], settings["batch_bytes"]
     for entry in inputs_of(operands, plan):
         size = entry[2] if entry[0] == SCAN else None
-        if size is not None and size > settings["part_bytes"]:
+        if size is not None and size > part_bytes:
             path = os.path.join(folder, entry[1])
             try:
                 binary = plan.skip_binary and holds_nul(path)
@@ -461,14 +528,16 @@ def work_of(operands, plan, settings, folder):
                 if batch.entries:
                     yield batch
                     batch = Batch()
-                starts = list(range(0, size, settings["part_bytes"]))
+                starts = list(range(0, size, part_bytes))
                 for index, start in enumerate(starts):
-                    yield FilePart(entry[1], path, start, start + settings["part_bytes"],
+                    yield FilePart(entry[1], path, start, start + part_bytes,
                                    index == 0, index == len(starts) - 1)
                 continue
-        batch.entries.append(entry[:2] if entry[0] == SCAN else entry)
-        batch.bytes += size or 0
-        if batch.bytes >= settings["batch_bytes"] or len(batch.entries) >= BATCH_FILES:
+        # As the walk gave it: the kind and the path are what the batch's task looks at.
+        batch.entries.append(entry)
+        if size:
+            batch.bytes += size
+        if batch.bytes >= batch_bytes or len(batch.entries) >= BATCH_FILES:
             yield batch
             batch = Batch()
     if batch.entries:
@@ -630,7 +699,7 @@ def scan_all(client, settings, plan, operands):
             # Not pure: a file scanned again must be read again, not taken from a result the
             # cluster may still hold from an earlier run.
             if isinstance(item, Batch):
-                future = client.submit(scan_batch, item.entries, folder, plan, pure=False,
+                future = client.submit(scan_batch, item, folder, plan, pure=False,
                                        retries=TASK_RETRIES)
             else:
                 future = client.submit(scan_part, item.path, item.start, item.stop, plan,

@@ -316,6 +316,9 @@ def check_table(example, scanner, address, work, processes):
     cases = [
         ("default options, a missing file, a folder named twice", 2,
          ["tree", "missing.txt", "tree/b/"]),
+        # A device is read as a stream, as skerrow-scan reads it, and not refused as the files
+        # of a batch would refuse it.
+        ("a device named among files", 0, ["tree/b", "/dev/null", "tree/c"]),
         ("straight down, split at commas, no names", 0,
          ["--straight-down", "--split-by", ",", "--no-filename", "tree"]),
         ("counts through a link to a folder", 0, ["-c", "link-to-c"]),
