@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A long file scan end to end, in a real X server or Wayland compositor: a file of over 2 GB is
+# A long file scan end to end, in a real X server or Wayland compositor: a file of over 4 GB is
 # chosen with "Get File" and scanned with "Get Emails". The progress dialog comes within 2 s of
 # the click; its Cancel button, and then Escape, each end a scan with nothing saved and nothing
 # shown; the close box cannot end the program while a scan runs; a clipboard scan then runs as
@@ -18,10 +18,10 @@ scanner=$3
 
 work=$(mktemp -d)
 source "$(dirname "${BASH_SOURCE[0]}")/session.sh" "$session"
-require_tools cmp yes head df date
+require_tools cmp yes head df date awk taskset
 
-size=2200000000
-# The file, and the record the window appends and skerrow-scan prints (about 38 MB each).
+size=4400000000
+# The file, and the record the window appends and skerrow-scan prints (about 76 MB each).
 if [ "$(df --output=avail -B1 "$work" | tail -n1)" -lt $((size + 500000000)) ]; then
     echo "SKIP: no room for a file of $size bytes in $work"
     exit 77
@@ -31,7 +31,9 @@ fi
 # "@" but no candidate, so that the scan takes seconds while its record stays small. Those lines
 # are not ASCII, so that each is decoded before it is cut: the scan must outlast the second
 # before the dialog shows and the clicks after it, and lines of ASCII alone took only about a
-# second on two cores. The file is the block over and over, cut at $size bytes.
+# second on two cores. The file is the block over and over, cut at $size bytes. The program runs
+# on one processor (below), since a large file is scanned on every processor it may use: on 15
+# cores half as large a file took 0.6 s, on one 2 s.
 make_big_file() {
     local to cc plain block
     to='Tö: root@localhost, admin@localhost, backup@localhost, ops@localhost, web@localhost'
@@ -82,6 +84,9 @@ expect_cancelled() {
 
 start_session
 make_big_file
+# The first processor this test may run on, for the program, which this shell starts.
+cpus=$(awk '/^Cpus_allowed_list:/ { print $2 }' /proc/self/status)
+taskset -pc "${cpus%%[-,]*}" $$ >/dev/null || fail "the test could not keep to one processor"
 start_program "$program" "$work"
 
 wait_for_main_window
