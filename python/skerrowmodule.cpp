@@ -23,7 +23,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -406,29 +405,16 @@ private:
 
 // --- Records ----------------------------------------------------------------------------------
 
-// Asks for huge pages under memory not yet written. A record of hundreds of MiB is written into
-// memory that was never touched, and on some machines (virtual ones above all) the system takes
-// longer to find a page for each 4 KiB than the scan takes to fill it; a huge page is found
-// once for 2 MiB. Advice only: where the system has none to give, nothing changes.
-void adviseHugePages(void *data, std::size_t size)
-{
-    constexpr std::uintptr_t hugePage = std::uintptr_t(2) << 20;
-    const std::uintptr_t begin = (std::uintptr_t(data) + hugePage - 1) & ~(hugePage - 1);
-    const std::uintptr_t end = (std::uintptr_t(data) + size) & ~(hugePage - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-// Records of more than a few MiB are worth the advice, and the system calls it takes.
-constexpr std::size_t largeRecord = 4 << 20;
-
 // A record written straight into the bytes object that Python is given, with no copy at its
 // end: a record of hundreds of MiB would otherwise be written into memory of its own and then
 // copied, and on a virtual machine the system's clearing of each fresh page of both costs more
 // than the scan that fills them. The object is made with room for a record of the input's size,
 // which few records pass, and is cut to the record's length at the end; memory this large is
-// taken from the system as it is first written, so room never written costs nothing. A record
-// that outgrows the room grows the object, with the GIL, which a scan otherwise runs without.
+// taken from the system as it is first written, so room never written costs nothing. It comes
+// in the system's ordinary pages: huge pages, asked for with madvise(), made large records
+// slower and their cost uneven on a virtual machine, whose host backs a huge page as it is
+// first cleared (bench/HISTORY.md has the pairs). A record that outgrows the room grows the
+// object, with the GIL, which a scan otherwise runs without.
 class BytesRecord
 {
 public:
@@ -447,8 +433,6 @@ public:
             if (!m_bytes)
                 throw py::error_already_set();
         }
-        if (m_room >= largeRecord)
-            adviseHugePages(PyBytes_AS_STRING(m_bytes), m_room);
     }
     ~BytesRecord() { Py_XDECREF(m_bytes); } // with the GIL, as every caller holds it by then
     BytesRecord(const BytesRecord &) = delete;
