@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -485,6 +486,28 @@ namespace {
 
 // Waits until the bytes waiting in the pipe that `readEnd` reads stop growing, with the pipe at
 // least half full: its writer is then held up by the pipe. False if that does not come.
+// Keeps the calling process (a child before its exec) to the first two processors it may run
+// on. The pool over a walk's files claims a batch for each thread while the records held are
+// under their limit, so how far it reads ahead of a writer that waits grows with the threads.
+// False when the system refuses.
+bool keepToTwoProcessors()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return false;
+    cpu_set_t kept;
+    CPU_ZERO(&kept);
+    int count = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && count < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &kept);
+            ++count;
+        }
+    }
+    return ::sched_setaffinity(0, sizeof kept, &kept) == 0;
+}
+
 bool waitForFullPipe(int readEnd)
 {
     const int size = ::fcntl(readEnd, F_GETPIPE_SZ);
@@ -544,8 +567,10 @@ void TestScanFaults::filesSwappedDuringTheWalk()
     QFETCH(QList<Swap>, swaps);
     SKIP_UNLESS_ANOTHER_USER_CAN_PLANT(m_folder.path());
 
-    // About 9 KiB of record a file: the pool holds at most 8 MiB of records ahead of the writer
-    // and the pipe 1 MiB, so that the files from 1300 on are still untouched when it waits.
+    // About 9 KiB of record a file: the pool holds at most 8 MiB of records ahead of the writer,
+    // and a batch of 32 files more for each of its two threads, and the pipe 1 MiB, so that the
+    // files from 1300 on (some 1,090 are read ahead) are still untouched when it waits. On 15
+    // processors, 15 batches ahead took the pool past file 1300.
     constexpr int fileCount = 1600;
     constexpr int firstSwapped = 1300;
     const QString secret = m_folder.filePath(QStringLiteral("secret.txt"));
@@ -576,6 +601,8 @@ void TestScanFaults::filesSwappedDuringTheWalk()
     if (child == 0) {
         prepareChild(
             folder, Stream::File, -1, Stream::File, pipeEnds[1], errorFile, std::nullopt, 0);
+        if (!keepToTwoProcessors())
+            ::_exit(123);
         ::execv(argv.pointers[0], argv.pointers.data());
         ::_exit(127);
     }
