@@ -558,7 +558,8 @@ py::bytes recordOf(Input input, const skerrow::Settings &settings)
 
 // --- Many files at once ------------------------------------------------------------------------
 
-enum class FileOutput { Record, Count };
+// What a scan of files or of a part gives back: the record, or the count alone.
+enum class Output { Record, Count };
 
 // Scans the regular files at `paths` one after another, with the GIL released for them all: a
 // file of a folder of small ones costs the system calls that open, read and close it, and a
@@ -570,7 +571,7 @@ enum class FileOutput { Record, Count };
 // after it are still scanned, as skerrow-scan goes on after a file it cannot read. The records
 // are gathered in one buffer and made into bytes objects at the end, when the GIL is held
 // again: a copy, which for small records costs less than taking the GIL for each.
-py::list resultsOf(const py::iterable &paths, const skerrow::Settings &settings, FileOutput output)
+py::list resultsOf(const py::iterable &paths, const skerrow::Settings &settings, Output output)
 {
     struct File
     {
@@ -598,7 +599,7 @@ py::list resultsOf(const py::iterable &paths, const skerrow::Settings &settings,
         };
         for (File &file : files) {
             const std::size_t start = records.size();
-            if (output == FileOutput::Record) {
+            if (output == Output::Record) {
                 skerrow::RecordSink sink(keep);
                 file.error = skerrow::scanFile(file.path, settings, sink);
                 const skerrow::Error ended = sink.finish();
@@ -621,7 +622,7 @@ py::list resultsOf(const py::iterable &paths, const skerrow::Settings &settings,
         const File &file = files[index];
         if (file.error)
             results[index] = fileErrorOf(file.error, file.filename);
-        else if (output == FileOutput::Record)
+        else if (output == Output::Record)
             results[index] = py::bytes(records.data() + start, file.recordEnd - start);
         else
             results[index] = py::int_(file.count);
@@ -665,10 +666,10 @@ public:
             m_taking = false;
             if (!got)
                 finish();
+            m_strings.reserveFor(m_batch.ends.size());
         }
         const std::size_t start = m_next == 0 ? 0 : m_batch.ends[m_next - 1];
         const std::size_t end = m_batch.ends[m_next++];
-        m_strings.reserveFor(m_batch.ends.size());
         PyObject *address
             = m_strings.strOf(std::string_view(m_batch.bytes).substr(start, end - start));
         if (!address)
@@ -805,10 +806,8 @@ struct Part
     py::object carried = py::none(); // bytes, or None when the values at the end are not known
 };
 
-enum class PartOutput { Record, Count };
-
 Part scanPartOf(const py::object &path, std::int64_t start, std::int64_t stop,
-    const py::object &carried, const skerrow::Settings &settings, PartOutput output)
+    const py::object &carried, const skerrow::Settings &settings, Output output)
 {
     const std::string file = pathOf(path);
     skerrow::CarriedValues values;
@@ -821,14 +820,14 @@ Part scanPartOf(const py::object &path, std::int64_t start, std::int64_t stop,
         values = std::move(given.value());
     }
     std::optional<BytesRecord> record;
-    if (output == PartOutput::Record)
+    if (output == Output::Record)
         record.emplace(stop - start);
     skerrow::RecordSink recordSink(
         [&record](std::string_view bytes) { return record->append(bytes); },
         skerrow::RecordSink::Layout::PartOfRecord);
     skerrow::CountSink countSink;
-    skerrow::Sink &sink = output == PartOutput::Record ? static_cast<skerrow::Sink &>(recordSink)
-                                                       : static_cast<skerrow::Sink &>(countSink);
+    skerrow::Sink &sink = output == Output::Record ? static_cast<skerrow::Sink &>(recordSink)
+                                                   : static_cast<skerrow::Sink &>(countSink);
     std::optional<skerrow::Result<skerrow::PartScan>> scanned;
     {
         py::gil_scoped_release released;
@@ -841,7 +840,7 @@ Part scanPartOf(const py::object &path, std::int64_t start, std::int64_t stop,
     part.end = scanned->value().end;
     part.handedFrom = scanned->value().handedFrom;
     part.count = sink.count();
-    if (output == PartOutput::Record) {
+    if (output == Output::Record) {
         recordSink.finish();
         part.record = record->take();
     }
@@ -953,7 +952,7 @@ are the bytes ``skerrow-scan`` writes for a file holding the text.)");
         [](const py::iterable &paths, const py::str &split, const py::str &separator,
             bool straightDown, bool whole) {
             return resultsOf(
-                paths, settingsOf(split, separator, straightDown, whole), FileOutput::Record);
+                paths, settingsOf(split, separator, straightDown, whole), Output::Record);
         },
         py::arg("paths"), SKERROW_SETTINGS,
         R"(The records of the regular files at ``paths`` (an iterable of str, bytes or
@@ -971,7 +970,7 @@ and a folder ``IsADirectoryError``. ``record_file`` reads those as streams.)");
         [](const py::iterable &paths, const py::str &split, const py::str &separator,
             bool straightDown, bool whole) {
             return resultsOf(
-                paths, settingsOf(split, separator, straightDown, whole), FileOutput::Count);
+                paths, settingsOf(split, separator, straightDown, whole), Output::Count);
         },
         py::arg("paths"), SKERROW_SETTINGS,
         R"(The numbers of addresses in the regular files at ``paths``, as ``count_file`` counts
@@ -1053,7 +1052,7 @@ the next part, or None when they are not known.)")
         [](const py::object &path, std::int64_t start, std::int64_t stop, const py::object &carried,
             const py::str &split, const py::str &separator, bool straightDown, bool whole) {
             return scanPartOf(path, start, stop, carried,
-                settingsOf(split, separator, straightDown, whole), PartOutput::Record);
+                settingsOf(split, separator, straightDown, whole), Output::Record);
         },
         py::arg("path"), py::arg("start"), py::arg("stop"), py::arg("carried") = py::none(),
         SKERROW_SETTINGS,
@@ -1081,7 +1080,7 @@ A part that begins at byte 0 knows its values: the first part needs no join.)");
         [](const py::object &path, std::int64_t start, std::int64_t stop, const py::object &carried,
             const py::str &split, const py::str &separator, bool straightDown, bool whole) {
             return scanPartOf(path, start, stop, carried,
-                settingsOf(split, separator, straightDown, whole), PartOutput::Count);
+                settingsOf(split, separator, straightDown, whole), Output::Count);
         },
         py::arg("path"), py::arg("start"), py::arg("stop"), py::arg("carried") = py::none(),
         SKERROW_SETTINGS,

@@ -340,6 +340,9 @@ def inputs_of(operands, plan):
                 yield (STREAM, operand, None)
 
 
+ENTRY_NAME = operator.attrgetter("name")
+
+
 def listing_of(folder):
     """The entries of `folder` in byte order of their names, as skerrow-scan takes them whatever
     the locale, and None; or None and the reason it cannot be listed."""
@@ -348,9 +351,6 @@ def listing_of(folder):
             return sorted(listing, key=ENTRY_NAME), None
     except OSError as error:
         return None, os.strerror(error.errno)
-
-
-ENTRY_NAME = operator.attrgetter("name")
 
 
 def walk(folder, plan):
@@ -409,11 +409,11 @@ CHANGED_KIND = "no longer a regular file"
 def scan_batch(batch, folder, plan):
     """Scans small files and writes what skerrow-scan -r -H writes for each. The batch's
     entries are the walk's (SCAN, path, size), (STREAM, path, None) and (UNREADABLE, path,
-    reason) in order, paths taken from `folder`. Returns (output, complaints, found, trouble); under -q it ends at the first file
-    that holds an address, and only the complaints before it are written. The regular files
-    are scanned in one call of the module, which releases the GIL for them all: a small file
-    costs the few system calls that read it, and a call from Python for each would cost as much
-    again."""
+    reason) in order, paths taken from `folder`. Returns (output, complaints, found, trouble);
+    under -q it ends at the first file that holds an address, and only the complaints before
+    it are written. The regular files are scanned in one call of the module, which releases
+    the GIL for them all: a small file costs the few system calls that read it, and a call from
+    Python for each would cost as much again."""
     entries = batch.entries
     wants_record = plan.wants_record()
     nothing = b"" if wants_record else 0
