@@ -65,8 +65,8 @@ def test_paths_of_every_kind_name_the_same_file(tmp_path, function):
 
 def test_files_scanned_in_one_call_give_each_its_own_result(tmp_path, scanner):
     """The files of a list in their order, each with its own record or count, or the OSError
-    of the file alone, the files after it still scanned. A FIFO, even one a writer waits on, or
-    a device is refused without a byte read and without waiting, as a walk refuses them."""
+    of the file alone, the files after it still scanned. A FIFO that no one writes, or a
+    device, is refused without a byte read and without waiting, as a walk refuses them."""
     files = []
     for index, name in enumerate(INPUTS):
         path = tmp_path / f"input{index}.txt"

@@ -181,10 +181,10 @@ def test_a_record_larger_than_its_input_is_whole(tmp_path, scanner, source):
 
 @pytest.mark.parametrize("whole", [False, True], ids=["shortened", "whole"])
 def test_recurring_addresses_come_back_as_they_stand(tmp_path, scanner, whole):
-    """Equal addresses share their str; addresses that agree in length and in their first and
-    last eight bytes, and so look alike to the table that keeps the strs, must not be taken
-    for one another; nor may addresses that are not ASCII, nor ones that come back only after
-    thousands of others."""
+    """The table through which equal addresses share a str must hand each address its own:
+    addresses that agree in length and in their first and last eight bytes look alike to it and
+    must not be taken for one another, nor may addresses that are not ASCII, nor ones that come
+    back only after thousands of others."""
     rng = random.Random(11)
     alike = [f"sameHead{index:04d}@mid.example" for index in range(3000)]
     unlike = [f"caf\u00e9{index}@caf\u00e9.example" for index in range(50)] + [
