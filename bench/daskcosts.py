@@ -20,11 +20,12 @@ import statistics
 import sys
 import time
 
+import dask
 import distributed
 
 TASKS = 400
-FILES = 200
-ROUNDS = 3
+FILES = 2000
+ROUNDS = 5
 
 
 def nothing(index):
@@ -62,7 +63,11 @@ def main():
     files = files[:FILES]
     folder = os.fsencode(os.getcwd())
 
-    with distributed.Client(options.scheduler) as client:
+    # The example keeps Dask from sending the source of the code that sends each task; so does
+    # this program, for its tasks to cost what the example's cost.
+    ignored = dask.config.get("distributed.diagnostics.computations.ignore-modules")
+    with dask.config.set({"distributed.diagnostics.computations.ignore-modules":
+                          [*ignored, "__main__"]}), distributed.Client(options.scheduler) as client:
         # The workers import the example by its name too.
         client.upload_file(options.example)
         threads = sum(client.nthreads().values())

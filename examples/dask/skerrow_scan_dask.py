@@ -20,7 +20,7 @@ give back is written in the order of the walk.
     --scanner PATH         skerrow-scan, which checks the options here once, and answers
                            --help and --version (default: skerrow-scan, on the PATH)
     --worker-wait SECONDS  how long to wait when the cluster has no worker left (default 60)
-    --batch-bytes SIZE     the bytes of small files a task scans (default 32M)
+    --batch-bytes SIZE     the bytes of small files a task scans (default 128M)
     --part-bytes SIZE      the part of a large file a task scans (default 256M); SIZE is bytes,
                            or KiB, MiB or GiB with K, M or G after it
 
@@ -52,12 +52,14 @@ import ctypes
 import logging
 import operator
 import os
+import re
 import signal
 import stat
 import subprocess
 import sys
 import time
 
+import dask
 import distributed
 
 import skerrow
@@ -75,6 +77,10 @@ TASK_RETRIES = 2
 BINARY_LOOK = 32 * 1024
 # Small files in a batch, at most, whatever their size: each costs its task some microseconds.
 BATCH_FILES = 4000
+# The bytes of small files a task scans. Each task costs the cluster one to two milliseconds
+# whatever its size: batches of 32 MiB (some 11 ms of scanning) gave a quarter of the workers'
+# time to Dask, and of 128 MiB a tenth (docs/DASK.md).
+BATCH_BYTES = 128 << 20
 # The part of a large file a task scans. Each task costs the client and the scheduler some
 # milliseconds whatever its size, and a quiet core scans some 3 GB of text a second: a part of
 # 64 MiB was scanned in about 20 ms, no more than its task's own cost, and one of 256 MiB keeps
@@ -107,7 +113,7 @@ def size_of(text, name):
 def own_settings(arguments):
     """This program's own options, which come first; returns them and the rest."""
     settings = {"scheduler": None, "scanner": "skerrow-scan", "worker_wait": 60.0,
-                "batch_bytes": 32 << 20, "part_bytes": PART_BYTES}
+                "batch_bytes": BATCH_BYTES, "part_bytes": PART_BYTES}
     arguments = list(arguments)
     while arguments:
         name, equals, value = arguments[0].partition("=")
@@ -417,8 +423,11 @@ def scan_batch(batch, folder, plan):
     entries = batch.entries
     wants_record = plan.wants_record()
     nothing = b"" if wants_record else 0
-    paths = [os.path.join(folder, entry[1]) if entry[0] != UNREADABLE else None
-             for entry in entries]
+    # As os.path.join() would join them, less its cost for each file; an empty name stays one,
+    # which no file has.
+    inside = folder if folder.endswith(b"/") else folder + b"/"
+    paths = [None if entry[0] == UNREADABLE else entry[1] if entry[1][:1] in (b"/", b"")
+             else inside + entry[1] for entry in entries]
     # Under -I a file whose first block holds a NUL byte gives nothing, and is not scanned.
     binary = set()
     if plan.skip_binary:
@@ -432,7 +441,9 @@ def scan_batch(batch, folder, plan):
                if entry[0] == SCAN and index not in binary]
     scanned = iter((skerrow.record_files if wants_record else skerrow.count_files)(
         regular, **plan.settings))
-    output, complaints = bytearray(), bytearray()
+    # The output in pieces joined once at the end: the records of a batch of files of some MiB
+    # are MB, and each copy of them costs more than the pieces' list.
+    output, complaints = [], bytearray()
     found = trouble = False
     report = plan.report
     for index, entry in enumerate(entries):
@@ -457,19 +468,19 @@ def scan_batch(batch, folder, plan):
             trouble = True
             continue
         if not wants_record:
-            output += plan.line_of(name, result)
+            output.append(plan.line_of(name, result))
             found = found or result > 0
         elif result:
             if report == Plan.RECORDS:
                 # The record with its CR LF, the file's name before it.
-                output += plan.leader(name)
-                output += result
+                output.append(plan.leader(name))
+                output.append(result)
             else:
-                output += plan.record_output(name, result[:-2], first=True)
+                output.append(plan.record_output(name, result[:-2], first=True))
             found = True
         if found and report == Plan.NOTHING:
             break
-    return bytes(output), bytes(complaints), found, trouble
+    return b"".join(output), bytes(complaints), found, trouble
 
 
 # What a part task gives back: the fields of its skerrow.Part.
@@ -501,6 +512,20 @@ class Batch:
 
     def __init__(self):
         self.entries = []
+        self.bytes = 0
+
+    # What is sent to the worker: the paths joined into one bytes, which no path can hold a NUL
+    # of, and the few entries that are no file to scan by their place. A pickle of the
+    # thousands of tuples of a batch of small files cost the client and the worker a
+    # microsecond a file; the sizes are the client's alone.
+    def __getstate__(self):
+        others = {index: entry for index, entry in enumerate(self.entries) if entry[0] != SCAN}
+        return b"\0".join([entry[1] for entry in self.entries]), others
+
+    def __setstate__(self, state):
+        paths, others = state
+        self.entries = [others.get(index) or (SCAN, path, None)
+                        for index, path in enumerate(paths.split(b"\0"))]
         self.bytes = 0
 
 
@@ -724,6 +749,17 @@ def run(settings, plan, operands):
     # are let through.
     for handler in logging.getLogger("distributed").handlers:
         handler.setLevel(logging.ERROR)
+    # With each task it is sent, the client sends the scheduler the source of the code that sent
+    # it, for the dashboard's list of computations: Dask reads this file and takes its tokens
+    # apart for that each time, which cost more than a millisecond a task. This program's own
+    # frames are passed over, so that none is found.
+    ignored = dask.config.get("distributed.diagnostics.computations.ignore-modules")
+    with dask.config.set({"distributed.diagnostics.computations.ignore-modules":
+                          [*ignored, re.escape(__name__)]}):
+        return run_on_cluster(settings, plan, operands)
+
+
+def run_on_cluster(settings, plan, operands):
     if settings["scheduler"]:
         try:
             client = distributed.Client(settings["scheduler"])

@@ -314,8 +314,8 @@ def check_table(example, scanner, address, work, processes):
     """Runs that must match skerrow-scan's, each with a status that shows what it tests."""
     large = os.fsdecode(b"tree/" + LARGE)
     cases = [
-        ("default options, a missing file, a folder named twice", 2,
-         ["tree", "missing.txt", "tree/b/"]),
+        ("default options, a missing file, an empty name, a folder named twice", 2,
+         ["tree", "missing.txt", "", "tree/b/"]),
         # A device is read as a stream, as skerrow-scan reads it, and not refused as the files
         # of a batch would refuse it.
         ("a device named among files", 0, ["tree/b", "/dev/null", "tree/c"]),
