@@ -78,8 +78,8 @@ BINARY_LOOK = 32 * 1024
 # Small files in a batch, at most, whatever their size: each costs its task some microseconds.
 BATCH_FILES = 4000
 # The bytes of small files a task scans. Each task costs the cluster one to two milliseconds
-# whatever its size: batches of 32 MiB (some 11 ms of scanning) gave a quarter of the workers'
-# time to Dask, and of 128 MiB a tenth (docs/DASK.md).
+# whatever its size: batches of 32 MiB (some 11 ms of scanning) left about an eighth of the
+# cluster's time to Dask, and of 128 MiB about a 25th (docs/DASK.md).
 BATCH_BYTES = 128 << 20
 # The part of a large file a task scans. Each task costs the client and the scheduler some
 # milliseconds whatever its size, and a quiet core scans some 3 GB of text a second: a part of
