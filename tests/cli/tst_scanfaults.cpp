@@ -484,8 +484,6 @@ void TestScanFaults::folderTree()
 
 namespace {
 
-// Waits until the bytes waiting in the pipe that `readEnd` reads stop growing, with the pipe at
-// least half full: its writer is then held up by the pipe. False if that does not come.
 // Keeps the calling process (a child before its exec) to the first two processors it may run
 // on. The pool over a walk's files claims a batch for each thread while the records held are
 // under their limit, so how far it reads ahead of a writer that waits grows with the threads.
@@ -508,6 +506,8 @@ bool keepToTwoProcessors()
     return ::sched_setaffinity(0, sizeof kept, &kept) == 0;
 }
 
+// Waits until the bytes waiting in the pipe that `readEnd` reads stop growing, with the pipe at
+// least half full: its writer is then held up by the pipe. False if that does not come.
 bool waitForFullPipe(int readEnd)
 {
     const int size = ::fcntl(readEnd, F_GETPIPE_SZ);
