@@ -20,7 +20,6 @@ import statistics
 import sys
 import time
 
-import dask
 import distributed
 
 TASKS = 400
@@ -63,11 +62,9 @@ def main():
     files = files[:FILES]
     folder = os.fsencode(os.getcwd())
 
-    # The example keeps Dask from sending the source of the code that sends each task; so does
-    # this program, for its tasks to cost what the example's cost.
-    ignored = dask.config.get("distributed.diagnostics.computations.ignore-modules")
-    with dask.config.set({"distributed.diagnostics.computations.ignore-modules":
-                          [*ignored, "__main__"]}), distributed.Client(options.scheduler) as client:
+    # The example's tasks go without the source of the code that sends them; so do this
+    # program's, for its tasks to cost what the example's cost.
+    with example.sent_without_source("__main__"), distributed.Client(options.scheduler) as client:
         # The workers import the example by its name too.
         client.upload_file(options.example)
         threads = sum(client.nthreads().values())

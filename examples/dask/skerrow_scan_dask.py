@@ -749,29 +749,30 @@ def run(settings, plan, operands):
     # are let through.
     for handler in logging.getLogger("distributed").handlers:
         handler.setLevel(logging.ERROR)
-    # With each task it is sent, the client sends the scheduler the source of the code that sent
-    # it, for the dashboard's list of computations: Dask reads this file and takes its tokens
-    # apart for that each time, which cost more than a millisecond a task. This program's own
-    # frames are passed over, so that none is found.
-    ignored = dask.config.get("distributed.diagnostics.computations.ignore-modules")
-    with dask.config.set({"distributed.diagnostics.computations.ignore-modules":
-                          [*ignored, re.escape(__name__)]}):
-        return run_on_cluster(settings, plan, operands)
-
-
-def run_on_cluster(settings, plan, operands):
-    if settings["scheduler"]:
-        try:
-            client = distributed.Client(settings["scheduler"])
-        except OSError as error:
-            raise Failure(f"cannot reach the Dask scheduler {settings['scheduler']}: {error}")
-        with client:
+    with sent_without_source(re.escape(__name__)):
+        if settings["scheduler"]:
+            try:
+                client = distributed.Client(settings["scheduler"])
+            except OSError as error:
+                raise Failure(f"cannot reach the Dask scheduler {settings['scheduler']}: {error}")
+            with client:
+                return scan_all(client, settings, plan, operands)
+        # A cluster of this machine alone, reached on the loopback interface only.
+        with distributed.LocalCluster(
+            host="127.0.0.1", dashboard_address="127.0.0.1:0", silence_logs=logging.ERROR
+        ) as cluster, distributed.Client(cluster) as client:
             return scan_all(client, settings, plan, operands)
-    # A cluster of this machine alone, reached on the loopback interface only.
-    with distributed.LocalCluster(
-        host="127.0.0.1", dashboard_address="127.0.0.1:0", silence_logs=logging.ERROR
-    ) as cluster, distributed.Client(cluster) as client:
-        return scan_all(client, settings, plan, operands)
+
+
+def sent_without_source(*modules):
+    """Dask's configuration, as a context, under which tasks submitted from the modules that
+    `modules` match (regular expressions of their names) go without the source of the code that
+    submitted them. For the dashboard's list of computations the client looks up the stack of
+    every submit() for the first frame outside Dask, reads its file and takes its tokens apart,
+    and sends the function's source on to the scheduler: more than a millisecond a task for the
+    loop that sends this program's. With the frames passed over, none is found."""
+    key = "distributed.diagnostics.computations.ignore-modules"
+    return dask.config.set({key: [*dask.config.get(key), *modules]})
 
 
 def main(arguments):
